@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs everything the build, the launcher and the tests need on Debian 12.
+# Idempotent: safe to run again; apt-get skips what is already there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev
+  libcurl4-openssl-dev libssl-dev openssl libsodium-dev libre2-dev
+  libarchive-dev libzstd-dev zlib1g-dev libpugixml-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
+  nginx-light curl imagemagick
+  chromium
+)
+# The machine may carry its own Node.js build (which bundles npm); only fall back to Debian's.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
