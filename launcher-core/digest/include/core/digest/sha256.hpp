@@ -1,0 +1,21 @@
+#pragma once
+// SHA-256 digests as 64 lower-case hex digits.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/errors/core_error.hpp"
+
+namespace halvenrod::core {
+
+// Size of each read when hashing a file: memory stays fixed whatever the file size.
+inline constexpr std::size_t kDigestReadSize = 131072;
+
+// Opens the file and hashes it in 128 KiB reads; the file is closed in every case.
+CoreResult<std::string> sha256_file_hex(const std::filesystem::path& path);
+
+std::string sha256_hex(std::string_view bytes);
+std::string sha256_bytes_hex(std::string_view bytes);
+
+}  // namespace halvenrod::core

@@ -1,0 +1,44 @@
+#pragma once
+// The error type of the launcher core. Every core operation that can fail returns
+// CoreResult<T>; the command layer turns the error into one Russian sentence with
+// user_message and answers the page with it.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <system_error>
+
+namespace halvenrod::core {
+
+enum class CoreErrorKind : std::uint8_t { Invalid, SessionExpired, Io, Network, Json };
+
+struct CoreError {
+  CoreErrorKind kind = CoreErrorKind::Invalid;
+  // Invalid: the complete sentence for the player.
+  // Io: the system's description of the failure (what user_message appends).
+  // Network, Json: the lower layer's text, for tests and diagnostics; never shown as is.
+  std::string message;
+  // Io: the system error, when there is one.
+  std::error_code code;
+  // Network: the HTTP status of a status error (400..599), 0 for transport failures.
+  std::uint16_t http_status = 0;
+
+  static CoreError invalid(std::string sentence);
+  static CoreError session_expired();
+  static CoreError io(std::error_code ec);
+  static CoreError io(std::string description);
+  static CoreError network(std::string detail, std::uint16_t status = 0);
+  static CoreError json(std::string detail);
+
+  [[nodiscard]] bool is_invalid(std::string_view sentence) const {
+    return kind == CoreErrorKind::Invalid && message == sentence;
+  }
+};
+
+template <class T>
+using CoreResult = std::expected<T, CoreError>;
+
+// The one sentence the page shows for the error.
+std::string user_message(CoreError error);
+
+}  // namespace halvenrod::core
