@@ -1,0 +1,46 @@
+#pragma once
+// An open file: RAII handle, closed on destruction, never inherited by child processes.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+
+namespace halvenrod::platform {
+
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& other) noexcept : fd_(other.release()) {}
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  [[nodiscard]] int native_handle() const { return fd_; }
+  int release();
+  void close();
+
+  // Reads up to buf.size() bytes; 0 means end of file. Interrupted reads are retried.
+  Result<std::size_t> read(std::span<std::byte> buf);
+  // Reads to the end. With a cap, a file longer than `max_bytes` fails with TooLarge.
+  Result<std::string> read_to_end(std::optional<std::size_t> max_bytes = std::nullopt);
+  Result<void> write_all(std::span<const std::byte> data);
+  Result<void> write_all(std::string_view data);
+  // Flushes the file's data and metadata to the disk.
+  Result<void> sync();
+  Result<std::uint64_t> size();
+  Result<void> seek(std::uint64_t offset);
+  Result<void> truncate(std::uint64_t length);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace halvenrod::platform
