@@ -1,0 +1,40 @@
+#pragma once
+// A certificate authority made at test time, in memory, trusted only by test builds that
+// are pointed at its file. One per process, shared by every server the process starts.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace halvenrod::testsupport {
+
+struct ServerCertificate {
+  std::string cert_pem;  // leaf certificate
+  std::string key_pem;   // its private key (PKCS#8)
+};
+
+class TestCa {
+ public:
+  // The process-wide CA, created on first use; its PEM file lies in a private folder
+  // (mode 0700) that is removed when the process ends.
+  static std::expected<std::shared_ptr<TestCa>, std::string> shared();
+  static std::expected<std::shared_ptr<TestCa>, std::string> create();
+
+  ~TestCa();
+  const std::string& cert_pem() const;
+  const std::filesystem::path& cert_file() const;
+  const std::filesystem::path& folder() const;  // private per-process folder for test files
+
+  // A server certificate for "localhost", 127.0.0.1, ::1 and the extra DNS names given.
+  std::expected<ServerCertificate, std::string> issue(
+      const std::vector<std::string>& extra_names) const;
+
+ private:
+  struct Impl;
+  explicit TestCa(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace halvenrod::testsupport
