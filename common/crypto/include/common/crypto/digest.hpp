@@ -9,6 +9,8 @@
 
 #include "common/crypto/bytes.hpp"
 
+struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX, kept out of this header
+
 namespace halvenrod::crypto {
 
 enum class DigestAlgorithm : std::uint8_t { Md5, Sha1, Sha256, Sha512 };
@@ -76,8 +78,7 @@ class Hasher {
   void reset();
 
  private:
-  struct Context;
-  Context* ctx_ = nullptr;
+  ::evp_md_ctx_st* ctx_ = nullptr;
   DigestAlgorithm algorithm_;
 };
 

@@ -39,6 +39,11 @@ class Uuid {
     return name_v5(name_space, as_bytes(name));
   }
 
+  // Version 3 over the name's bytes alone, without a namespace: the form in which the
+  // game derives offline player ids (Java's UUID.nameUUIDFromBytes).
+  static Uuid name_v3_unscoped(ByteView name);
+  static Uuid name_v3_unscoped(std::string_view name) { return name_v3_unscoped(as_bytes(name)); }
+
   // Predefined namespaces of RFC 9562.
   static const Uuid kNamespaceDns;
   static const Uuid kNamespaceUrl;
