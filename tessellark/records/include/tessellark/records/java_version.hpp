@@ -1,0 +1,25 @@
+#pragma once
+// The Java runtime a game version needs.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/json/error.hpp"
+#include "common/json/reader.hpp"
+#include "common/json/writer.hpp"
+
+namespace tessellark {
+
+struct VersionJavaVersion {
+  std::optional<std::string> component;
+  std::uint32_t majorVersion = 0;
+  friend bool operator==(const VersionJavaVersion&, const VersionJavaVersion&) = default;
+};
+
+// The value of "javaVersion": null gives none; object or [component, majorVersion].
+halvenrod::json::Result<std::optional<VersionJavaVersion>> deserialize_java_version(halvenrod::json::Reader& r);
+// Writes the member "javaVersion" ("component" always written, null when absent).
+void serialize_java_version_entry(halvenrod::json::Writer& w, const std::optional<VersionJavaVersion>& java);
+
+}  // namespace tessellark
