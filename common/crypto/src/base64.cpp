@@ -54,15 +54,15 @@ std::string base64_encode(ByteView bytes, Base64Alphabet alphabet, Base64Padding
 Result<Bytes> base64_decode(std::string_view text, Base64Alphabet alphabet, Base64Padding padding) {
   const auto& rev = alphabet == Base64Alphabet::Standard ? kStandardReverse : kUrlSafeReverse;
 
-  // Split off the padding, then every remaining character must be in the alphabet.
+  for (char ch : text)
+    if (ch != '=' && rev[static_cast<unsigned char>(ch)] == kInvalid)
+      return std::unexpected(Error::InvalidCharacter);
+  // "=" may only form the tail.
   std::size_t data_len = text.size();
   while (data_len > 0 && text[data_len - 1] == '=') --data_len;
   const std::size_t pad_len = text.size() - data_len;
-  for (std::size_t i = 0; i < data_len; ++i) {
-    if (text[i] == '=') return std::unexpected(Error::InvalidPadding);
-    if (rev[static_cast<unsigned char>(text[i])] == kInvalid)
-      return std::unexpected(Error::InvalidCharacter);
-  }
+  if (text.substr(0, data_len).find('=') != std::string_view::npos)
+    return std::unexpected(Error::InvalidPadding);
 
   const std::size_t tail = data_len % 4;  // symbols in the last, partial group
   if (tail == 1) return std::unexpected(Error::InvalidLength);
