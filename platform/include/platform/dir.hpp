@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,13 +43,38 @@ struct OpenOptions {
   bool truncate = false;
   unsigned mode = 0644;     // permissions of a created file, before the umask
 
-  static OpenOptions read_only() { return {.read = true}; }
+  static OpenOptions read_only() {
+    OpenOptions o;
+    o.read = true;
+    return o;
+  }
   // A fresh file that must not exist yet (temporary files of atomic writes).
-  static OpenOptions create_new_file() { return {.write = true, .create_new = true}; }
-  static OpenOptions create_truncate() { return {.write = true, .create = true, .truncate = true}; }
+  static OpenOptions create_new_file() {
+    OpenOptions o;
+    o.write = true;
+    o.create_new = true;
+    return o;
+  }
+  static OpenOptions create_truncate() {
+    OpenOptions o;
+    o.write = true;
+    o.create = true;
+    o.truncate = true;
+    return o;
+  }
   // Appends to an existing file; it is not created.
-  static OpenOptions append_existing() { return {.write = true, .append = true}; }
-  static OpenOptions read_write() { return {.read = true, .write = true}; }
+  static OpenOptions append_existing() {
+    OpenOptions o;
+    o.write = true;
+    o.append = true;
+    return o;
+  }
+  static OpenOptions read_write() {
+    OpenOptions o;
+    o.read = true;
+    o.write = true;
+    return o;
+  }
 };
 
 class Dir {
