@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/crypto/ed25519.hpp"
 #include "common/url/url.hpp"
 #include "core/config/launcher_config.hpp"
 #include "core/errors/core_error.hpp"
@@ -19,9 +20,7 @@ inline constexpr std::string_view kUntrustedSourceMessage = "Источник ф
 inline constexpr std::string_view kBadTrustKeyMessage = "Неверный ключ доверия";
 
 // A decoded Ed25519 public key that decompresses to a valid curve point.
-struct TrustKey {
-  std::array<std::uint8_t, 32> bytes{};
-};
+using TrustKey = crypto::Ed25519PublicKey;
 
 CoreResult<void> validate_launcher_config(const LauncherConfig& config);
 CoreResult<void> require_https(const url::Url& url);

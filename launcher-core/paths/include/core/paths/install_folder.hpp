@@ -10,6 +10,10 @@
 
 #include "core/errors/core_error.hpp"
 
+namespace halvenrod::platform {
+class Dir;
+}
+
 namespace halvenrod::core {
 
 inline constexpr std::string_view kLinkAncestorMessage = "Папка установки или её родитель не должны быть ссылкой";
@@ -26,6 +30,8 @@ class InstallFolder {
 
   // The absolute path the folder was opened with (for messages and for opening it again).
   [[nodiscard]] const std::filesystem::path& path() const;
+  // The platform handle, for platform operations below the folder.
+  [[nodiscard]] platform::Dir& dir();
 
   struct Impl;
   explicit InstallFolder(std::unique_ptr<Impl> impl);

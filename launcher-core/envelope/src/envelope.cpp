@@ -1,0 +1,62 @@
+#include "core/envelope/envelope.hpp"
+
+#include <array>
+
+#include "common/crypto/base64.hpp"
+#include "common/crypto/ed25519.hpp"
+#include "common/json/reader.hpp"
+#include "common/json/record.hpp"
+#include "core/config/config_checks.hpp"
+
+namespace halvenrod::core {
+namespace {
+
+constexpr std::array kEnvelopeFields = {
+    json::Field{"payload", json::Presence::Required},
+    json::Field{"signature", json::Presence::Required},
+};
+constexpr json::RecordSpec kEnvelopeSpec{"Envelope", kEnvelopeFields, json::UnknownKeys::Deny, false};
+
+CoreError invalid(std::string_view sentence) { return CoreError::invalid(std::string(sentence)); }
+
+}  // namespace
+
+CoreResult<Envelope> read_envelope(std::string_view bytes) {
+  auto env = json::read_document<Envelope>(bytes, [](json::Reader& r) -> json::Result<Envelope> {
+    Envelope e;
+    auto ok = json::read_record(r, kEnvelopeSpec, [&](std::size_t i, json::Reader& fr) -> json::Result<void> {
+      auto s = fr.read_string();
+      if (!s) return std::unexpected(std::move(s.error()));
+      (i == 0 ? e.payload : e.signature) = std::move(*s);
+      return {};
+    });
+    if (!ok) return std::unexpected(std::move(ok.error()));
+    return e;
+  });
+  if (!env) return std::unexpected(CoreError::json(env.error().text()));
+  return std::move(*env);
+}
+
+CoreResult<std::string> open_envelope(const LauncherConfig& config, std::string_view bytes) {
+  if (bytes.size() > kEnvelopeLimit) return std::unexpected(invalid(kEnvelopeTooLargeMessage));
+  auto envelope = read_envelope(bytes);
+  if (!envelope) return std::unexpected(std::move(envelope.error()));
+
+  auto payload = crypto::base64_decode_standard(envelope->payload);
+  if (!payload) return std::unexpected(invalid(kBadPayloadMessage));
+
+  auto signature_bytes = crypto::base64_decode_standard(envelope->signature);
+  if (!signature_bytes) return std::unexpected(invalid(kBadSignatureMessage));
+  auto signature = crypto::ed25519_signature_from_bytes(*signature_bytes);
+  if (!signature) return std::unexpected(invalid(kBadSignatureMessage));
+
+  auto key = trust_key(config);
+  if (!key) return std::unexpected(std::move(key.error()));
+
+  if (!crypto::ed25519_verify(*key, crypto::ByteView(*payload), *signature)) {
+    return std::unexpected(invalid(kSignatureRejectedMessage));
+  }
+  return std::string(crypto::as_text(*payload));
+}
+
+}  // namespace halvenrod::core

@@ -1,0 +1,33 @@
+#include <system_error>
+
+#include "core/preferences/memory.hpp"
+#include "platform/system_info.hpp"
+
+namespace halvenrod::core {
+
+namespace {
+constexpr std::uint64_t kMiB = 1048576;
+// Windows charges a program's reserved heap against the commit limit (RAM plus page file)
+// the moment it is committed, so the recommendation keeps an extra 6 GiB of commit in
+// reserve beyond the 2 GiB it keeps of physical memory. Linux overcommits: memory is only
+// charged when touched, and what can really be backed is available RAM plus free swap.
+// Adding the 6 GiB back makes the page-file rule ask for the same 2 GiB reserve of RAM and
+// swap that the physical rule asks of RAM, so a machine without swap is judged by its RAM.
+constexpr std::uint64_t kCommitAllowance = 6144 * kMiB;
+}  // namespace
+
+CoreResult<MemoryFigures> read_memory_figures() {
+  auto status = platform::memory_status();
+  if (!status) {
+    const auto& e = status.error();
+    return std::unexpected(e.code != 0 ? CoreError::io(std::error_code(e.code, std::system_category()))
+                                       : CoreError::io(e.message));
+  }
+  return MemoryFigures{
+      .total_phys = status->total_bytes,
+      .avail_phys = status->available_bytes,
+      .avail_page_file = status->available_bytes + status->swap_free_bytes + kCommitAllowance,
+  };
+}
+
+}  // namespace halvenrod::core
