@@ -22,12 +22,12 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name);
 
 struct RecordedRequest {
-  std::string method;
-  std::string target;  // as sent: path and query
-  std::string path;    // target without the query
-  HeaderList headers;
-  std::string body;
-  std::chrono::steady_clock::time_point arrived;  // when the request head was complete
+  std::string method{};
+  std::string target{};  // as sent: path and query
+  std::string path{};    // target without the query
+  HeaderList headers{};
+  std::string body{};
+  std::chrono::steady_clock::time_point arrived{};  // when the request head was complete
   std::size_t connection = 0;                     // which connection it came on (1, 2, ...)
 
   std::optional<std::string_view> header(std::string_view name) const {
@@ -42,27 +42,27 @@ enum class CutMode {
 
 struct Reply {
   int status = 200;
-  HeaderList headers;
-  std::string body;
+  HeaderList headers{};
+  std::string body{};
 
   // Framing. By default Content-Length is the body's length. `content_length` declares
   // another value (the connection is closed after the body when they differ).
   bool chunked = false;
   std::size_t chunk_size = 16 * 1024;  // also the write size of unchunked bodies
-  std::optional<std::size_t> content_length;
+  std::optional<std::size_t> content_length{};
 
   std::chrono::milliseconds delay_before_headers{0};
   std::chrono::milliseconds delay_between_chunks{0};
 
   // Stop after this many body bytes and close the connection as `cut_mode` says.
-  std::optional<std::size_t> cut_after;
+  std::optional<std::size_t> cut_after{};
   CutMode cut_mode = CutMode::Close;
 
   // Serve `body` as a resource: answers If-None-Match / If-Modified-Since with 304 and
   // Range / If-Range with 206 or 416. ETag and Last-Modified below are sent when set.
   bool resource = false;
-  std::optional<std::string> etag;           // full tag, quotes included: "\"v1\""
-  std::optional<std::string> last_modified;  // an HTTP-date
+  std::optional<std::string> etag{};           // full tag, quotes included: "\"v1\""
+  std::optional<std::string> last_modified{};  // an HTTP-date
 
   // Convenience builders.
   static Reply text(int status, std::string body, std::string content_type = "text/plain");
@@ -73,7 +73,7 @@ using Handler = std::function<Reply(const RecordedRequest&)>;
 
 struct ServerOptions {
   bool tls = true;
-  std::vector<std::string> extra_names;  // more DNS names for the server certificate
+  std::vector<std::string> extra_names{};  // more DNS names for the server certificate
 };
 
 class Server {
@@ -109,7 +109,7 @@ class Server {
  private:
   struct Impl;
   explicit Server(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Impl> impl_{};
 };
 
 // Sets HALV_TEST_CA_FILE to the shared test CA and HALV_TEST_CONNECT_TO to the given
@@ -126,8 +126,8 @@ class ScopedTestHooks {
   static std::string route(std::string_view host, std::uint16_t port, const Server& server);
 
  private:
-  std::optional<std::string> old_ca_;
-  std::optional<std::string> old_connect_to_;
+  std::optional<std::string> old_ca_{};
+  std::optional<std::string> old_connect_to_{};
 };
 
 }  // namespace halvenrod::testsupport

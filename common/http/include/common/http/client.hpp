@@ -21,9 +21,9 @@ namespace halvenrod::http {
 // Sends every connection for host:port to one fixed address, without asking DNS.
 // TLS and the Host header still use `host`.
 struct PinnedAddress {
-  std::string host;
+  std::string host{};
   std::uint16_t port = 443;
-  std::string address;  // numeric IPv4 or IPv6 address
+  std::string address{};  // numeric IPv4 or IPv6 address
 };
 
 enum class ProxyPolicy {
@@ -32,11 +32,11 @@ enum class ProxyPolicy {
 };
 
 struct ClientOptions {
-  std::optional<std::string> user_agent;  // no User-Agent header when unset
+  std::optional<std::string> user_agent{};  // no User-Agent header when unset
   // TCP connect plus TLS handshake of one connection; unset leaves libcurl's default.
-  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::optional<std::chrono::milliseconds> connect_timeout{};
   // From the start of a request to the end of its body; unset means no limit.
-  std::optional<std::chrono::milliseconds> total_timeout;
+  std::optional<std::chrono::milliseconds> total_timeout{};
   // Stall detection: fail with Timeout when fewer than low_speed_limit bytes per second
   // arrive for low_speed_time. Off when either is zero.
   std::uint32_t low_speed_limit = 0;
@@ -44,7 +44,7 @@ struct ClientOptions {
   // Redirects followed in a row; 0 follows none (a 3xx is returned as the response).
   // Followed redirects must lead to https; anything else fails with ErrorKind::Redirect.
   int max_redirects = 10;
-  std::vector<PinnedAddress> pinned;
+  std::vector<PinnedAddress> pinned{};
   ProxyPolicy proxy = ProxyPolicy::System;
 };
 
@@ -66,7 +66,7 @@ class Client {
  private:
   struct Impl;
   explicit Client(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Impl> impl_{};
 };
 
 }  // namespace halvenrod::http

@@ -1,0 +1,191 @@
+#include "testsupport/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "common/http/client.hpp"
+#include "testsupport/test_ca.hpp"
+
+namespace halvenrod::testsupport {
+namespace {
+
+using namespace std::chrono_literals;
+using http::Client;
+using http::Method;
+using http::Request;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = Server::start();
+    ASSERT_TRUE(started) << started.error();
+    server = std::move(*started);
+    auto made = Client::create({});
+    ASSERT_TRUE(made);
+    client.emplace(std::move(*made));
+  }
+  std::expected<http::Response, http::Error> send(Request request) {
+    return client->perform(request);
+  }
+  ScopedTestHooks hooks;
+  std::unique_ptr<Server> server;
+  std::optional<Client> client;
+};
+
+TEST_F(ServerTest, ChunkedAndDelayedBodiesArriveWhole) {
+  std::string body;
+  for (int i = 0; i < 5000; ++i) body += static_cast<char>('a' + i % 26);
+  Reply chunked = Reply::text(200, body);
+  chunked.chunked = true;
+  chunked.chunk_size = 777;  // odd size: chunk lengths in hex with letters
+  chunked.delay_between_chunks = 1ms;
+  server->on("GET", "/chunked", chunked);
+
+  auto answer = send({.url = server->url("/chunked")});
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->body, body);
+  EXPECT_EQ(answer->headers.get("Transfer-Encoding"), "chunked");
+  EXPECT_FALSE(answer->headers.get("Content-Length"));
+}
+
+TEST_F(ServerTest, QueuesRepeatTheirLastReplyAndHandlersSeeTheRequest) {
+  server->on("GET", "/flaky",
+             std::vector<Reply>{Reply::text(503, ""), Reply::text(503, ""), Reply::text(200, "up")});
+  std::vector<int> statuses;
+  for (int i = 0; i < 4; ++i) {
+    auto answer = send({.url = server->url("/flaky?try=" + std::to_string(i))});
+    ASSERT_TRUE(answer);
+    statuses.push_back(answer->status);
+  }
+  EXPECT_EQ(statuses, (std::vector<int>{503, 503, 200, 200}));
+
+  server->on("POST", "/echo", [](const RecordedRequest& r) {
+    return Reply::text(200, r.method + " " + r.target + " " + r.body);
+  });
+  auto echoed = send({.method = Method::Post, .url = server->url("/echo?q=1"), .body = "payload"});
+  ASSERT_TRUE(echoed);
+  EXPECT_EQ(echoed->body, "POST /echo?q=1 payload");
+  auto unknown = send({.url = server->url("/nowhere")});
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+
+  auto flaky = server->requests_for("/flaky");
+  ASSERT_EQ(flaky.size(), 4u);
+  EXPECT_EQ(flaky[1].target, "/flaky?try=1");
+  EXPECT_LE(flaky[0].arrived, flaky[1].arrived);
+}
+
+TEST_F(ServerTest, ResourcesAnswerValidatorsAndRanges) {
+  const std::string body = "0123456789";
+  Reply file;
+  file.body = body;
+  file.resource = true;
+  file.etag = "\"v1\"";
+  file.last_modified = "Tue, 15 Nov 1994 08:12:31 GMT";
+  server->on("GET", "/file", file);
+
+  struct Case {
+    const char* name;
+    http::Headers headers;
+    int status;
+    std::string body;
+    std::optional<std::string> content_range;
+  };
+  const Case cases[] = {
+      {"plain", {}, 200, body, std::nullopt},
+      {"etag matches", {{"If-None-Match", "\"v1\""}}, 304, "", std::nullopt},
+      {"weak etag matches", {{"If-None-Match", "\"x\", W/\"v1\""}}, 304, "", std::nullopt},
+      {"etag differs", {{"If-None-Match", "\"v0\""}}, 200, body, std::nullopt},
+      {"not modified since", {{"If-Modified-Since", "Tue, 15 Nov 1994 08:12:31 GMT"}}, 304, "",
+       std::nullopt},
+      {"modified since", {{"If-Modified-Since", "Mon, 14 Nov 1994 08:12:31 GMT"}}, 200, body,
+       std::nullopt},
+      {"etag wins over date",
+       {{"If-None-Match", "\"v0\""}, {"If-Modified-Since", "Tue, 15 Nov 1994 08:12:31 GMT"}}, 200,
+       body, std::nullopt},
+      {"range", {{"Range", "bytes=2-5"}}, 206, "2345", "bytes 2-5/10"},
+      {"open range", {{"Range", "bytes=7-"}}, 206, "789", "bytes 7-9/10"},
+      {"suffix range", {{"Range", "bytes=-3"}}, 206, "789", "bytes 7-9/10"},
+      {"range past end clipped", {{"Range", "bytes=8-100"}}, 206, "89", "bytes 8-9/10"},
+      {"unsatisfiable", {{"Range", "bytes=10-"}}, 416, "", "bytes */10"},
+      {"if-range current etag", {{"Range", "bytes=5-"}, {"If-Range", "\"v1\""}}, 206, "56789",
+       "bytes 5-9/10"},
+      {"if-range stale etag", {{"Range", "bytes=5-"}, {"If-Range", "\"v0\""}}, 200, body,
+       std::nullopt},
+      {"if-range current date",
+       {{"Range", "bytes=5-"}, {"If-Range", "Tue, 15 Nov 1994 08:12:31 GMT"}}, 206, "56789",
+       "bytes 5-9/10"},
+      {"malformed range ignored", {{"Range", "bytes=5-2"}}, 200, body, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = send({.url = server->url("/file"), .headers = c.headers});
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->body, c.body);
+    auto range = answer->headers.get("Content-Range");
+    EXPECT_EQ(range ? std::optional<std::string>(*range) : std::nullopt, c.content_range);
+    EXPECT_EQ(answer->headers.get("ETag"), "\"v1\"");
+  }
+  // A cut resource breaks off after the given number of body bytes, for resume tests.
+  Reply cut = file;
+  cut.cut_after = 4;
+  server->on("GET", "/cut", cut);
+  std::string received;
+  auto broken = send({.url = server->url("/cut"), .on_body = [&](std::string_view chunk) {
+                        received.append(chunk);
+                        return true;
+                      }});
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(received, "0123");
+}
+
+// The download engine keeps up to 40 transfers in flight: every one of them must be
+// served at the same time, not queued behind the others.
+TEST_F(ServerTest, ServesManyConnectionsAtOnce) {
+  constexpr int kClients = 40;
+  std::mutex mutex;
+  std::condition_variable all_here;
+  int waiting = 0;
+  server->on("GET", "/gate", [&](const RecordedRequest&) {
+    std::unique_lock lock(mutex);
+    ++waiting;
+    all_here.notify_all();
+    bool met = all_here.wait_for(lock, 20s, [&] { return waiting >= kClients; });
+    return Reply::text(met ? 200 : 500, "");
+  });
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClients; ++i)
+    threads.emplace_back([&] {
+      auto own = Client::create({});
+      if (!own) return;
+      auto answer = own->perform({.url = server->url("/gate")});
+      if (answer && answer->status == 200) ++ok;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), kClients);
+  EXPECT_EQ(server->connections_accepted(), static_cast<std::size_t>(kClients));
+}
+
+TEST(TestCaTest, IssuesCertificatesForLoopbackAndExtraNames) {
+  auto ca = TestCa::shared();
+  ASSERT_TRUE(ca) << ca.error();
+  EXPECT_TRUE(std::filesystem::exists((*ca)->cert_file()));
+  EXPECT_EQ(std::filesystem::status((*ca)->folder()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  auto again = TestCa::shared();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(ca->get(), again->get());
+  auto cert = (*ca)->issue({"a.example.test"});
+  ASSERT_TRUE(cert) << cert.error();
+  EXPECT_NE(cert->cert_pem.find("BEGIN CERTIFICATE"), std::string::npos);
+  EXPECT_NE(cert->key_pem.find("PRIVATE KEY"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace halvenrod::testsupport
