@@ -58,8 +58,10 @@ class Reader {
   // Pulls from the source (not owned) through an internal buffer.
   explicit Reader(Source& source);
   // Replays a buffered value: lets a record reader run again over content read earlier.
-  // Errors carry `at` as their position and `base_path` in front of their path.
-  Reader(const Value& value, Location at, std::string base_path);
+  // Errors carry `at` as their position and `base_path` in front of their path. With
+  // `track_inner_path` false the path stays `base_path` for errors inside the value too, as
+  // for values that were buffered whole before being interpreted (flattened or untagged).
+  Reader(const Value& value, Location at, std::string base_path, bool track_inner_path = true);
   ~Reader();
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -109,7 +111,8 @@ class Reader {
   Result<void> finish();
 
   // ---- Errors at the current path and position ----
-  // Consumes the value that is there to describe it: "invalid type: <found>, expected <exp>".
+  // Reads the scalar that is there to describe it (an array or object is only looked at):
+  // "invalid type: <found>, expected <exp>".
   Error invalid_type(std::string_view expected);
   // For a value already consumed by the caller.
   Error invalid_type_found(std::string_view found, std::string_view expected);

@@ -51,8 +51,12 @@ std::string struct_length_expectation(std::string_view name, std::size_t n);  //
 template <class ReadField>
 Result<void> read_record(Reader& r, const RecordSpec& spec, ReadField&& read_field) {
   const std::string expected = struct_expectation(spec.name);
-  Result<Type> opened = spec.array_form ? r.begin_object_or_array(expected)
-                                        : r.begin_object(expected).transform([] { return Type::Object; });
+  Result<Type> opened = Type::Object;
+  if (spec.array_form) {
+    opened = r.begin_object_or_array(expected);
+  } else if (auto ok = r.begin_object(expected); !ok) {
+    return ok;
+  }
   if (!opened) return std::unexpected(std::move(opened.error()));
 
   if (*opened == Type::Array) {
