@@ -1,0 +1,109 @@
+#include "platform/known_folders.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "temp_dir.hpp"
+
+namespace halvenrod::platform {
+namespace {
+
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(KnownFolders, XdgVariablesWhenAbsoluteElseBelowHome) {
+  ScopedEnv home("HOME", "/home/tester");
+  ScopedEnv data("XDG_DATA_HOME", "/srv/data");
+  ScopedEnv cache("XDG_CACHE_HOME", "relative/cache");  // ignored: not absolute
+  ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  EXPECT_EQ(*home_dir(), "/home/tester");
+  EXPECT_EQ(*data_home(), "/srv/data");
+  EXPECT_EQ(*cache_home(), "/home/tester/.cache");
+  EXPECT_EQ(*config_home(), "/home/tester/.config");
+  EXPECT_EQ(runtime_dir().error().kind, ErrorKind::NotFound);
+}
+
+TEST(KnownFolders, HomeFromTheUserDatabaseWhenUnset) {
+  ScopedEnv home("HOME", nullptr);
+  auto h = home_dir();
+  ASSERT_TRUE(h) << h.error().message;
+  EXPECT_TRUE(h->is_absolute());
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(lstat(p.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+TEST(PrivateDir, CreatesOrAcceptsOnlyAFolderThatIsOursAlone) {
+  TempDir tmp;
+  auto made = ensure_private_dir(tmp / "new/parents/work");
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(mode_of(tmp / "new/parents/work"), 0700u);
+  EXPECT_EQ(mode_of(tmp / "new/parents"), 0700u);
+  EXPECT_TRUE(ensure_private_dir(tmp / "new/parents/work"));  // again: accepted
+
+  fs::create_directory(tmp / "wide");
+  ::chmod((tmp / "wide").c_str(), 0755);
+  fs::create_directory(tmp / "target");
+  ::chmod((tmp / "target").c_str(), 0700);
+  fs::create_directory_symlink(tmp / "target", tmp / "link");
+  struct Case {
+    const char* rel;
+    ErrorKind kind;
+  };
+  for (const Case c : {Case{"wide", ErrorKind::PermissionDenied}, Case{"link", ErrorKind::Link}}) {
+    auto r = ensure_private_dir(tmp / c.rel);
+    ASSERT_FALSE(r) << c.rel;
+    EXPECT_EQ(r.error().kind, c.kind) << c.rel << ": " << r.error().message;
+  }
+  EXPECT_EQ(mode_of(tmp / "wide"), 0755u);  // refused, not repaired
+  EXPECT_EQ(ensure_private_dir("relative").error().kind, ErrorKind::InvalidArgument);
+}
+
+// Another user may have made the folder first in a shared place.
+TEST(PrivateDir, RefusesAFolderOwnedByAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder owned by another user";
+  TempDir tmp;
+  fs::create_directory(tmp / "theirs");
+  ::chmod((tmp / "theirs").c_str(), 0700);
+  ASSERT_EQ(::chown((tmp / "theirs").c_str(), 65534, 65534), 0);
+  auto r = ensure_private_dir(tmp / "theirs");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::PermissionDenied);
+  EXPECT_NE(r.error().message.find("another user"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace halvenrod::platform

@@ -1,0 +1,204 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "platform/desktop_opener.hpp"
+#include "platform/file_lock.hpp"
+#include "temp_dir.hpp"
+
+namespace halvenrod::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+Command shell(std::string script) {
+  Command c;
+  c.program = "/bin/sh";
+  c.args = {"-c", std::move(script)};
+  return c;
+}
+
+CapturedOutput run(const Command& c) {
+  auto r = run_and_capture(c, 10s);
+  EXPECT_TRUE(r) << r.error().message;
+  return r ? *r : CapturedOutput{};
+}
+
+TEST(Process, ExitStatusAndBothStreamsAreReported) {
+  struct Case {
+    const char* script;
+    std::optional<int> code;
+    int signal;
+    const char* out;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"echo out; echo err >&2", 0, 0, "out\n", "err\n"},
+      {"printf abc; exit 3", 3, 0, "abc", ""},
+      {"kill -9 $$", std::nullopt, SIGKILL, "", ""},
+      {"cat; echo end", 0, 0, "end\n", ""},  // stdin is the null device: cat ends at once
+  };
+  for (const auto& c : cases) {
+    const auto r = run(shell(c.script));
+    EXPECT_EQ(r.status.code, c.code) << c.script;
+    EXPECT_EQ(r.status.signal, c.signal) << c.script;
+    EXPECT_EQ(r.status.success(), c.code == 0 && c.signal == 0) << c.script;
+    EXPECT_EQ(r.std_out, c.out) << c.script;
+    EXPECT_EQ(r.std_err, c.err) << c.script;
+    EXPECT_FALSE(r.timed_out);
+  }
+}
+
+TEST(Process, ArgumentsReachTheChildVerbatim) {
+  Command c;
+  c.program = "printf";  // looked up in PATH
+  c.args = {"[%s]", "a b", "$(id)", "'q'", "*", ""};
+  EXPECT_EQ(run(c).std_out, "[a b][$(id)]['q'][*][]");
+}
+
+TEST(Process, EnvironmentEditsAndWorkingFolder) {
+  TempDir tmp;
+  ::setenv("HALV_TEST_REMOVED", "1", 1);
+  auto env = Environment::current();
+  ASSERT_EQ(env.get("HALV_TEST_REMOVED"), "1");
+  env.remove("HALV_TEST_REMOVED");
+  env.set("HALV_TEST_SET", "x y");
+  auto c = shell("echo \"${HALV_TEST_REMOVED-unset}|$HALV_TEST_SET|$(pwd)\"");
+  c.environment = env;
+  c.working_dir = tmp.path();
+  EXPECT_EQ(run(c).std_out, "unset|x y|" + tmp.path().string() + "\n");
+  ::unsetenv("HALV_TEST_REMOVED");
+
+  // Without an environment the child sees ours unchanged.
+  ::setenv("HALV_TEST_INHERITED", "yes", 1);
+  EXPECT_EQ(run(shell("echo $HALV_TEST_INHERITED")).std_out, "yes\n");
+  ::unsetenv("HALV_TEST_INHERITED");
+}
+
+TEST(Process, ChildGetsOnlyTheStandardDescriptors) {
+  TempDir tmp;
+  // A descriptor opened without close-on-exec, as a careless library would.
+  const int leaky = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(leaky, 0);
+  const int high = dup2(leaky, 57);
+  ASSERT_EQ(high, 57);
+  auto lock = FileLock::try_lock(tmp / "lock");
+  ASSERT_TRUE(lock);
+
+  Command c;
+  c.program = "/bin/ls";
+  c.args = {"-1", "/proc/self/fd"};
+  const auto r = run(c);
+  ::close(leaky);
+  ::close(high);
+  std::set<std::string> fds;
+  std::istringstream lines(r.std_out);
+  for (std::string line; std::getline(lines, line);) fds.insert(line);
+  // 0, 1, 2 and the descriptor ls opened to read the folder.
+  EXPECT_LE(fds.size(), 4u) << r.std_out;
+  EXPECT_FALSE(fds.contains("57")) << r.std_out;
+  for (const char* std_fd : {"0", "1", "2"}) EXPECT_TRUE(fds.contains(std_fd)) << r.std_out;
+}
+
+TEST(Process, TimeoutKillsTheChild) {
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run_and_capture(shell("echo started; exec sleep 30"), 300ms);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_EQ(r->status.signal, SIGKILL);
+  EXPECT_EQ(r->std_out, "started\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(Process, WaitForTryWaitAndKill) {
+  Command c;
+  c.program = "/bin/sleep";
+  c.args = {"30"};
+  c.std_out = Stdio::Null;
+  c.std_err = Stdio::Inherit;
+  auto child = spawn(c);
+  ASSERT_TRUE(child);
+  EXPECT_FALSE(child->take_stdout());
+  EXPECT_GT(child->pid(), 0);
+
+  auto exe = executable_path_of(child->pid());
+  ASSERT_TRUE(exe) << exe.error().message;
+  EXPECT_EQ(*exe, std::filesystem::canonical("/bin/sleep"));
+
+  auto polled = child->try_wait();
+  ASSERT_TRUE(polled);
+  EXPECT_FALSE(*polled);
+  auto waited = child->wait_for(50ms);
+  ASSERT_TRUE(waited);
+  EXPECT_FALSE(*waited);
+
+  ASSERT_TRUE(child->kill());
+  auto done = child->wait_for(5s);
+  ASSERT_TRUE(done && *done);
+  EXPECT_EQ((*done)->signal, SIGKILL);
+  // Killing or waiting again after the exit is harmless and gives the same answer.
+  EXPECT_TRUE(child->kill());
+  EXPECT_EQ(child->wait()->signal, SIGKILL);
+}
+
+TEST(Process, StartFailures) {
+  Command missing;
+  missing.program = "/nonexistent/program";
+  EXPECT_EQ(spawn(missing).error().kind, ErrorKind::NotFound);
+
+  Command unknown;
+  unknown.program = "halv-no-such-program-anywhere";
+  EXPECT_EQ(spawn(unknown).error().kind, ErrorKind::NotFound);
+
+  auto bad_dir = shell("true");
+  bad_dir.working_dir = "/nonexistent/folder";
+  EXPECT_FALSE(spawn(bad_dir));
+
+  EXPECT_EQ(executable_path_of(0x7ffffff0).error().kind, ErrorKind::NotFound);
+}
+
+TEST(Process, CurrentExecutablePath) {
+  auto self = current_executable_path();
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->filename(), "platform_tests");
+  EXPECT_TRUE(self->is_absolute());
+}
+
+// The opener gets the target as one argument, with no shell to reinterpret it.
+TEST(DesktopOpener, PassesTheTargetAsOneArgument) {
+  TempDir tmp;
+  const auto record = tmp / "args";
+  {
+    std::ofstream script(tmp / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << record.string() << ".part'\n"
+           << "mv '" << record.string() << ".part' '" << record.string() << "'\n";
+  }
+  std::filesystem::permissions(tmp / "xdg-open", std::filesystem::perms::owner_all);
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  ::setenv("PATH", (tmp.path().string() + ":" + saved).c_str(), 1);
+  const std::string target = "/tmp/a folder; touch pwned $(id)";
+  auto r = open_with_desktop(target);
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_TRUE(r) << r.error().message;
+  for (int i = 0; i < 500 && !std::filesystem::exists(record); ++i) usleep(10'000);
+  std::ifstream in(record);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(), "1\n" + target + "\n");
+
+  for (const char* bad : {"", "-x", "--help"}) {
+    EXPECT_EQ(open_with_desktop(bad).error().kind, ErrorKind::InvalidArgument) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace halvenrod::platform
