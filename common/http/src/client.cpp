@@ -109,6 +109,11 @@ std::expected<Client, Error> Client::create(ClientOptions options) {
 }
 
 std::expected<Response, Error> Client::perform(const Request& request) const {
+  for (const auto& [name, value] : request.headers) {
+    if (!valid_header_name(name) || !valid_header_value(value))
+      return std::unexpected(
+          Error{ErrorKind::Other, "invalid request header \"" + name + "\"", 0, 0});
+  }
   CURL* handle = impl_->take();
   if (handle == nullptr)
     return std::unexpected(Error{ErrorKind::Other, "cannot create a transfer handle", 0, 0});

@@ -190,6 +190,35 @@ TEST_F(ClientTest, RedirectsFollowHttpsOnlyAndRespectTheLimit) {
   EXPECT_EQ(unfollowed->headers.get("Location"), "/final");
 }
 
+// Requests that cannot be built never reach the server and never count as network trouble.
+TEST_F(ClientTest, UnbuildableRequestsFailAsOther) {
+  server->on("GET", "/", Reply::text(200, "x"));
+  struct Case {
+    const char* name;
+    std::string url;
+    http::Headers headers;
+  };
+  const Case cases[] = {
+      {"CR LF in a value", server->url("/"), {{"If-None-Match", "\"a\"\r\nX-Injected: 1"}}},
+      {"NUL in a value", server->url("/"), {{"If-Modified-Since", std::string("a\0b", 3)}}},
+      {"space in a name", server->url("/"), {{"Bad Name", "v"}}},
+      {"empty name", server->url("/"), {{"", "v"}}},
+      {"malformed URL", "https://", {}},
+      {"not http", "ftp://127.0.0.1/", {}},
+  };
+  Client client = make_client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = client.perform({.url = c.url, .headers = c.headers});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, ErrorKind::Other) << answer.error().message;
+  }
+  EXPECT_TRUE(server->requests().empty());
+  // Tabs and non-ASCII bytes are legal in values.
+  auto fine = client.perform({.url = server->url("/"), .headers = {{"X-Note", "a\tb \xc3\xa9"}}});
+  ASSERT_TRUE(fine) << fine.error().message;
+}
+
 TEST_F(ClientTest, ConnectFailuresAreConnectKind) {
   auto refused = get(make_client(), "https://127.0.0.1:" + std::to_string(closed_port()) + "/");
   ASSERT_FALSE(refused);

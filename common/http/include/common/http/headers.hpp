@@ -40,4 +40,9 @@ class Headers {
 
 bool iequals(std::string_view a, std::string_view b);
 
+// A field name is an RFC 9110 token; a value holds no control characters other than tab
+// (so no CR or LF that could smuggle a second header into the request).
+bool valid_header_name(std::string_view name);
+bool valid_header_value(std::string_view value);
+
 }  // namespace halvenrod::http
