@@ -19,7 +19,7 @@ void write_text(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-class DirTest : public ::testing::Test {
+class PlatformDir : public ::testing::Test {
  protected:
   void SetUp() override {
     auto d = Dir::open(tmp.path());
@@ -32,7 +32,7 @@ class DirTest : public ::testing::Test {
 
 // Every operation refuses a link wherever it sits on the path: first component, middle,
 // or the entry itself.
-TEST_F(DirTest, SymlinkRefusedAtEveryPosition) {
+TEST_F(PlatformDir, SymlinkRefusedAtEveryPosition) {
   fs::create_directories(tmp / "real/sub");
   write_text(tmp / "real/sub/f", "x");
   fs::create_directory_symlink(tmp / "real", tmp / "link");
@@ -108,7 +108,7 @@ TEST_F(DirTest, SymlinkRefusedAtEveryPosition) {
   EXPECT_EQ(opened.error().kind, ErrorKind::Link);
 }
 
-TEST_F(DirTest, PathsThatLeaveTheFolderAreRefused) {
+TEST_F(PlatformDir, PathsThatLeaveTheFolderAreRefused) {
   for (const char* bad : {"/etc/passwd", "../x", "a/../b", "a//b", "./a", "a/.", "a/"}) {
     auto r = dir.stat(bad);
     ASSERT_FALSE(r) << bad;
@@ -121,7 +121,7 @@ TEST_F(DirTest, PathsThatLeaveTheFolderAreRefused) {
   EXPECT_EQ(self->kind, EntryKind::Directory);
 }
 
-TEST_F(DirTest, LinkInAncestorsIsFoundAndMissingOnesAreSkipped) {
+TEST_F(PlatformDir, LinkInAncestorsIsFoundAndMissingOnesAreSkipped) {
   fs::create_directories(tmp / "real");
   fs::create_directory_symlink(tmp / "real", tmp / "link");
   EXPECT_TRUE(check_no_link_ancestors(tmp / "real/not/yet"));
@@ -133,7 +133,7 @@ TEST_F(DirTest, LinkInAncestorsIsFoundAndMissingOnesAreSkipped) {
   }
 }
 
-TEST_F(DirTest, CreateDirAllMakesMissingFoldersAndRefusesLinks) {
+TEST_F(PlatformDir, CreateDirAllMakesMissingFoldersAndRefusesLinks) {
   ASSERT_TRUE(create_dir_all(tmp / "a/b/c"));
   EXPECT_TRUE(fs::is_directory(tmp / "a/b/c"));
   ASSERT_TRUE(create_dir_all(tmp / "a/b/c/"));  // existing, trailing separator
@@ -145,7 +145,7 @@ TEST_F(DirTest, CreateDirAllMakesMissingFoldersAndRefusesLinks) {
   EXPECT_EQ(create_dir_all("relative/path").error().kind, ErrorKind::InvalidArgument);
 }
 
-TEST_F(DirTest, FilesAreCreatedWrittenReadRenamedAndRemoved) {
+TEST_F(PlatformDir, FilesAreCreatedWrittenReadRenamedAndRemoved) {
   ASSERT_TRUE(dir.create_dirs("x/y"));
   {
     auto f = dir.open_file("x/y/tmp", OpenOptions::create_new_file());
@@ -199,7 +199,7 @@ TEST_F(DirTest, FilesAreCreatedWrittenReadRenamedAndRemoved) {
   EXPECT_FALSE(fs::exists(tmp / "x/y"));
 }
 
-TEST_F(DirTest, RenameAcrossFolderHandles) {
+TEST_F(PlatformDir, RenameAcrossFolderHandles) {
   ASSERT_TRUE(dir.create_dirs("a"));
   ASSERT_TRUE(dir.create_dirs("b"));
   write_text(tmp / "a/f", "data");
@@ -211,7 +211,7 @@ TEST_F(DirTest, RenameAcrossFolderHandles) {
   EXPECT_EQ(*dir.read_file("b/g"), "data");
 }
 
-TEST_F(DirTest, SpecialFilesAreNotOpenedAsFiles) {
+TEST_F(PlatformDir, SpecialFilesAreNotOpenedAsFiles) {
   ASSERT_EQ(mkfifo((tmp / "fifo").c_str(), 0600), 0);
   // Must fail at once rather than wait for a writer.
   auto r = dir.open_file("fifo", OpenOptions::read_only());
@@ -221,7 +221,7 @@ TEST_F(DirTest, SpecialFilesAreNotOpenedAsFiles) {
   EXPECT_FALSE(dir.open_file("d", OpenOptions::read_only()));
 }
 
-TEST_F(DirTest, DescriptorsAreCloseOnExec) {
+TEST_F(PlatformDir, DescriptorsAreCloseOnExec) {
   write_text(tmp / "f", "x");
   auto f = dir.open_file("f", OpenOptions::read_only());
   auto sub = dir.open_dir("");

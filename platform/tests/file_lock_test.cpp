@@ -12,7 +12,7 @@ namespace {
 
 using testing::TempDir;
 
-TEST(FileLock, SecondLockInSameProcessFailsUntilReleased) {
+TEST(PlatformFileLock, SecondLockInSameProcessFailsUntilReleased) {
   TempDir tmp;
   auto dir = Dir::open(tmp.path());
   ASSERT_TRUE(dir);
@@ -33,7 +33,7 @@ TEST(FileLock, SecondLockInSameProcessFailsUntilReleased) {
   EXPECT_TRUE(FileLock::try_lock(*dir, "installation.lock"));
 }
 
-TEST(FileLock, LinkAtLockPathIsRefused) {
+TEST(PlatformFileLock, LinkAtLockPathIsRefused) {
   TempDir tmp;
   std::filesystem::create_symlink(tmp / "elsewhere", tmp / "lock");
   auto r = FileLock::try_lock(tmp / "lock");
@@ -43,7 +43,7 @@ TEST(FileLock, LinkAtLockPathIsRefused) {
 }
 
 // A child that inherited the lock's descriptor would keep the lock alive after we let go.
-TEST(FileLock, ChildProcessDoesNotInheritTheLock) {
+TEST(PlatformFileLock, ChildProcessDoesNotInheritTheLock) {
   TempDir tmp;
   auto lock = FileLock::try_lock(tmp / "instance.lock");
   ASSERT_TRUE(lock);

@@ -40,7 +40,7 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-TEST(KnownFolders, XdgVariablesWhenAbsoluteElseBelowHome) {
+TEST(PlatformKnownFolders, XdgVariablesWhenAbsoluteElseBelowHome) {
   ScopedEnv home("HOME", "/home/tester");
   ScopedEnv data("XDG_DATA_HOME", "/srv/data");
   ScopedEnv cache("XDG_CACHE_HOME", "relative/cache");  // ignored: not absolute
@@ -53,7 +53,7 @@ TEST(KnownFolders, XdgVariablesWhenAbsoluteElseBelowHome) {
   EXPECT_EQ(runtime_dir().error().kind, ErrorKind::NotFound);
 }
 
-TEST(KnownFolders, HomeFromTheUserDatabaseWhenUnset) {
+TEST(PlatformKnownFolders, HomeFromTheUserDatabaseWhenUnset) {
   ScopedEnv home("HOME", nullptr);
   auto h = home_dir();
   ASSERT_TRUE(h) << h.error().message;
@@ -66,7 +66,7 @@ mode_t mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-TEST(PrivateDir, CreatesOrAcceptsOnlyAFolderThatIsOursAlone) {
+TEST(PlatformPrivateDir, CreatesOrAcceptsOnlyAFolderThatIsOursAlone) {
   TempDir tmp;
   auto made = ensure_private_dir(tmp / "new/parents/work");
   ASSERT_TRUE(made) << made.error().message;
@@ -93,7 +93,7 @@ TEST(PrivateDir, CreatesOrAcceptsOnlyAFolderThatIsOursAlone) {
 }
 
 // Another user may have made the folder first in a shared place.
-TEST(PrivateDir, RefusesAFolderOwnedByAnotherUser) {
+TEST(PlatformPrivateDir, RefusesAFolderOwnedByAnotherUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder owned by another user";
   TempDir tmp;
   fs::create_directory(tmp / "theirs");

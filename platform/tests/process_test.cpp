@@ -32,7 +32,7 @@ CapturedOutput run(const Command& c) {
   return r ? *r : CapturedOutput{};
 }
 
-TEST(Process, ExitStatusAndBothStreamsAreReported) {
+TEST(PlatformProcess, ExitStatusAndBothStreamsAreReported) {
   struct Case {
     const char* script;
     std::optional<int> code;
@@ -57,14 +57,14 @@ TEST(Process, ExitStatusAndBothStreamsAreReported) {
   }
 }
 
-TEST(Process, ArgumentsReachTheChildVerbatim) {
+TEST(PlatformProcess, ArgumentsReachTheChildVerbatim) {
   Command c;
   c.program = "printf";  // looked up in PATH
   c.args = {"[%s]", "a b", "$(id)", "'q'", "*", ""};
   EXPECT_EQ(run(c).std_out, "[a b][$(id)]['q'][*][]");
 }
 
-TEST(Process, EnvironmentEditsAndWorkingFolder) {
+TEST(PlatformProcess, EnvironmentEditsAndWorkingFolder) {
   TempDir tmp;
   ::setenv("HALV_TEST_REMOVED", "1", 1);
   auto env = Environment::current();
@@ -83,7 +83,7 @@ TEST(Process, EnvironmentEditsAndWorkingFolder) {
   ::unsetenv("HALV_TEST_INHERITED");
 }
 
-TEST(Process, ChildGetsOnlyTheStandardDescriptors) {
+TEST(PlatformProcess, ChildGetsOnlyTheStandardDescriptors) {
   TempDir tmp;
   // A descriptor opened without close-on-exec, as a careless library would.
   const int leaky = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
@@ -108,7 +108,7 @@ TEST(Process, ChildGetsOnlyTheStandardDescriptors) {
   for (const char* std_fd : {"0", "1", "2"}) EXPECT_TRUE(fds.contains(std_fd)) << r.std_out;
 }
 
-TEST(Process, TimeoutKillsTheChild) {
+TEST(PlatformProcess, TimeoutKillsTheChild) {
   const auto start = std::chrono::steady_clock::now();
   auto r = run_and_capture(shell("echo started; exec sleep 30"), 300ms);
   ASSERT_TRUE(r);
@@ -118,7 +118,7 @@ TEST(Process, TimeoutKillsTheChild) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
-TEST(Process, WaitForTryWaitAndKill) {
+TEST(PlatformProcess, WaitForTryWaitAndKill) {
   Command c;
   c.program = "/bin/sleep";
   c.args = {"30"};
@@ -149,7 +149,7 @@ TEST(Process, WaitForTryWaitAndKill) {
   EXPECT_EQ(child->wait()->signal, SIGKILL);
 }
 
-TEST(Process, StartFailures) {
+TEST(PlatformProcess, StartFailures) {
   Command missing;
   missing.program = "/nonexistent/program";
   EXPECT_EQ(spawn(missing).error().kind, ErrorKind::NotFound);
@@ -165,7 +165,7 @@ TEST(Process, StartFailures) {
   EXPECT_EQ(executable_path_of(0x7ffffff0).error().kind, ErrorKind::NotFound);
 }
 
-TEST(Process, CurrentExecutablePath) {
+TEST(PlatformProcess, CurrentExecutablePath) {
   auto self = current_executable_path();
   ASSERT_TRUE(self);
   EXPECT_EQ(self->filename(), "platform_tests");
@@ -173,7 +173,7 @@ TEST(Process, CurrentExecutablePath) {
 }
 
 // The opener gets the target as one argument, with no shell to reinterpret it.
-TEST(DesktopOpener, PassesTheTargetAsOneArgument) {
+TEST(PlatformDesktopOpener, PassesTheTargetAsOneArgument) {
   TempDir tmp;
   const auto record = tmp / "args";
   {

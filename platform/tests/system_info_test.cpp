@@ -18,7 +18,7 @@ constexpr std::string_view kMeminfo =
     "SwapFree:        2096380 kB\n"
     "HugePages_Total:       0\n";
 
-TEST(Meminfo, ParsesTheFourFiguresInBytes) {
+TEST(PlatformMeminfo, ParsesTheFourFiguresInBytes) {
   auto m = parse_meminfo(kMeminfo);
   ASSERT_TRUE(m) << m.error().message;
   EXPECT_EQ(m->total_bytes, 16318888ull * 1024);
@@ -27,7 +27,7 @@ TEST(Meminfo, ParsesTheFourFiguresInBytes) {
   EXPECT_EQ(m->swap_free_bytes, 2096380ull * 1024);
 }
 
-TEST(Meminfo, RefusesIncompleteOrUnreadableText) {
+TEST(PlatformMeminfo, RefusesIncompleteOrUnreadableText) {
   struct Case {
     std::string text;
     const char* message;
@@ -47,7 +47,7 @@ TEST(Meminfo, RefusesIncompleteOrUnreadableText) {
   }
 }
 
-TEST(OsRelease, PrettyNameWithShellQuoting) {
+TEST(PlatformOsRelease, PrettyNameWithShellQuoting) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"NAME=\"Debian\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n",
        "Debian GNU/Linux 12 (bookworm)"},
@@ -59,7 +59,7 @@ TEST(OsRelease, PrettyNameWithShellQuoting) {
   for (const auto& [text, want] : cases) EXPECT_EQ(parse_os_release_pretty_name(text), want) << text;
 }
 
-TEST(SystemInfo, LiveFiguresAreSensible) {
+TEST(PlatformSystemInfo, LiveFiguresAreSensible) {
   auto m = memory_status();
   ASSERT_TRUE(m) << m.error().message;
   EXPECT_GT(m->total_bytes, 0u);
@@ -84,7 +84,7 @@ TEST(SystemInfo, LiveFiguresAreSensible) {
   EXPECT_FALSE(os->architecture.empty());
 }
 
-TEST(Clock, UnixTimeMatchesTheSystemClockAndMonotonicNeverGoesBack) {
+TEST(PlatformClock, UnixTimeMatchesTheSystemClockAndMonotonicNeverGoesBack) {
   const auto ours = unix_time_now();
   const auto std_now = std::chrono::system_clock::now().time_since_epoch();
   EXPECT_LT(std::chrono::abs(std_now - ours), std::chrono::seconds(5));

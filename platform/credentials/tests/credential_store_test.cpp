@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Utf16Length, CountsCodeUnitsAndRefusesBrokenText) {
+TEST(PlatformUtf16Length, CountsCodeUnitsAndRefusesBrokenText) {
   const std::pair<std::string_view, std::optional<std::size_t>> cases[] = {
       {"", 0},
       {"abc", 3},
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StoreFactory{"SecretService", [] { return make_system_credential_store(); }}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST(MemoryCredentialStore, RefusalsLeaveTheStoredValueAlone) {
+TEST(PlatformMemoryCredentialStore, RefusalsLeaveTheStoredValueAlone) {
   MemoryCredentialStore store;
   store.put("app", "u", "kept");
   store.refuse_open(true);
@@ -123,7 +123,7 @@ TEST(MemoryCredentialStore, RefusalsLeaveTheStoredValueAlone) {
 
 // Checked with an independent client: the item carries exactly the attributes "service" and
 // "user", a readable label, and the secret as text.
-TEST(SecretServiceStore, ItemIsVisibleToOtherSecretServiceClients) {
+TEST(PlatformSecretServiceStore, ItemIsVisibleToOtherSecretServiceClients) {
   const auto service = unique_service("interop");
   auto store = make_system_credential_store();
   ASSERT_TRUE((*store->open(service, "lan-device:ab12"))->set_secret("секрет"));
@@ -147,7 +147,7 @@ TEST(SecretServiceStore, ItemIsVisibleToOtherSecretServiceClients) {
   ASSERT_TRUE((*store->open(service, "lan-device:ab12"))->delete_credential());
 }
 
-TEST(SecretServiceStore, SecretThatIsNotTextIsBadData) {
+TEST(PlatformSecretServiceStore, SecretThatIsNotTextIsBadData) {
   const auto service = unique_service("binary");
   SecretValue* value = secret_value_new("\xff\xfe\x00", 3, "application/octet-stream");
   GError* err = nullptr;
@@ -170,7 +170,7 @@ TEST(SecretServiceStore, SecretThatIsNotTextIsBadData) {
 // Without a reachable service every operation fails as unavailable, never as "no entry"
 // (which would read as "signed out" instead of an error). Runs in a fresh process so that
 // no earlier connection is reused.
-TEST(SecretServiceStore, UnreachableServiceIsAFailureNotAMissingEntry) {
+TEST(PlatformSecretServiceStore, UnreachableServiceIsAFailureNotAMissingEntry) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
