@@ -51,11 +51,11 @@ TEST(Progress, FailuresAreReportedButNeverStopTheSender) {
   RecordingSink sink;
   sink.fail = true;
   emit_installation_progress(sink, {.phase = "download", .message = "x", .completed = 1, .total = 2});
-  auto r = emit_progress(sink, std::string(kLauncherUpdateProgressEvent), {.phase = "restart"});
+  auto r = emit_progress(sink, std::string(kLauncherUpdateProgressEvent), {.phase = "restart", .message = "", .completed = 0, .total = 0});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "page is reloading");
   sink.fail = false;
-  EXPECT_FALSE(emit_progress(sink, "bad event name", {.phase = "verify"}));
+  EXPECT_FALSE(emit_progress(sink, "bad event name", {.phase = "verify", .message = "", .completed = 0, .total = 0}));
   EXPECT_TRUE(sink.events.empty());
 }
 
