@@ -1,0 +1,19 @@
+import { defineConfig } from 'vitest/config';
+
+// The shell embeds every file of dist/ and serves it under a strict content-security
+// policy, so nothing is inlined: the script, the style sheet, the picture and the fonts
+// are files of their own.
+export default defineConfig({
+  base: './',
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    target: 'es2022',
+  },
+  test: {
+    include: ['tests/unit/**/*.test.ts'],
+    environment: 'node',
+  },
+});
