@@ -23,10 +23,14 @@ CoreResult<MemoryFigures> read_memory_figures() {
     return std::unexpected(e.code != 0 ? CoreError::io(std::error_code(e.code, std::system_category()))
                                        : CoreError::io(e.message));
   }
+  return memory_figures_from_system(status->total_bytes, status->available_bytes, status->swap_free_bytes);
+}
+
+MemoryFigures memory_figures_from_system(std::uint64_t total, std::uint64_t available, std::uint64_t swap_free) {
   return MemoryFigures{
-      .total_phys = status->total_bytes,
-      .avail_phys = status->available_bytes,
-      .avail_page_file = status->available_bytes + status->swap_free_bytes + kCommitAllowance,
+      .total_phys = total,
+      .avail_phys = available,
+      .avail_page_file = available + swap_free + kCommitAllowance,
   };
 }
 

@@ -43,6 +43,8 @@ CoreResult<std::uint32_t> check_memory_policy(std::uint32_t ram_mb, bool automat
 
 // The system's figures now (Io kind when they cannot be read).
 CoreResult<MemoryFigures> read_memory_figures();
+// How this system's raw figures (bytes) map onto the three figures above.
+MemoryFigures memory_figures_from_system(std::uint64_t total, std::uint64_t available, std::uint64_t swap_free);
 
 // The page's JSON object, keys in the page's order.
 json::Value memory_status_json(const MemoryStatus& status);
