@@ -1,9 +1,9 @@
 #include "resource.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <ctime>
-
-#include <fmt/format.h>
 
 namespace halvenrod::testsupport {
 namespace {
@@ -49,7 +49,7 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
 }
 
 struct Range {
-  bool valid = false;        // syntactically one byte range
+  bool valid = false;  // syntactically one byte range
   bool satisfiable = false;
   std::uint64_t first = 0, last = 0;
 };

@@ -1,7 +1,7 @@
-#include <cstdlib>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include <cstdlib>
 
 #include "testsupport/server.hpp"
 #include "testsupport/test_ca.hpp"
@@ -9,36 +9,33 @@
 namespace halvenrod::testsupport {
 namespace {
 
-std::optional<std::string> current(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-void restore(const char* name, const std::optional<std::string>& value) {
-  if (value)
-    setenv(name, value->c_str(), 1);
-  else
-    unsetenv(name);
-}
+constexpr const char* kVariables[] = {
+    "HALV_TEST_CA_FILE", "HALV_TEST_CONNECT_TO", "http_proxy", "https_proxy", "all_proxy",
+    "HTTP_PROXY",        "HTTPS_PROXY",          "ALL_PROXY",  "no_proxy",    "NO_PROXY",
+};
 
 }  // namespace
 
-ScopedTestHooks::ScopedTestHooks(std::vector<std::string> connect_to, bool trust_test_ca)
-    : old_ca_(current("HALV_TEST_CA_FILE")), old_connect_to_(current("HALV_TEST_CONNECT_TO")) {
-  unsetenv("HALV_TEST_CA_FILE");
+ScopedTestHooks::ScopedTestHooks(std::vector<std::string> connect_to, bool trust_test_ca) {
+  for (const char* name : kVariables) {
+    const char* value = std::getenv(name);
+    saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    unsetenv(name);
+  }
   if (trust_test_ca) {
     if (auto ca = TestCa::shared()) setenv("HALV_TEST_CA_FILE", (*ca)->cert_file().c_str(), 1);
   }
-  if (connect_to.empty())
-    unsetenv("HALV_TEST_CONNECT_TO");
-  else
+  if (!connect_to.empty())
     setenv("HALV_TEST_CONNECT_TO", fmt::format("{}", fmt::join(connect_to, ",")).c_str(), 1);
 }
 
 ScopedTestHooks::~ScopedTestHooks() {
-  restore("HALV_TEST_CA_FILE", old_ca_);
-  restore("HALV_TEST_CONNECT_TO", old_connect_to_);
+  for (const auto& [name, value] : saved_) {
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
 }
 
 std::string ScopedTestHooks::route(std::string_view host, std::uint16_t port,

@@ -1,6 +1,7 @@
 #include "testsupport/server.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -19,8 +20,6 @@
 #include <list>
 #include <mutex>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "resource.hpp"
 #include "testsupport/test_ca.hpp"
@@ -184,7 +183,8 @@ std::optional<ParsedHead> parse_head(std::string_view head) {
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     out.request.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   }
@@ -483,13 +483,15 @@ void Server::on(std::string method, std::string path, Reply reply) {
 void Server::on(std::string method, std::string path, std::vector<Reply> queue) {
   if (queue.empty()) queue.push_back(Reply::text(404, "not found\n"));
   std::lock_guard lock(impl_->mutex);
-  std::erase_if(impl_->routes, [&](const Route& r) { return r.method == method && r.path == path; });
+  std::erase_if(impl_->routes,
+                [&](const Route& r) { return r.method == method && r.path == path; });
   impl_->routes.push_back(Route{std::move(method), std::move(path), std::move(queue), 0, {}});
 }
 
 void Server::on(std::string method, std::string path, Handler handler) {
   std::lock_guard lock(impl_->mutex);
-  std::erase_if(impl_->routes, [&](const Route& r) { return r.method == method && r.path == path; });
+  std::erase_if(impl_->routes,
+                [&](const Route& r) { return r.method == method && r.path == path; });
   impl_->routes.push_back(Route{std::move(method), std::move(path), {}, 0, std::move(handler)});
 }
 

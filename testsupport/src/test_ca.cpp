@@ -1,5 +1,6 @@
 #include "testsupport/test_ca.hpp"
 
+#include <fmt/format.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -8,8 +9,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <stdlib.h>
-
-#include <fmt/format.h>
 
 #include <cstdio>
 #include <fstream>
@@ -147,8 +146,8 @@ std::expected<std::shared_ptr<TestCa>, std::string> TestCa::create() {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = fmt::format("{}/halv-test-XXXXXX", tmp != nullptr && *tmp ? tmp : "/tmp");
   if (mkdtemp(pattern.data()) == nullptr)
-    return std::unexpected(fmt::format("mkdtemp {}: {}", pattern,
-                                       std::generic_category().message(errno)));
+    return std::unexpected(
+        fmt::format("mkdtemp {}: {}", pattern, std::generic_category().message(errno)));
   impl->dir = pattern;
   impl->file = impl->dir / "test-ca.pem";
   std::ofstream out(impl->file, std::ios::binary);

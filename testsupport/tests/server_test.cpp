@@ -53,8 +53,9 @@ TEST_F(ServerTest, ChunkedAndDelayedBodiesArriveWhole) {
 }
 
 TEST_F(ServerTest, QueuesRepeatTheirLastReplyAndHandlersSeeTheRequest) {
-  server->on("GET", "/flaky",
-             std::vector<Reply>{Reply::text(503, ""), Reply::text(503, ""), Reply::text(200, "up")});
+  server->on(
+      "GET", "/flaky",
+      std::vector<Reply>{Reply::text(503, ""), Reply::text(503, ""), Reply::text(200, "up")});
   std::vector<int> statuses;
   for (int i = 0; i < 4; ++i) {
     auto answer = send({.url = server->url("/flaky?try=" + std::to_string(i))});
@@ -100,24 +101,40 @@ TEST_F(ServerTest, ResourcesAnswerValidatorsAndRanges) {
       {"etag matches", {{"If-None-Match", "\"v1\""}}, 304, "", std::nullopt},
       {"weak etag matches", {{"If-None-Match", "\"x\", W/\"v1\""}}, 304, "", std::nullopt},
       {"etag differs", {{"If-None-Match", "\"v0\""}}, 200, body, std::nullopt},
-      {"not modified since", {{"If-Modified-Since", "Tue, 15 Nov 1994 08:12:31 GMT"}}, 304, "",
+      {"not modified since",
+       {{"If-Modified-Since", "Tue, 15 Nov 1994 08:12:31 GMT"}},
+       304,
+       "",
        std::nullopt},
-      {"modified since", {{"If-Modified-Since", "Mon, 14 Nov 1994 08:12:31 GMT"}}, 200, body,
+      {"modified since",
+       {{"If-Modified-Since", "Mon, 14 Nov 1994 08:12:31 GMT"}},
+       200,
+       body,
        std::nullopt},
       {"etag wins over date",
-       {{"If-None-Match", "\"v0\""}, {"If-Modified-Since", "Tue, 15 Nov 1994 08:12:31 GMT"}}, 200,
-       body, std::nullopt},
+       {{"If-None-Match", "\"v0\""}, {"If-Modified-Since", "Tue, 15 Nov 1994 08:12:31 GMT"}},
+       200,
+       body,
+       std::nullopt},
       {"range", {{"Range", "bytes=2-5"}}, 206, "2345", "bytes 2-5/10"},
       {"open range", {{"Range", "bytes=7-"}}, 206, "789", "bytes 7-9/10"},
       {"suffix range", {{"Range", "bytes=-3"}}, 206, "789", "bytes 7-9/10"},
       {"range past end clipped", {{"Range", "bytes=8-100"}}, 206, "89", "bytes 8-9/10"},
       {"unsatisfiable", {{"Range", "bytes=10-"}}, 416, "", "bytes */10"},
-      {"if-range current etag", {{"Range", "bytes=5-"}, {"If-Range", "\"v1\""}}, 206, "56789",
+      {"if-range current etag",
+       {{"Range", "bytes=5-"}, {"If-Range", "\"v1\""}},
+       206,
+       "56789",
        "bytes 5-9/10"},
-      {"if-range stale etag", {{"Range", "bytes=5-"}, {"If-Range", "\"v0\""}}, 200, body,
+      {"if-range stale etag",
+       {{"Range", "bytes=5-"}, {"If-Range", "\"v0\""}},
+       200,
+       body,
        std::nullopt},
       {"if-range current date",
-       {{"Range", "bytes=5-"}, {"If-Range", "Tue, 15 Nov 1994 08:12:31 GMT"}}, 206, "56789",
+       {{"Range", "bytes=5-"}, {"If-Range", "Tue, 15 Nov 1994 08:12:31 GMT"}},
+       206,
+       "56789",
        "bytes 5-9/10"},
       {"malformed range ignored", {{"Range", "bytes=5-2"}}, 200, body, std::nullopt},
   };

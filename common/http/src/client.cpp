@@ -137,23 +137,14 @@ std::expected<Response, Error> Client::perform(const Request& request) const {
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(std::max<long long>(1, request.timeout->count())));
 
-  const bool has_body = !request.body.empty() || request.method == Method::Post ||
-                        request.method == Method::Put;
+  const bool has_body =
+      !request.body.empty() || request.method == Method::Post || request.method == Method::Put;
   switch (request.method) {
-    case Method::Get:
-      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-      break;
-    case Method::Head:
-      curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-      break;
-    case Method::Post:
-      break;
-    case Method::Put:
-      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PUT");
-      break;
-    case Method::Delete:
-      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "DELETE");
-      break;
+    case Method::Get: curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L); break;
+    case Method::Head: curl_easy_setopt(handle, CURLOPT_NOBODY, 1L); break;
+    case Method::Post: break;
+    case Method::Put: curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PUT"); break;
+    case Method::Delete: curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
   }
   if (has_body) {
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -165,8 +156,10 @@ std::expected<Response, Error> Client::perform(const Request& request) const {
   bool header_failure = false;
   auto append = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(headers, line.c_str());
-    if (grown == nullptr) header_failure = true;
-    else headers = grown;
+    if (grown == nullptr)
+      header_failure = true;
+    else
+      headers = grown;
   };
   for (const auto& [name, value] : request.headers) {
     // "Name;" is libcurl's way to send a header with an empty value.
@@ -202,10 +195,10 @@ std::expected<Response, Error> Client::perform(const Request& request) const {
     // answer and not a redirect that is being followed.
     bool followed_redirect = impl_->options.max_redirects > 0 && head.status >= 300 &&
                              head.status < 400 && head.headers.contains("Location");
-    bool started = t.head_delivered ||
-                   (t.parser.complete() && head.status >= 200 && !followed_redirect);
-    Error error = classify_failure(code, error_buffer, started, t.parser.redirect_seen(),
-                                   t.aborted);
+    bool started =
+        t.head_delivered || (t.parser.complete() && head.status >= 200 && !followed_redirect);
+    Error error =
+        classify_failure(code, error_buffer, started, t.parser.redirect_seen(), t.aborted);
     error.response_status = head.status;
     result = std::unexpected(std::move(error));
   }

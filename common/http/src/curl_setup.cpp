@@ -1,13 +1,13 @@
 #include "common/http/curl_setup.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace halvenrod::http {
 namespace {
@@ -103,8 +103,8 @@ void apply_options(CURL* handle, const ClientOptions& options) {
     std::vector<std::string> entries;
     for (const auto& pin : options.pinned) {
       bool v6 = pin.address.find(':') != std::string::npos;
-      entries.push_back(fmt::format("{}:{}:{}{}{}", pin.host, pin.port, v6 ? "[" : "",
-                                    pin.address, v6 ? "]" : ""));
+      entries.push_back(fmt::format("{}:{}:{}{}{}", pin.host, pin.port, v6 ? "[" : "", pin.address,
+                                    v6 ? "]" : ""));
     }
     curl_easy_setopt(handle, CURLOPT_RESOLVE, interned_list(entries));
   }
@@ -134,12 +134,8 @@ Error classify_failure(CURLcode code, std::string_view detail, bool response_sta
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
-      error.kind = ErrorKind::Connect;
-      break;
-    case CURLE_OPERATION_TIMEDOUT:
-      error.kind = ErrorKind::Timeout;
-      break;
+    case CURLE_COULDNT_CONNECT: error.kind = ErrorKind::Connect; break;
+    case CURLE_OPERATION_TIMEDOUT: error.kind = ErrorKind::Timeout; break;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -152,22 +148,14 @@ Error classify_failure(CURLcode code, std::string_view detail, bool response_sta
     case CURLE_SSL_ENGINE_NOTFOUND:
     case CURLE_SSL_ENGINE_SETFAILED:
     case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_CLIENTCERT:
-      error.kind = ErrorKind::Tls;
-      break;
-    case CURLE_TOO_MANY_REDIRECTS:
-      error.kind = ErrorKind::Redirect;
-      break;
+    case CURLE_SSL_CLIENTCERT: error.kind = ErrorKind::Tls; break;
+    case CURLE_TOO_MANY_REDIRECTS: error.kind = ErrorKind::Redirect; break;
     case CURLE_UNSUPPORTED_PROTOCOL:
       // After a redirect answer this is the https-only redirect policy refusing the target.
       error.kind = redirect_seen ? ErrorKind::Redirect : ErrorKind::Other;
       break;
-    case CURLE_SEND_ERROR:
-      error.kind = ErrorKind::SendFailed;
-      break;
-    case CURLE_GOT_NOTHING:
-      error.kind = ErrorKind::SendFailed;
-      break;
+    case CURLE_SEND_ERROR: error.kind = ErrorKind::SendFailed; break;
+    case CURLE_GOT_NOTHING: error.kind = ErrorKind::SendFailed; break;
     case CURLE_RECV_ERROR:
     case CURLE_PARTIAL_FILE:
     case CURLE_HTTP2:
@@ -178,12 +166,8 @@ Error classify_failure(CURLcode code, std::string_view detail, bool response_sta
       error.kind = response_started ? ErrorKind::BodyRead : ErrorKind::SendFailed;
       break;
     case CURLE_ABORTED_BY_CALLBACK:
-    case CURLE_WRITE_ERROR:
-      error.kind = ErrorKind::Aborted;
-      break;
-    default:
-      error.kind = ErrorKind::Other;
-      break;
+    case CURLE_WRITE_ERROR: error.kind = ErrorKind::Aborted; break;
+    default: error.kind = ErrorKind::Other; break;
   }
   return error;
 }

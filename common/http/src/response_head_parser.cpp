@@ -7,8 +7,8 @@ namespace {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -21,9 +21,8 @@ void ResponseHeadParser::feed(std::string_view line) {
     head_.status = 0;
     head_.headers.clear();
     complete_ = false;
-    std::string_view rest = line.substr(line.find(' ') == std::string_view::npos
-                                            ? line.size()
-                                            : line.find(' ') + 1);
+    std::string_view rest =
+        line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
     rest = trim(rest);
     int status = 0;
     std::from_chars(rest.data(), rest.data() + std::min<std::size_t>(3, rest.size()), status);

@@ -8,8 +8,8 @@
 
 #include <cstdlib>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "common/http/curl_setup.hpp"
 #include "testsupport/server.hpp"
@@ -306,7 +306,8 @@ TEST(ClientSendTest, ConnectionClosedBeforeAnyAnswerIsSendFailed) {
     (void)::recv(c, buf, sizeof buf, 0);
     ::close(c);
   });
-  auto answer = get(make_client(), "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/");
+  auto answer =
+      get(make_client(), "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/");
   hang_up.join();
   ::close(fd);
   ASSERT_FALSE(answer);
@@ -324,39 +325,41 @@ TEST_F(ClientTest, CallbacksStreamTheBodyAndCanStopIt) {
   std::string streamed;
   int head_status = 0;
   auto whole = client.perform({.url = server->url("/big"),
-                               .on_head = [&](const ResponseHead& head) {
-                                 head_status = head.status;
-                                 return true;
-                               },
-                               .on_body = [&](std::string_view chunk) {
-                                 streamed.append(chunk);
-                                 return true;
-                               }});
+                               .on_head =
+                                   [&](const ResponseHead& head) {
+                                     head_status = head.status;
+                                     return true;
+                                   },
+                               .on_body =
+                                   [&](std::string_view chunk) {
+                                     streamed.append(chunk);
+                                     return true;
+                                   }});
   ASSERT_TRUE(whole);
   EXPECT_EQ(head_status, 200);
   EXPECT_EQ(streamed, big);
   EXPECT_TRUE(whole->body.empty());
 
   std::size_t seen = 0;
-  auto stopped = client.perform({.url = server->url("/big"),
-                                 .on_body = [&](std::string_view chunk) {
-                                   seen += chunk.size();
-                                   return seen < 20000;
-                                 }});
+  auto stopped =
+      client.perform({.url = server->url("/big"), .on_body = [&](std::string_view chunk) {
+                        seen += chunk.size();
+                        return seen < 20000;
+                      }});
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind, ErrorKind::Aborted);
   EXPECT_LT(seen, big.size());
 
   server->on("GET", "/gone", Reply::text(410, "body never read"));
   bool body_called = false;
-  auto refused = client.perform({.url = server->url("/gone"),
-                                 .on_head = [](const ResponseHead& head) {
-                                   return head.status < 400;
-                                 },
-                                 .on_body = [&](std::string_view) {
-                                   body_called = true;
-                                   return true;
-                                 }});
+  auto refused =
+      client.perform({.url = server->url("/gone"),
+                      .on_head = [](const ResponseHead& head) { return head.status < 400; },
+                      .on_body =
+                          [&](std::string_view) {
+                            body_called = true;
+                            return true;
+                          }});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ErrorKind::Aborted);
   EXPECT_EQ(refused.error().response_status, 410);
@@ -394,13 +397,10 @@ TEST(ClientPinningTest, PinnedHostGoesToItsAddressWithoutDnsOrProxy) {
   ASSERT_NE(server, nullptr);
   server->on("POST", "/lan/v1/challenge", Reply::text(200, "{}", "application/json"));
 
-  // A proxy in the environment must not catch a client that refuses proxies.
-  const char* old_proxy = std::getenv("https_proxy");
-  std::optional<std::string> saved = old_proxy ? std::optional<std::string>(old_proxy) : std::nullopt;
+  // A proxy in the environment must not catch a client that refuses proxies. The hooks
+  // put the original proxy variables back afterwards.
   const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(closed_port());
   setenv("https_proxy", dead_proxy.c_str(), 1);
-  unsetenv("no_proxy");
-  unsetenv("NO_PROXY");
 
   ClientOptions lan;
   lan.max_redirects = 0;
@@ -414,10 +414,8 @@ TEST(ClientPinningTest, PinnedHostGoesToItsAddressWithoutDnsOrProxy) {
 
   ClientOptions through_proxy = lan;
   through_proxy.proxy = ProxyPolicy::System;
-  auto proxied = make_client(through_proxy).perform({.method = Method::Post, .url = url, .body = "{}"});
-
-  if (saved) setenv("https_proxy", saved->c_str(), 1);
-  else unsetenv("https_proxy");
+  auto proxied =
+      make_client(through_proxy).perform({.method = Method::Post, .url = url, .body = "{}"});
 
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(answer->status, 200);

@@ -28,7 +28,7 @@ struct RecordedRequest {
   HeaderList headers{};
   std::string body{};
   std::chrono::steady_clock::time_point arrived{};  // when the request head was complete
-  std::size_t connection = 0;                     // which connection it came on (1, 2, ...)
+  std::size_t connection = 0;                       // which connection it came on (1, 2, ...)
 
   std::optional<std::string_view> header(std::string_view name) const {
     return find_header(headers, name);
@@ -113,8 +113,9 @@ class Server {
 };
 
 // Sets HALV_TEST_CA_FILE to the shared test CA and HALV_TEST_CONNECT_TO to the given
-// libcurl connect-to entries ("host:port:127.0.0.1:port") for the life of the object,
-// restoring the previous values afterwards. Set it before starting transfers.
+// libcurl connect-to entries ("host:port:127.0.0.1:port") for the life of the object, and
+// clears the proxy variables so that no request of a test leaves the machine through a
+// proxy. The previous values come back afterwards. Set it before starting transfers.
 class ScopedTestHooks {
  public:
   explicit ScopedTestHooks(std::vector<std::string> connect_to = {}, bool trust_test_ca = true);
@@ -126,8 +127,7 @@ class ScopedTestHooks {
   static std::string route(std::string_view host, std::uint16_t port, const Server& server);
 
  private:
-  std::optional<std::string> old_ca_{};
-  std::optional<std::string> old_connect_to_{};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_{};
 };
 
 }  // namespace halvenrod::testsupport

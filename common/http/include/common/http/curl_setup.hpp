@@ -37,7 +37,7 @@ class ResponseHeadParser {
   void feed(std::string_view line);
   const ResponseHead& head() const { return head_; }
   ResponseHead& head() { return head_; }
-  bool complete() const { return complete_; }  // the blank line after the head was seen
+  bool complete() const { return complete_; }            // the blank line after the head was seen
   bool redirect_seen() const { return redirect_seen_; }  // some head had a 3xx status
 
  private:

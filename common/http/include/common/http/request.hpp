@@ -24,9 +24,9 @@ using BodyCallback = std::function<bool(std::string_view chunk)>;
 
 struct Request {
   Method method = Method::Get;
-  std::string url{};     // absolute http(s) URL (a WHATWG URL's href)
-  Headers headers{};     // Range, If-None-Match, Content-Type, ... are plain headers
-  std::string body{};    // request body bytes (POST, PUT, DELETE); empty means none
+  std::string url{};   // absolute http(s) URL (a WHATWG URL's href)
+  Headers headers{};   // Range, If-None-Match, Content-Type, ... are plain headers
+  std::string body{};  // request body bytes (POST, PUT, DELETE); empty means none
   // Replaces the client's total timeout for this request only.
   std::optional<std::chrono::milliseconds> timeout{};
   HeadCallback on_head{};
