@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <system_error>
 
 namespace halvenrod::json::detail {
@@ -23,7 +22,13 @@ void append_shortest(std::string& out, double v) {
   for (; q < res.ptr && *q != 'e'; ++q) {
     if (*q != '.') digits[n++] = *q;
   }
-  int exp10 = std::atoi(q + 1);  // "e+05" / "e-07": atoi reads the sign
+  // The exponent: "e+05" / "e-07" (the text is not NUL-terminated).
+  ++q;
+  const bool negative_exp = q < res.ptr && *q == '-';
+  if (q < res.ptr && (*q == '+' || *q == '-')) ++q;
+  int exp10 = 0;
+  std::from_chars(q, res.ptr, exp10);
+  if (negative_exp) exp10 = -exp10;
   // value = digits x 10^k; 10^(kk-1) <= value < 10^kk
   const int k = exp10 - n + 1;
   const int kk = exp10 + 1;
