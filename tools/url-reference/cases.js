@@ -151,4 +151,13 @@ const cases = [
   'ftp://u@h/', 'file://h/', 'sc://h:1/', 'https://[::1]:8443/',
 ];
 
-module.exports = [...cases, ...rfc3986, ...httpsJoins, ...otherJoins];
+// The pathname setter, used to rebuild a base URL's path before joining onto it.
+const pathnames = [
+  ['https://h/api//', '/api/'], ['https://h/api?q#f', '/api/'], ['https://h/', ''], ['https://h/a', 'b'],
+  ['https://h/a', '/x?y#z'], ['https://h/a', '/../..'], ['https://h/a', '\\b\\c'], ['https://h/a', '//x'],
+  ['https://h/a', 'ü b'], ['https://h/a', '/%2e/x'], ['https://h/a', '\t/a\nb'], ['https://h/a', ' x '],
+  ['sc://h/a', 'b'], ['sc://h/a', ''], ['sc://h/a', '\\x'], ['sc:/a', '//x'], ['sc:/a', ''], ['sc:opaque', '/x'],
+  ['file:///C:/a', '/D|/b'], ['file:///C:/a', '..'], ['file://h/a', 'C|'], ['mailto:a@b', 'c'],
+].map(([input, pathname]) => ({ input, pathname }));
+
+module.exports = [...cases, ...rfc3986, ...httpsJoins, ...otherJoins, ...pathnames];

@@ -3,7 +3,7 @@
 // first argument, and reports each case whose results differ.
 // Usage: node compare.js path/to/url_dump
 const { execFileSync } = require('node:child_process');
-const { referenceResult } = require('./reference.js');
+const { referenceResult, normalizeCase } = require('./reference.js');
 const cases = require('./cases.js');
 
 const dumper = process.argv[2];
@@ -12,9 +12,12 @@ if (!dumper) {
   process.exit(2);
 }
 
-const norm = cases.map((c) => (Array.isArray(c) ? c : [c, undefined]));
+const norm = cases.map(normalizeCase);
 const hex = (s) => Buffer.from(s, 'utf8').toString('hex');
-const stdin = norm.map(([input, base]) => `${hex(input)} ${base === undefined ? '-' : hex(base)}\n`).join('');
+const stdin = norm
+  .map((c) => `${hex(c.input)} ${c.base === undefined ? '-' : hex(c.base)}` +
+    `${c.pathname === undefined ? '' : ` ${hex(c.pathname)}`}\n`)
+  .join('');
 const lines = execFileSync(dumper, { input: stdin, maxBuffer: 64 << 20 }).toString('utf8').trimEnd().split('\n');
 if (lines.length !== norm.length) {
   console.error(`dumper printed ${lines.length} results for ${norm.length} cases`);
@@ -22,12 +25,12 @@ if (lines.length !== norm.length) {
 }
 
 let failed = 0;
-norm.forEach(([input, base], i) => {
-  const expected = referenceResult(input, base);
+norm.forEach((c, i) => {
+  const expected = referenceResult(c.input, c.base, c.pathname);
   const actual = JSON.parse(lines[i]);
   if (JSON.stringify(expected) !== JSON.stringify(actual)) {
     failed += 1;
-    console.log(`MISMATCH input=${JSON.stringify(input)}${base === undefined ? '' : ` base=${JSON.stringify(base)}`}`);
+    console.log(`MISMATCH ${JSON.stringify(c)}`);
     console.log(`  reference: ${JSON.stringify(expected)}`);
     console.log(`  ours:      ${JSON.stringify(actual)}`);
   }

@@ -5,23 +5,31 @@ const { URL } = require('whatwg-url');
 const FIELDS = ['href', 'protocol', 'username', 'password', 'host', 'hostname', 'port',
   'pathname', 'search', 'hash', 'origin'];
 
-function referenceResult(input, base) {
+// A case is an input with an optional base, and optionally a new pathname set on the result.
+function referenceResult(input, base, pathname) {
   let url;
   try {
     url = base === undefined ? new URL(input) : new URL(input, base);
   } catch {
     return { failure: true };
   }
+  if (pathname !== undefined) url.pathname = pathname;
   const out = {};
   for (const f of FIELDS) out[f] = url[f];
   return out;
 }
 
-module.exports = { FIELDS, referenceResult };
+// Cases are written as "input", [input, base] or { input, base, pathname }.
+function normalizeCase(c) {
+  if (typeof c === 'string') return { input: c };
+  if (Array.isArray(c)) return { input: c[0], base: c[1] };
+  return c;
+}
+
+module.exports = { FIELDS, referenceResult, normalizeCase };
 
 if (require.main === module) {
-  for (const c of require('./cases.js')) {
-    const [input, base] = Array.isArray(c) ? c : [c, undefined];
-    process.stdout.write(JSON.stringify(referenceResult(input, base)) + '\n');
+  for (const c of require('./cases.js').map(normalizeCase)) {
+    process.stdout.write(JSON.stringify(referenceResult(c.input, c.base, c.pathname)) + '\n');
   }
 }

@@ -111,6 +111,9 @@ enum class State {
 class Parser {
  public:
   Parser(std::string input, const Url* base) : input_(std::move(input)), base_(base) {}
+  // Runs from the path start state on an existing URL, as the pathname setter does.
+  Parser(std::string input, Url url)
+      : input_(std::move(input)), base_(nullptr), url_(std::move(url)), path_override_(true) {}
 
   std::expected<Url, ParseError> run();
 
@@ -152,10 +155,11 @@ class Parser {
   const Url* base_;
   Url url_;
   std::ptrdiff_t pointer_ = 0;
+  bool path_override_ = false;
 };
 
 std::expected<Url, ParseError> Parser::run() {
-  State state = State::SchemeStart;
+  State state = path_override_ ? State::PathStart : State::SchemeStart;
   std::string buffer;
   bool at_sign_seen = false;
   bool inside_brackets = false;
@@ -444,20 +448,23 @@ std::expected<Url, ParseError> Parser::run() {
         if (special()) {
           state = State::Path;
           if (c != '/' && c != '\\') --pointer_;
-        } else if (c == '?') {
+        } else if (!path_override_ && c == '?') {
           url_.query_ = std::string();
           state = State::Query;
-        } else if (c == '#') {
+        } else if (!path_override_ && c == '#') {
           url_.fragment_ = std::string();
           state = State::Fragment;
         } else if (c != kEof) {
           state = State::Path;
           if (c != '/') --pointer_;
+        } else if (path_override_ && url_.host_kind_ == HostKind::None) {
+          url_.path_.emplace_back();
         }
         break;
 
       case State::Path:
-        if (c == kEof || c == '/' || (special() && c == '\\') || c == '?' || c == '#') {
+        if (c == kEof || c == '/' || (special() && c == '\\') ||
+            (!path_override_ && (c == '?' || c == '#'))) {
           const bool slash = c == '/' || (special() && c == '\\');
           if (is_double_dot(buffer)) {
             shorten_path();
@@ -526,15 +533,32 @@ std::expected<Url, ParseError> Parser::run() {
   return std::move(url_);
 }
 
-std::expected<Url, ParseError> parse(std::string_view input, const Url* base) {
-  // Leading and trailing C0 controls and spaces are dropped, tabs and newlines anywhere.
-  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
-  while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
+namespace {
+
+std::string without_tabs_and_newlines(std::string_view input) {
   std::string cleaned;
   cleaned.reserve(input.size());
   for (char c : input)
     if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
-  return Parser(sanitize_utf8(cleaned), base).run();
+  return cleaned;
+}
+
+}  // namespace
+
+void Url::set_pathname(std::string_view value) {
+  if (opaque_path_) return;
+  Url copy = *this;
+  copy.path_.clear();
+  // Parsing from the path start state cannot fail.
+  if (auto parsed = Parser(sanitize_utf8(without_tabs_and_newlines(value)), std::move(copy)).run())
+    *this = std::move(*parsed);
+}
+
+std::expected<Url, ParseError> parse(std::string_view input, const Url* base) {
+  // Leading and trailing C0 controls and spaces are dropped, tabs and newlines anywhere.
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+  while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
+  return Parser(sanitize_utf8(without_tabs_and_newlines(input)), base).run();
 }
 
 }  // namespace halvenrod::url

@@ -1,7 +1,8 @@
 // Prints the parse result of each case as one JSON object per line, in the shape the
 // reference script prints for the URL API (href, protocol, username, ..., origin), or
 // {"failure":true}. Reads cases from stdin, one per line: the input in hex, then a space
-// and the base in hex, or "-" for no base. Hex keeps tabs, newlines and any byte intact.
+// and the base in hex, or "-" for no base, and optionally a space and a new pathname in hex
+// to set on the parsed URL. Hex keeps tabs, newlines and any byte intact.
 
 #include <cstdio>
 #include <iostream>
@@ -56,7 +57,13 @@ int main() {
     const auto space = line.find(' ');
     if (space == std::string::npos) return 2;
     const auto input = unhex(line.substr(0, space));
-    const std::string base_field = line.substr(space + 1);
+    std::string base_field = line.substr(space + 1);
+    std::optional<std::string> new_pathname;
+    if (const auto second = base_field.find(' '); second != std::string::npos) {
+      new_pathname = unhex(base_field.substr(second + 1));
+      if (!new_pathname) return 2;
+      base_field.resize(second);
+    }
     if (!input) return 2;
 
     std::optional<url::Url> base;
@@ -77,6 +84,7 @@ int main() {
       std::cout << "{\"failure\":true}\n";
       continue;
     }
+    if (new_pathname) u->set_pathname(*new_pathname);
     const auto port = u->port();
     std::cout << "{\"href\":" << quote(u->href()) << ",\"protocol\":" << quote(u->scheme() + ":")
               << ",\"username\":" << quote(u->username()) << ",\"password\":" << quote(u->password())

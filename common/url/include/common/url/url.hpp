@@ -94,6 +94,10 @@ class Url {
   // Serialised path ("/a/b", "" for an empty list, the text of an opaque path). Special
   // URLs always have at least "/".
   std::string pathname() const;
+  // Replaces the path as the URL API's pathname setter does: the value is read as a path
+  // ("?" and "#" are percent-encoded, dot segments resolved); URLs with an opaque path are
+  // left unchanged.
+  void set_pathname(std::string_view value);
   // Path segments (empty for an opaque path).
   const std::vector<std::string>& path_segments() const noexcept { return path_; }
 
