@@ -118,6 +118,16 @@ TEST(PlatformProcess, TimeoutKillsTheChild) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
+// A background descendant keeps the pipes open past the deadline; the process itself ended
+// long before, so its own status is reported, not a timeout.
+TEST(PlatformProcess, DescendantHoldingThePipesIsNotATimeout) {
+  auto r = run_and_capture(shell("echo hi; sleep 2 & exit 4"), 300ms);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->status.code, 4);
+  EXPECT_EQ(r->std_out, "hi\n");
+}
+
 TEST(PlatformProcess, WaitForTryWaitAndKill) {
   Command c;
   c.program = "/bin/sleep";

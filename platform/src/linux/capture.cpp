@@ -83,6 +83,12 @@ Result<CapturedOutput> run_and_capture(Command command, std::chrono::millisecond
     }
     out.timed_out = true;
   }
+  // A descendant may still hold the pipes after the process itself has ended.
+  if (auto ended = child->try_wait(); ended && *ended) {
+    out.timed_out = false;
+    out.status = **ended;
+    return out;
+  }
   if (auto k = child->kill(); !k) return std::unexpected(k.error());
   auto status = child->wait();
   if (!status) return std::unexpected(status.error());
