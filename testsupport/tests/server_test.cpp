@@ -177,11 +177,10 @@ TEST_F(ServerTest, ServesManyConnectionsAtOnce) {
   });
   std::atomic<int> ok{0};
   std::vector<std::thread> threads;
+  // One client shared by every thread, as one operation's parallel requests share theirs.
   for (int i = 0; i < kClients; ++i)
     threads.emplace_back([&] {
-      auto own = Client::create({});
-      if (!own) return;
-      auto answer = own->perform({.url = server->url("/gate")});
+      auto answer = client->perform({.url = server->url("/gate")});
       if (answer && answer->status == 200) ++ok;
     });
   for (auto& t : threads) t.join();
