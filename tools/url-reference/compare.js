@@ -3,8 +3,7 @@
 // first argument, and reports each case whose results differ.
 // Usage: node compare.js path/to/url_dump
 const { execFileSync } = require('node:child_process');
-const { referenceResult, normalizeCase } = require('./reference.js');
-const cases = require('./cases.js');
+const { referenceResult, allCases } = require('./reference.js');
 
 const dumper = process.argv[2];
 if (!dumper) {
@@ -12,7 +11,7 @@ if (!dumper) {
   process.exit(2);
 }
 
-const norm = cases.map(normalizeCase);
+const norm = allCases();
 const hex = (s) => Buffer.from(s, 'utf8').toString('hex');
 const stdin = norm
   .map((c) => `${hex(c.input)} ${c.base === undefined ? '-' : hex(c.base)}` +

@@ -26,10 +26,16 @@ function normalizeCase(c) {
   return c;
 }
 
-module.exports = { FIELDS, referenceResult, normalizeCase };
+// The hand-written table, then a fixed set of generated combinations.
+function allCases() {
+  const { generate } = require('./generated.js');
+  return [...require('./cases.js'), ...generate(5000, 20261216)].map(normalizeCase);
+}
+
+module.exports = { FIELDS, referenceResult, normalizeCase, allCases };
 
 if (require.main === module) {
-  for (const c of require('./cases.js').map(normalizeCase)) {
+  for (const c of allCases()) {
     process.stdout.write(JSON.stringify(referenceResult(c.input, c.base, c.pathname)) + '\n');
   }
 }
