@@ -92,7 +92,7 @@ class Dir {
   static Result<Dir> open(const std::filesystem::path& absolute);
 
   [[nodiscard]] bool is_open() const { return fd_ >= 0; }
-  [[nodiscard]] int native_handle() const { return fd_; }
+  [[nodiscard]] NativeHandle native_handle() const { return fd_; }
   // The path this handle was opened with (for messages and the desktop opener only;
   // access always goes through the handle).
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
@@ -129,8 +129,8 @@ class Dir {
   Result<void> sync() const;
 
  private:
-  Dir(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
+  Dir(NativeHandle fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  NativeHandle fd_ = -1;
   std::filesystem::path path_;
 };
 

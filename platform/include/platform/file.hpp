@@ -12,10 +12,13 @@
 
 namespace halvenrod::platform {
 
+// The system's handle type for open files and folders (a descriptor on Linux).
+using NativeHandle = int;
+
 class File {
  public:
   File() = default;
-  explicit File(int fd) : fd_(fd) {}
+  explicit File(NativeHandle fd) : fd_(fd) {}
   File(File&& other) noexcept : fd_(other.release()) {}
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
@@ -23,8 +26,8 @@ class File {
   ~File();
 
   [[nodiscard]] bool is_open() const { return fd_ >= 0; }
-  [[nodiscard]] int native_handle() const { return fd_; }
-  int release();
+  [[nodiscard]] NativeHandle native_handle() const { return fd_; }
+  NativeHandle release();
   void close();
 
   // Reads up to buf.size() bytes; 0 means end of file. Interrupted reads are retried.
@@ -40,7 +43,7 @@ class File {
   Result<void> truncate(std::uint64_t length);
 
  private:
-  int fd_ = -1;
+  NativeHandle fd_ = -1;
 };
 
 }  // namespace halvenrod::platform

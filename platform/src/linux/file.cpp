@@ -18,7 +18,7 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { close(); }
 
-int File::release() { return std::exchange(fd_, -1); }
+NativeHandle File::release() { return std::exchange(fd_, -1); }
 
 void File::close() {
   if (fd_ >= 0) {
