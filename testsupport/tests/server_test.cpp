@@ -21,6 +21,9 @@ using http::Request;
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifndef HALV_TEST_HOOKS
+    GTEST_SKIP() << "needs the test hooks to trust the test CA";
+#endif
     auto started = Server::start();
     ASSERT_TRUE(started) << started.error();
     server = std::move(*started);

@@ -58,6 +58,9 @@ std::uint16_t closed_port() {
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifndef HALV_TEST_HOOKS
+    GTEST_SKIP() << "needs the test hooks to trust the test CA";
+#endif
     server = start_server();
     ASSERT_NE(server, nullptr);
   }
@@ -368,6 +371,9 @@ TEST_F(ClientTest, CallbacksStreamTheBodyAndCanStopIt) {
 
 // The test CA is trusted only through the test hook, and a certificate must name the host.
 TEST(ClientTlsTest, CertificatesAreVerified) {
+#ifndef HALV_TEST_HOOKS
+  GTEST_SKIP() << "needs the test hooks to trust the test CA";
+#endif
   auto server = start_server({.extra_names = {"cdn.halvenrod.test"}});
   ASSERT_NE(server, nullptr);
   server->on("GET", "/", Reply::text(200, "ok"));
@@ -392,6 +398,9 @@ TEST(ClientTlsTest, CertificatesAreVerified) {
 }
 
 TEST(ClientPinningTest, PinnedHostGoesToItsAddressWithoutDnsOrProxy) {
+#ifndef HALV_TEST_HOOKS
+  GTEST_SKIP() << "needs the test hooks to trust the test CA";
+#endif
   ScopedTestHooks hooks;
   auto server = start_server({.extra_names = {"home.lan.test"}});
   ASSERT_NE(server, nullptr);
@@ -424,6 +433,20 @@ TEST(ClientPinningTest, PinnedHostGoesToItsAddressWithoutDnsOrProxy) {
   ASSERT_FALSE(proxied);
   EXPECT_EQ(proxied.error().kind, ErrorKind::Connect);
 }
+
+#ifndef HALV_TEST_HOOKS
+// A release build reads no test variable: the test CA stays untrusted and no route applies.
+TEST(ClientReleaseTest, TestHooksAreCompiledOut) {
+  auto server = start_server();
+  ASSERT_NE(server, nullptr);
+  server->on("GET", "/", Reply::text(200, "ok"));
+  ScopedTestHooks hooks({ScopedTestHooks::route("cdn.halvenrod.test", 443, *server)});
+  auto untrusted = get(make_client(), server->url("/"));
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.error().kind, ErrorKind::Tls);
+  EXPECT_TRUE(server->requests().empty());
+}
+#endif
 
 TEST(ResponseHeadParserTest, KeepsOnlyTheLastHead) {
   ResponseHeadParser parser;
