@@ -98,6 +98,33 @@ TEST(Base64, RefusesEveryNonCanonicalText) {
   }
 }
 
+// Canonical means: a text decodes exactly when it is what encoding its bytes gives back.
+// Checked over every text of up to five characters from a mix of symbols that differ in
+// their low bits, padding, the other alphabet's symbols and white space.
+TEST(Base64, AcceptsExactlyTheCanonicalTexts) {
+  constexpr std::string_view kSymbols = "AQgw+/-_= ";
+  for (auto alphabet : {Base64Alphabet::Standard, Base64Alphabet::UrlSafe}) {
+    for (auto padding : {Base64Padding::Required, Base64Padding::Forbidden}) {
+      std::size_t accepted = 0;
+      std::string text;
+      auto visit = [&](auto&& self, std::size_t depth) -> void {
+        auto decoded = base64_decode(text, alphabet, padding);
+        const bool canonical = decoded && base64_encode(*decoded, alphabet, padding) == text;
+        ASSERT_EQ(decoded.has_value(), canonical) << '"' << text << '"';
+        accepted += decoded.has_value();
+        if (depth == 5) return;
+        for (char c : kSymbols) {
+          text.push_back(c);
+          self(self, depth + 1);
+          text.pop_back();
+        }
+      };
+      visit(visit, 0);
+      EXPECT_GT(accepted, 50u);
+    }
+  }
+}
+
 TEST(Base64, CanonicalRoundTripOfThirtyTwoBytes) {
   // 32 bytes: 44 padded standard characters, 43 unpadded URL-safe ones.
   Bytes key(32);
