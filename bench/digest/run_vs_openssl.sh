@@ -5,9 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/ci}
-echo "== crypto layer (Google Benchmark; bytes_per_second)"
+echo "== crypto layer (Google Benchmark; bytes_per_second in binary units: 1G/s = 2^30 bytes/s)"
 "$build/bench/digest/digest_bench" --benchmark_min_time=0.5
 for alg in sha1 sha256; do
-  echo "== openssl speed -evp $alg (16384-byte blocks)"
+  echo "== openssl speed -evp $alg (16384-byte blocks; figures in 1000s of bytes per second)"
   openssl speed -seconds 1 -bytes 16384 -evp "$alg" 2>/dev/null | tail -2
 done
