@@ -103,9 +103,11 @@ TEST_F(PlatformDir, SymlinkRefusedAtEveryPosition) {
   in >> content;
   EXPECT_EQ(content, "x");
 
-  auto opened = Dir::open(tmp / "link");
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().kind, ErrorKind::Link);
+  for (const char* p : {"link", "link/", "link//"}) {
+    auto opened = Dir::open(tmp / p);
+    ASSERT_FALSE(opened) << p;
+    EXPECT_EQ(opened.error().kind, ErrorKind::Link) << p;
+  }
 }
 
 TEST_F(PlatformDir, PathsThatLeaveTheFolderAreRefused) {

@@ -85,7 +85,11 @@ Dir::~Dir() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<Dir> Dir::open(const std::filesystem::path& absolute) {
+Result<Dir> Dir::open(const std::filesystem::path& given) {
+  // A trailing separator would make the system follow a link in the last component.
+  std::string text = given.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const std::filesystem::path absolute(text);
   const int fd = ::open(absolute.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int code = errno;
