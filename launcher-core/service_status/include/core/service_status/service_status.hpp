@@ -13,7 +13,7 @@
 
 #include "core/config/launcher_config.hpp"
 
-struct sockaddr;
+#include <sys/socket.h>
 
 namespace halvenrod::core {
 

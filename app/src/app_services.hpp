@@ -1,0 +1,29 @@
+#pragma once
+// What commands need of the world around them besides the state: the page's event channel,
+// the desktop opener, the credential store and the running executable. The shell provides
+// the real ones; tests provide their own.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/errors/progress.hpp"
+#include "platform/credentials/credential_store.hpp"
+#include "platform/error.hpp"
+
+namespace halvenrod::app {
+
+class AppServices {
+ public:
+  virtual ~AppServices() = default;
+  virtual core::EventSink& events() = 0;
+  // Opens a folder in the file manager; the text is the opener's failure.
+  virtual std::expected<void, std::string> open_folder(const std::filesystem::path& folder) = 0;
+  // Opens an http(s) address in the browser.
+  virtual std::expected<void, std::string> open_url(std::string_view url) = 0;
+  virtual platform::CredentialStore& credential_store() = 0;
+  virtual platform::Result<std::filesystem::path> executable_path() = 0;
+};
+
+}  // namespace halvenrod::app

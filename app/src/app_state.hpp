@@ -1,0 +1,50 @@
+#pragma once
+// The one shared state every command receives. Immutable after set-up except for the locks
+// and atomics; lock order: `session` before `preferences`, `launcher_update` before
+// `account_flow`.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/config/launcher_config.hpp"
+#include "core/credentials/session.hpp"
+#include "core/preferences/preferences.hpp"
+#include "guarded.hpp"
+#include "platform/file_lock.hpp"
+#include "updater/updater_trust.hpp"
+
+namespace halvenrod::app {
+
+// The one browser sign-in in progress. Its flows are not available in this build yet, so
+// nothing creates one; the cancel commands and the update guard already honour it.
+struct AccountFlow {
+  enum class Kind { Discord, ReserveLogin, ReserveEnrollment };
+  Kind kind = Kind::Discord;
+  std::string flow_id;
+  std::chrono::system_clock::time_point deadline;
+};
+
+struct AppState {
+  std::optional<platform::FileLock> installation_lock;
+  core::LauncherConfig config;
+  std::filesystem::path data_dir;
+  UpdaterTrust updater_trust;
+  // Shared with the game watcher thread, which outlives no process but may outlive a command.
+  std::shared_ptr<std::atomic<bool>> game_running = std::make_shared<std::atomic<bool>>(false);
+  Guarded<std::optional<core::Session>> session;
+  Guarded<std::optional<AccountFlow>> account_flow;
+  OperationLock operation_lock;
+  Guarded<core::PreferencesValue> preferences;
+  Guarded<std::optional<std::string>> launcher_update;
+  bool verification = false;
+  std::atomic<bool> startup_acknowledged{false};
+
+  // Whether this launcher can replace itself: portable and not for development.
+  [[nodiscard]] bool launcher_update_supported() const { return config.portable_data && !config.development; }
+};
+
+}  // namespace halvenrod::app

@@ -1,0 +1,173 @@
+// The start-up snapshot: everything the page needs to draw itself, degrading member by
+// member instead of failing.
+
+#include "commands/bootstrap.hpp"
+
+#include <cstdint>
+
+#include "commands/commands.hpp"
+#include "commands/guard_texts.hpp"
+#include "common/json/writer.hpp"
+#include "core/credentials/auth_service_url.hpp"
+#include "core/credentials/credential_entries.hpp"
+#include "core/credentials/lan_device.hpp"
+#include "core/instances/instance_registry.hpp"
+#include "updater/update_modes.hpp"
+#include "version.hpp"
+
+namespace halvenrod::app {
+namespace {
+
+constexpr std::string_view kPreparedRuntimeMarker = "runtime/versions/neoforge-21.1.252/neoforge-21.1.252.json";
+
+void write_profile(json::Writer& w, const std::optional<core::Profile>& profile) {
+  if (!profile) {
+    w.null();
+    return;
+  }
+  w.begin_object().key("id").string(profile->id).key("name").string(profile->name).end_object();
+}
+
+void write_strings(json::Writer& w, const std::vector<std::string>& items) {
+  w.begin_array();
+  for (const auto& item : items) w.string(item);
+  w.end_array();
+}
+
+// The trusted-device state; every problem with the record reads as "no record".
+void write_lan_status(json::Writer& w, AppState& state, AppServices& services) {
+  const core::LanConfig& lan = *state.config.lan;
+  std::optional<core::LanDevice> device;
+  if (auto entry = core::device_entry(services.credential_store(), state.config, lan)) {
+    if (auto loaded = core::load_lan_device(*entry); loaded && *loaded) device = std::move(**loaded);
+  }
+  w.begin_object().key("serverId").string(lan.server_id);
+  w.key("profile");
+  write_profile(w, device ? std::optional(device->selected_profile) : std::nullopt);
+  w.key("expiresAt");
+  if (device) {
+    w.u64(device->expires_at);
+  } else {
+    w.null();
+  }
+  w.key("prepared").boolean(core::instance_installed(state.data_dir, lan.server_id)).end_object();
+}
+
+// Display text of a path: bytes that are not UTF-8 show as U+FFFD.
+std::string display_text(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = len > 0 && i + len <= bytes.size();
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+    if (ok && len > 1) {
+      // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 either.
+      std::uint32_t cp = c & (0xFF >> (len + 1));
+      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+      constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+      ok = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    }
+    if (ok) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool prepared_runtime_exists(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(data_dir / kPreparedRuntimeMarker, ec);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> bootstrap_state(AppState& state, AppServices& services) {
+  auto session = state.session.lock();
+  std::optional<std::string> account_error;
+  if (!session->has_value() && !state.verification) {
+    auto stored = core::read_stored_session(services.credential_store(), state.config.auth_base_url.href());
+    *session = std::move(stored.session);
+    account_error = std::move(stored.account_error);
+  }
+
+  auto registration = core::auth_service_url(state.config, "web/registration");
+  if (!registration) return std::unexpected(core::user_message(std::move(registration.error())));
+
+  core::PreferencesValue preferences = *state.preferences.lock();
+
+  const bool update_supported = state.launcher_update_supported();
+  std::optional<std::string> update_recovery;
+  if (update_supported) {
+    auto executable = services.executable_path();
+    if (!executable) return std::unexpected(executable.error().message);
+    if (!executable->has_parent_path() || executable->parent_path() == *executable) {
+      return std::unexpected(std::string(kNoLauncherFolder));
+    }
+    auto result = read_update_result(executable->parent_path(), kLauncherVersion);
+    if (!result) return std::unexpected(core::user_message(std::move(result.error())));
+    update_recovery = std::move(*result);
+  }
+
+  std::vector<std::string> prepared;
+  if (prepared_runtime_exists(state.data_dir)) prepared = core::prepared_profiles(state.data_dir);
+  const auto offline = core::offline_profiles(state.config.local_client, state.data_dir, prepared);
+  std::optional<core::Profile> profile;
+  if (session->has_value()) profile = (*session)->selected_profile;
+
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.key("version").string(kLauncherVersion);
+  w.key("development").boolean(state.config.development);
+  w.key("profile");
+  write_profile(w, profile);
+  w.key("accountError");
+  if (account_error) {
+    w.string(*account_error);
+  } else {
+    w.null();
+  }
+  w.key("dataDirectory").string(display_text(state.data_dir.string()));
+  w.key("authHost").string(state.config.auth_base_url.hostname());
+  w.key("registrationUrl").string(registration->href());
+  w.key("ramMb").u64(preferences.ram_mb);
+  w.key("automaticMemory").boolean(preferences.automatic_memory);
+  w.key("ignoreMemoryChecks").boolean(preferences.ignore_memory_checks);
+  w.key("running").boolean(state.game_running->load());
+  w.key("localClient").boolean(state.config.local_client);
+  w.key("launcherUpdateSupported").boolean(update_supported);
+  w.key("preparedProfiles");
+  write_strings(w, prepared);
+  w.key("offlineProfiles");
+  write_strings(w, offline);
+  w.key("lan");
+  if (state.config.lan && !state.verification) {
+    write_lan_status(w, state, services);
+  } else {
+    w.null();
+  }
+  w.key("installedReleases").begin_object();
+  for (const auto& [id, label] : core::installed_releases(state.data_dir)) w.key(id).string(label);
+  w.end_object();
+  w.key("updateRecovery");
+  if (update_recovery) {
+    w.string(*update_recovery);
+  } else {
+    w.null();
+  }
+  w.end_object();
+  return out;
+}
+
+CommandAnswer bootstrap_command(CommandContext& context, const json::Value&) {
+  return bootstrap_state(*context.state, *context.services);
+}
+
+}  // namespace halvenrod::app

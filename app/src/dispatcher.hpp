@@ -1,0 +1,54 @@
+#pragma once
+// The one handler of every page command: exact name match, then either an immediate run on
+// the UI thread (three commands) or a task on the worker threads. Every invocation is
+// answered exactly once, with JSON text or with one sentence.
+
+#include <array>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app_services.hpp"
+#include "app_state.hpp"
+#include "common/json/value.hpp"
+#include "task_runtime.hpp"
+
+namespace halvenrod::app {
+
+// JSON text of the answer, or the failure sentence.
+using CommandAnswer = std::expected<std::string, std::string>;
+// Called once, from any thread; the shell moves the answer to its UI thread.
+using Reply = std::function<void(CommandAnswer)>;
+
+struct CommandContext {
+  std::shared_ptr<AppState> state;
+  AppServices* services = nullptr;
+};
+
+enum class Runs { Task, Ui };
+
+struct CommandDef {
+  std::string_view name;
+  Runs runs;
+  CommandAnswer (*handler)(CommandContext& context, const json::Value& args);
+};
+
+// All 35 commands.
+std::span<const CommandDef> command_table();
+const CommandDef* find_command(std::string_view name);
+
+// The permission tables: "allow-<name>" / "deny-<name>" with "_" written as "-"; the window
+// "main" is granted every command.
+std::string permission_identifier(std::string_view prefix, std::string_view command);
+bool command_allowed(std::string_view window_label, std::string_view command);
+std::string acl_rejection(std::string_view command);  // "Command <name> not allowed by ACL"
+std::string not_found_rejection(std::string_view command);  // "Command <name> not found"
+
+// False (and `reply` untouched) for a name that is not a command.
+bool dispatch_command(CommandContext context, TaskRuntime& runtime, std::string_view command, json::Value args,
+                      Reply& reply);
+
+}  // namespace halvenrod::app

@@ -1,0 +1,277 @@
+// The Linux shell: a GTK 3 window holding a WebKitGTK web view. The page is served from the
+// embedded assets over the "halvenrod" scheme, commands arrive through a script message
+// handler with a reply, and events are delivered by evaluating the bridge's __emit.
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+#include "common/json/reader.hpp"
+#include "common/json/writer.hpp"
+#include "platform/desktop_opener.hpp"
+#include "shell/page_assets.hpp"
+#include "shell/web_shell.hpp"
+
+namespace halvenrod::app {
+namespace {
+
+// Runs `fn` on the GTK main thread, from any thread.
+void post_to_main(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::string reply_text(const CommandAnswer& answer) {
+  std::string out;
+  if (answer) {
+    out = "{\"ok\":" + *answer + "}";
+  } else {
+    json::Writer w(out);
+    w.begin_object().key("error").string(answer.error()).end_object();
+  }
+  return out;
+}
+
+class GtkWebShell final : public WebShell {
+ public:
+  std::expected<void, std::string> create_main_window(const ShellContext& context) override;
+  std::expected<void, std::string> fit_main_window() override;
+  void set_command_handler(CommandHandler handler) override { handler_ = std::move(handler); }
+  void show_main_window() override;
+  void run() override { gtk_main(); }
+  void quit() override { gtk_main_quit(); }
+  std::expected<void, std::string> emit(std::string_view event, std::string payload_json) override;
+
+ private:
+  static void serve(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  static void on_open_link(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+#ifdef HALV_TEST_HOOKS
+  static void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+#endif
+
+  ShellContext context_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  CommandHandler handler_;
+};
+
+void GtkWebShell::serve(WebKitURISchemeRequest* request, gpointer) {
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/") path = "/index.html";
+  const PageAsset* asset = uri.starts_with(std::string(kAppOrigin) + "/") ? find_page_asset(path) : nullptr;
+  std::optional<std::string> body;
+  if (asset) body = decompress_asset(*asset);
+  const bool found = body.has_value();
+  if (!found) body = std::string();
+
+  GBytes* bytes = g_bytes_new(body->data(), body->size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+  webkit_uri_scheme_response_set_status(response, found ? 200 : 404, nullptr);
+  const std::string type(found ? content_type_for(path) : "text/plain");
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  // The headers given below replace the response's own, so the type goes in again.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean GtkWebShell::on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                 gpointer self_ptr) {
+  auto* self = static_cast<GtkWebShell*>(self_ptr);
+  JSCContext* js = jsc_value_get_context(message);
+  g_object_ref(js);
+  webkit_script_message_reply_ref(reply);
+  // Answered on the main thread whatever thread the command finishes on.
+  Reply answer = [js, reply](CommandAnswer result) {
+    post_to_main([js, reply, text = reply_text(result)] {
+      JSCValue* value = jsc_value_new_string(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  };
+
+  if (!jsc_value_is_string(message)) {
+    answer(std::unexpected(std::string("invalid command message")));
+    return TRUE;
+  }
+  char* raw = jsc_value_to_string(message);
+  auto parsed = json::parse(raw);
+  g_free(raw);
+  const json::Value* command = parsed && parsed->kind == json::Value::Kind::Object ? parsed->find("command") : nullptr;
+  if (!command || command->kind != json::Value::Kind::String) {
+    answer(std::unexpected(std::string("invalid command message")));
+    return TRUE;
+  }
+  const json::Value* args = parsed->find("args");
+  json::Value arguments = args ? *args : json::Value::object();
+  if (self->handler_) {
+    self->handler_(kMainWindowLabel, command->str, std::move(arguments), std::move(answer));
+  } else {
+    answer(std::unexpected(not_found_rejection(command->str)));
+  }
+  return TRUE;
+}
+
+void GtkWebShell::on_open_link(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  JSCValue* message = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(message)) return;
+  char* raw = jsc_value_to_string(message);
+  std::string address = raw;
+  g_free(raw);
+  // The page is not trusted to pick the scheme: only web, mail and phone links leave it.
+  if (is_external_link(address)) (void)platform::open_with_desktop(address);
+}
+
+gboolean GtkWebShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                       gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const std::string_view uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // The window only ever shows the embedded page.
+  if (!uri.starts_with(std::string(kAppOrigin) + "/")) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+#ifdef HALV_TEST_HOOKS
+// Test builds only: lets an automated test page report its findings and ask for an event.
+void GtkWebShell::on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
+  auto* self = static_cast<GtkWebShell*>(self_ptr);
+  JSCValue* message = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(message)) return;
+  char* raw = jsc_value_to_string(message);
+  std::string text = raw;
+  g_free(raw);
+  if (text == "emit") {
+    core::emit_installation_progress(*self, {.phase = "verify", .message = "Проверка файлов", .completed = 1, .total = 2});
+    return;
+  }
+  if (const char* report = std::getenv("HALVENROD_TEST_REPORT")) std::ofstream(report, std::ios::binary) << text;
+}
+#endif
+
+std::expected<void, std::string> GtkWebShell::create_main_window(const ShellContext& context) {
+  context_ = context;
+  WebKitWebContext* web = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(web, std::string(kAppScheme).c_str(), serve, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::halvenrod", G_CALLBACK(on_command), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "halvenrod", nullptr);
+  g_signal_connect(content, "script-message-received::opener", G_CALLBACK(on_open_link), this);
+  webkit_user_content_manager_register_script_message_handler(content, "opener");
+#ifdef HALV_TEST_HOOKS
+  if (std::getenv("HALVENROD_TEST_REPORT")) {
+    g_signal_connect(content, "script-message-received::halvenrodTest", G_CALLBACK(on_test_message), this);
+    webkit_user_content_manager_register_script_message_handler(content, "halvenrodTest");
+  }
+#endif
+  for (std::string_view source : {bridge_script(), link_opener_script()}) {
+    WebKitUserScript* script =
+        webkit_user_script_new(std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
+                                       nullptr));
+  g_object_unref(content);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+#ifdef HALV_TEST_HOOKS
+  webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_), TRUE);
+#endif
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), context_.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(context_.window.width),
+                              static_cast<int>(context_.window.height));
+  GdkGeometry hints{};
+  hints.min_width = static_cast<int>(context_.window.min_width);
+  hints.min_height = static_cast<int>(context_.window.min_height);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // No close handler of our own: closing the window ends the event loop and the process.
+  g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  return {};
+}
+
+std::expected<void, std::string> GtkWebShell::fit_main_window() {
+  if (!window_) return {};
+  gtk_widget_realize(window_);
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(window_));
+  if (!monitor) return {};
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  const double scale = gdk_monitor_get_scale_factor(monitor);
+  // GDK reports the work area in logical pixels; the fitting works from physical ones.
+  const LogicalSize size = fit_window_size(area.width * scale, area.height * scale, scale, context_.window);
+  const int width = static_cast<int>(std::lround(size.width));
+  const int height = static_cast<int>(std::lround(size.height));
+  gtk_window_resize(GTK_WINDOW(window_), width, height);
+  gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  return {};
+}
+
+void GtkWebShell::show_main_window() {
+  webkit_web_view_load_uri(view_, (std::string(kAppOrigin) + context_.start_page).c_str());
+  gtk_widget_show_all(window_);
+}
+
+std::expected<void, std::string> GtkWebShell::emit(std::string_view event, std::string payload_json) {
+  if (!view_) return std::unexpected(std::string("the window is not open"));
+  std::string script = "window.__HALVENROD__ && window.__HALVENROD__.__emit(";
+  json::write_escaped(script, event);
+  script += ",";
+  script += payload_json;
+  script += ");";
+  post_to_main([this, script = std::move(script)] {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<WebShell>, std::string> make_web_shell(int& argc, char**& argv) {
+  if (!gtk_init_check(&argc, &argv)) return std::unexpected(std::string("cannot open the display"));
+  return std::make_unique<GtkWebShell>();
+}
+
+}  // namespace halvenrod::app

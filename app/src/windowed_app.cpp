@@ -1,0 +1,120 @@
+#include "windowed_app.hpp"
+
+#include <fmt/core.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "dispatcher.hpp"
+#include "platform/desktop_opener.hpp"
+#include "platform/process.hpp"
+#include "setup.hpp"
+#include "shell/web_shell.hpp"
+#include "task_runtime.hpp"
+
+namespace halvenrod::app {
+namespace {
+
+constexpr int kStartFailure = 101;
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+std::expected<void, std::string> opened(platform::Result<void> result) {
+  if (!result) return std::unexpected(std::move(result.error().message));
+  return {};
+}
+
+class ShellServices final : public AppServices {
+ public:
+  explicit ShellServices(WebShell& shell) : shell_(shell) {}
+  core::EventSink& events() override { return shell_; }
+  std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override {
+    return opened(platform::open_with_desktop(folder.string()));
+  }
+  std::expected<void, std::string> open_url(std::string_view url) override {
+    return opened(platform::open_with_desktop(url));
+  }
+  platform::CredentialStore& credential_store() override {
+    std::call_once(store_once_, [this] { store_ = platform::make_system_credential_store(); });
+    return *store_;
+  }
+  platform::Result<std::filesystem::path> executable_path() override { return platform::current_executable_path(); }
+
+ private:
+  WebShell& shell_;
+  std::once_flag store_once_;
+  std::unique_ptr<platform::CredentialStore> store_;
+};
+
+struct ContextJob {
+  std::expected<ShellContext, std::string> result = std::unexpected(std::string());
+};
+
+// The shell's context is built on its own thread with a large stack; the main thread keeps
+// the default one.
+std::expected<ShellContext, int> build_context_on_large_stack() {
+  ContextJob job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        static_cast<ContextJob*>(data)->result = build_shell_context();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) {
+    fmt::print(stderr, "unable to create thread with 8MiB stack\n");
+    return std::unexpected(kStartFailure);
+  }
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    fmt::print(stderr, "The generated context failed during creation: {}\n", job.result.error());
+    return std::unexpected(kStartFailure);
+  }
+  return std::move(*job.result);
+}
+
+int start_failure(std::string_view description) {
+  fmt::print(stderr, "Unable to start HALVENROD: {}\n", description);
+  return kStartFailure;
+}
+
+}  // namespace
+
+int run_windowed(int argc, char** argv, UpdaterTrust trust) {
+  auto shell = make_web_shell(argc, argv);
+  if (!shell) return start_failure(shell.error());
+
+  auto context = build_context_on_large_stack();
+  if (!context) return context.error();
+
+  if (auto created = (*shell)->create_main_window(*context); !created) return start_failure(created.error());
+  auto state = setup_app(**shell, std::move(trust));
+  if (!state) return start_failure(state.error());
+
+  ShellServices services(**shell);
+  TaskRuntime runtime(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 16));
+  (*shell)->set_command_handler([&](std::string_view window, std::string_view command, json::Value args, Reply reply) {
+    if (find_command(command) && !command_allowed(window, command)) {
+      reply(std::unexpected(acl_rejection(command)));
+      return;
+    }
+    if (!dispatch_command(CommandContext{*state, &services}, runtime, command, std::move(args), reply)) {
+      reply(std::unexpected(not_found_rejection(command)));
+    }
+  });
+  (*shell)->show_main_window();
+  (*shell)->run();
+  // Closing the window ends the process; commands still running on workers are abandoned.
+  std::fflush(nullptr);
+  _exit(0);
+}
+
+}  // namespace halvenrod::app
