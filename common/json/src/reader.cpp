@@ -373,6 +373,25 @@ struct Reader::Impl {
       high = false;
     };
     for (;;) {
+      // Eight bytes at a time while none of them needs a look: quote, backslash, control
+      // or non-ASCII. The lowest flagged byte is exact, so the scan resumes right there.
+      while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+        constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+        const std::uint64_t q = w ^ (kOnes * '"');
+        const std::uint64_t b = w ^ (kOnes * '\\');
+        const std::uint64_t flagged = ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | (w - kOnes * 0x20) | w;
+        const std::uint64_t hits = flagged & kHigh;
+        if (hits == 0) {
+          p += 8;
+          continue;
+        }
+        p += static_cast<unsigned>(__builtin_ctzll(hits)) / 8;
+        break;
+      }
+      bool resume_wide = false;
       while (p < end) {
         const std::uint8_t cls = kStringClass[static_cast<unsigned char>(*p)];
         if (cls == 0) {
@@ -380,10 +399,13 @@ struct Reader::Impl {
         } else if (cls == 4) {
           high = true;
           ++p;
+          resume_wide = end - p >= 8;
+          if (resume_wide) break;
         } else {
           break;
         }
       }
+      if (resume_wide) continue;
       if (p == end) {
         if (fill()) continue;
         mark = nullptr;
@@ -874,22 +896,31 @@ struct Reader::Impl {
       if (pending == nullptr) return std::unexpected(error(kEofValue));
       return *take_pending();
     }
-    const int c = skip_ws();
     Value v;
+    if (auto ok = read_value_into(v); !ok) return std::unexpected(std::move(ok.error()));
+    return v;
+  }
+
+  // Builds the value in place: members and items are appended first and filled after, so
+  // nothing is moved on the way up.
+  Result<void> read_value_into(Value& v) {
+    const int c = skip_ws();
     switch (c) {
       case 'n':
-        if (auto ok = literal("ull"); !ok) return std::unexpected(std::move(ok.error()));
+        if (auto ok = literal("ull"); !ok) return ok;
         break;
       case 't':
       case 'f':
-        if (auto ok = literal(c == 't' ? "rue" : "alse"); !ok) return std::unexpected(std::move(ok.error()));
-        v = Value::from_bool(c == 't');
+        if (auto ok = literal(c == 't' ? "rue" : "alse"); !ok) return ok;
+        v.kind = Value::Kind::Bool;
+        v.boolean = c == 't';
         break;
       case '"': {
         ++p;
         auto s = string(true);
         if (!s) return std::unexpected(std::move(s.error()));
-        v = Value::from_string(std::string(*s));
+        v.kind = Value::Kind::String;
+        v.str.assign(*s);
         break;
       }
       case '[': {
@@ -898,10 +929,9 @@ struct Reader::Impl {
         for (;;) {
           auto more = next_element();
           if (!more) return std::unexpected(std::move(more.error()));
-          if (!*more) return v;
-          auto item = read_value();
-          if (!item) return item;
-          v.items.push_back(std::move(*item));
+          if (!*more) return {};
+          if (auto ok = enter_value(); !ok) return ok;
+          if (auto ok = read_value_into(v.items.emplace_back()); !ok) return ok;
         }
       }
       case '{': {
@@ -910,11 +940,10 @@ struct Reader::Impl {
         for (;;) {
           auto key = next_key();
           if (!key) return std::unexpected(std::move(key.error()));
-          if (!*key) return v;
-          std::string k(**key);
-          auto item = read_value();
-          if (!item) return item;
-          v.members.emplace_back(std::move(k), std::move(*item));
+          if (!*key) return {};
+          Member& m = v.members.emplace_back(std::string(**key), Value{});
+          if (auto ok = enter_value(); !ok) return ok;
+          if (auto ok = read_value_into(m.second); !ok) return ok;
         }
       }
       case -1: return std::unexpected(peek_error(kEofValue));
@@ -923,16 +952,16 @@ struct Reader::Impl {
           auto n = number(false);
           if (!n) return std::unexpected(std::move(n.error()));
           switch (n->kind) {
-            case Number::Kind::Unsigned: v = Value::from_u64(n->u); break;
-            case Number::Kind::Signed: v = Value::from_i64(n->i); break;
-            case Number::Kind::Float: v = Value::from_f64(n->f); break;
+            case Number::Kind::Unsigned: v.kind = Value::Kind::Unsigned; v.u = n->u; break;
+            case Number::Kind::Signed: v.kind = Value::Kind::Signed; v.i = n->i; break;
+            case Number::Kind::Float: v.kind = Value::Kind::Float; v.f = n->f; break;
           }
           break;
         }
         return std::unexpected(peek_error(kExpectedValue));
     }
     consumed();
-    return v;
+    return {};
   }
 
   // ---------------------------------------------------------------- scalars

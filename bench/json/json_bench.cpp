@@ -1,0 +1,154 @@
+// Parsing speed of the strict JSON layer on a real version document and on a generated
+// asset index of the game maker's shape (~4,000 objects, ~450 KB): into a Value, typed
+// through records, skipped, through a byte source, and written back.
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "common/json/reader.hpp"
+#include "common/json/record.hpp"
+#include "common/json/writer.hpp"
+
+namespace json = halvenrod::json;
+
+namespace {
+
+const std::string& version_document() {
+  static const std::string doc = [] {
+    std::ifstream in(HALV_JSON_DATA_DIR "/1.21.1.json", std::ios::binary);
+    std::stringstream buf;
+    buf << in.rdbuf();
+    return buf.str();
+  }();
+  return doc;
+}
+
+const std::string& asset_index() {
+  static const std::string doc = [] {
+    static const char* const kDirs[] = {"minecraft/sounds/ambient/cave/", "minecraft/sounds/block/amethyst/",
+                                        "minecraft/lang/", "minecraft/sounds/mob/creeper/",
+                                        "icons/", "minecraft/textures/entity/villager/profession/"};
+    std::string out = "{\"objects\":{";
+    std::uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 4000; ++i) {
+      if (i > 0) out.push_back(',');
+      h ^= h << 13;
+      h ^= h >> 7;
+      h ^= h << 17;
+      fmt::format_to(std::back_inserter(out), "\"{}{}_{:x}.ogg\":{{\"hash\":\"{:016x}{:016x}{:08x}\",\"size\":{}}}",
+                     kDirs[i % 6], i, h & 0xFFFF, h, ~h, static_cast<std::uint32_t>(h >> 7), h % 900000);
+    }
+    out.append("},\"map_to_resources\":false}");
+    return out;
+  }();
+  return doc;
+}
+
+void parse_value(benchmark::State& state, const std::string& doc) {
+  for (auto _ : state) {
+    auto v = json::parse(doc);
+    if (!v) state.SkipWithError(v.error().text().c_str());
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+  state.counters["doc_bytes"] = static_cast<double>(doc.size());
+}
+
+void skip_only(benchmark::State& state, const std::string& doc) {
+  for (auto _ : state) {
+    json::Reader r(doc);
+    auto ok = r.skip();
+    if (!ok) state.SkipWithError(ok.error().text().c_str());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+}
+
+// The asset index read the way its record reader does it: a map of {hash, size} records.
+json::Result<std::size_t> read_assets(json::Reader& r) {
+  static constexpr json::Field kIndex[] = {{"map_to_resources", json::Presence::Defaulted},
+                                           {"virtual", json::Presence::Defaulted},
+                                           {"objects", json::Presence::Required}};
+  static constexpr json::Field kObject[] = {{"hash", json::Presence::Required}, {"size", json::Presence::Required}};
+  std::size_t total = 0;
+  auto ok = json::read_record(r, {"AssetIndex", kIndex}, [&](std::size_t i, json::Reader& f) -> json::Result<void> {
+    if (i != 2) return f.skip();
+    return json::read_map(f, [&](std::string name, json::Reader& o) -> json::Result<void> {
+      total += name.size();
+      return json::read_record(o, {"AssetObject", kObject}, [&](std::size_t k, json::Reader& v) -> json::Result<void> {
+        if (k == 0) {
+          auto hash = v.read_string_view();
+          if (!hash) return std::unexpected(hash.error());
+          total += hash->size();
+          return {};
+        }
+        auto size = v.read_u32();
+        if (!size) return std::unexpected(size.error());
+        total += *size;
+        return {};
+      });
+    });
+  });
+  if (!ok) return std::unexpected(ok.error());
+  return total;
+}
+
+void BM_VersionDocument_Value(benchmark::State& state) { parse_value(state, version_document()); }
+void BM_VersionDocument_Skip(benchmark::State& state) { skip_only(state, version_document()); }
+void BM_AssetIndex_Value(benchmark::State& state) { parse_value(state, asset_index()); }
+void BM_AssetIndex_Skip(benchmark::State& state) { skip_only(state, asset_index()); }
+
+void BM_AssetIndex_Records(benchmark::State& state) {
+  const std::string& doc = asset_index();
+  for (auto _ : state) {
+    json::Reader r(doc);
+    auto n = read_assets(r);
+    if (!n) state.SkipWithError(n.error().text().c_str());
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+}
+
+// Same records through a byte source handing out 8 KiB reads, as from a file.
+void BM_AssetIndex_Records_Source(benchmark::State& state) {
+  const std::string& doc = asset_index();
+  for (auto _ : state) {
+    std::size_t at = 0;
+    auto src = json::callback_source([&](char* buf, std::size_t cap) -> std::expected<std::size_t, std::string> {
+      const std::size_t n = std::min({cap, std::size_t{8192}, doc.size() - at});
+      std::memcpy(buf, doc.data() + at, n);
+      at += n;
+      return n;
+    });
+    json::Reader r(*src);
+    auto n = read_assets(r);
+    if (!n) state.SkipWithError(n.error().text().c_str());
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+}
+
+void BM_AssetIndex_Write(benchmark::State& state) {
+  const auto v = json::parse(asset_index());
+  for (auto _ : state) {
+    std::string out = json::to_string(*v);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * asset_index().size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_VersionDocument_Value)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VersionDocument_Skip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AssetIndex_Value)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AssetIndex_Skip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AssetIndex_Records)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AssetIndex_Records_Source)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AssetIndex_Write)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
