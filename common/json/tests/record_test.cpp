@@ -103,6 +103,9 @@ TEST(Record, ArrayFormWithDefaultedFields) {
   EXPECT_EQ(run(R"(["a"])"), "invalid length 2, expected struct Library with 4 elements at line 1 column 5");
   EXPECT_EQ(run(R"([])"), "invalid length 0, expected struct Library with 4 elements at line 1 column 2");
   EXPECT_EQ(run(R"(["a", {}, "n", 1, 2])"), "trailing characters at line 1 column 19");
+  // Missing required keys are reported in declaration order, after the whole object.
+  EXPECT_EQ(run(R"({"extra": 1, "downloads": {}})"), "missing field `name` at line 1 column 29");
+  EXPECT_EQ(run(R"({"natives": 1})"), "missing field `name` at line 1 column 14");
 
   // Records that carry a download's keys in their own object have no array form.
   Reader r("[]");
