@@ -74,26 +74,28 @@ std::optional<Gav> parse_gav(std::string text) {
 }
 
 std::optional<Gav> gav_from_parts(std::string_view group, std::string_view artifact, std::string_view version,
-                                  std::optional<std::string_view> classifier,
-                                  std::optional<std::string_view> extension) {
-  if (classifier && classifier->empty()) return std::nullopt;
-  if (extension && extension->empty()) return std::nullopt;
-  if (extension && *extension == "jar") extension.reset();
+                                  std::optional<std::string_view> classifier_in,
+                                  std::optional<std::string_view> extension_in) {
+  // Plain views: an empty classifier or extension means "none" from here on.
+  if (classifier_in && classifier_in->empty()) return std::nullopt;
+  if (extension_in && extension_in->empty()) return std::nullopt;
+  const std::string_view classifier = classifier_in.value_or(std::string_view());
+  const std::string_view extension = extension_in && *extension_in != "jar" ? *extension_in : std::string_view();
   if (group.empty() || artifact.empty() || version.empty()) return std::nullopt;
 
   std::size_t size = group.size() + artifact.size() + version.size() + 2;
-  if (classifier) size += classifier->size() + 1;
-  if (extension) size += extension->size() + 1;
+  if (!classifier.empty()) size += classifier.size() + 1;
+  if (!extension.empty()) size += extension.size() + 1;
   if (size > kMaxText) return std::nullopt;
 
   std::string text;
   text.reserve(size);
   text.append(group).append(1, ':').append(artifact).append(1, ':').append(version);
-  if (classifier) text.append(1, ':').append(*classifier);
-  if (extension) text.append(1, '@').append(*extension);
+  if (!classifier.empty()) text.append(1, ':').append(classifier);
+  if (!extension.empty()) text.append(1, '@').append(extension);
   if (!keeps_character_rule(text)) return std::nullopt;
   return Gav(std::move(text), len16(group.size()), len16(artifact.size()), len16(version.size()),
-             len16(classifier ? classifier->size() : 0), len16(extension ? extension->size() : 0));
+             len16(classifier.size()), len16(extension.size()));
 }
 
 std::optional<Gav> gav_with_version(const Gav& gav, std::string_view version) {

@@ -1,14 +1,20 @@
 #include "tessellark/records/hex_bytes.hpp"
 
+#include <array>
+
 namespace tessellark {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// Digit values, or 16 for a byte that is no hexadecimal digit.
+constexpr std::array<std::uint8_t, 256> make_hex_values() {
+  std::array<std::uint8_t, 256> t{};
+  t.fill(16);
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+  return t;
 }
+constexpr std::array<std::uint8_t, 256> kHexValues = make_hex_values();
 
 constexpr char kDigits[] = "0123456789abcdef";
 
@@ -17,12 +23,14 @@ constexpr char kDigits[] = "0123456789abcdef";
 std::expected<HexBytes, std::string> decode_hex_bytes(std::string_view text) {
   HexBytes out;
   if (text.size() != out.bytes.size() * 2) return std::unexpected(std::string(kHexBytesInvalid));
+  unsigned bad = 0;
   for (std::size_t i = 0; i < out.bytes.size(); ++i) {
-    int high = hex_value(text[2 * i]);
-    int low = hex_value(text[2 * i + 1]);
-    if (high < 0 || low < 0) return std::unexpected(std::string(kHexBytesInvalid));
-    out.bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+    std::uint8_t high = kHexValues[static_cast<unsigned char>(text[2 * i])];
+    std::uint8_t low = kHexValues[static_cast<unsigned char>(text[2 * i + 1])];
+    bad |= high | low;
+    out.bytes[i] = static_cast<std::uint8_t>(high << 4 | (low & 0xf));
   }
+  if (bad & 0x10) return std::unexpected(std::string(kHexBytesInvalid));
   return out;
 }
 
