@@ -1,0 +1,152 @@
+// The account tab: browser sign-in polling with generations, forms and the skin checks.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { PROFILE, calls, launchBrowser, openPage, png, serveDist, settle, snapshot, waitForCall } from './harness.mjs';
+
+let browser;
+let site;
+before(async () => {
+  site = await serveDist();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await site?.close();
+});
+
+const signedOut = { bootstrap: { value: snapshot({ profile: null }) } };
+const openAccountTab = async (page) => {
+  await page.getByRole('button', { name: /Аккаунт HALV ID/ }).click();
+  await page.getByRole('heading', { level: 1, name: 'Аккаунт' }).waitFor();
+};
+
+test('Discord sign-in polls every two seconds until the profile arrives', async () => {
+  const page = await openPage(browser, site.url, {
+    ...signedOut,
+    begin_discord_login: { value: null },
+    poll_discord_login: { sequence: [{ value: null }, { value: PROFILE }] },
+  });
+  await page.clock.install();
+  await openAccountTab(page);
+  await page.getByRole('button', { name: /Продолжить с Discord/ }).click();
+  await page.getByText('Подтверди вход в браузере').waitFor();
+  await waitForCall(page, 'poll_discord_login', 1);
+  await page.clock.runFor(2100);
+  await waitForCall(page, 'poll_discord_login', 2);
+  await page.getByText('Вход через Discord подтверждён. Привет, HalvPlayer!').waitFor();
+  await page.getByRole('button', { name: /HalvPlayer/ }).first().waitFor();
+  await waitForCall(page, 'name_change_status');
+  await page.context().close();
+});
+
+test('a poll answer that arrives after cancelling is dropped', async () => {
+  const page = await openPage(browser, site.url, {
+    ...signedOut,
+    begin_discord_login: { value: null },
+    poll_discord_login: { defer: true },
+    cancel_discord_login: { value: null },
+  });
+  await openAccountTab(page);
+  await page.getByRole('button', { name: /Продолжить с Discord/ }).click();
+  await waitForCall(page, 'poll_discord_login');
+  await page.getByRole('button', { name: 'Отменить вход' }).click();
+  await waitForCall(page, 'cancel_discord_login');
+  await page.getByRole('button', { name: /Продолжить с Discord/ }).waitFor();
+  await settle(page, 'poll_discord_login', { value: PROFILE });
+  await page.waitForTimeout(100);
+  assert.equal(await page.getByText('Привет, HalvPlayer', { exact: false }).count(), 0);
+  assert.equal(await page.getByRole('button', { name: /Гость/ }).count(), 1);
+  // Cancelling reads the snapshot again.
+  assert.equal((await calls(page, 'bootstrap')).length, 2);
+  await page.context().close();
+});
+
+test('a reserve enrolment ends the flow with its notice and keeps the profile', async () => {
+  const page = await openPage(browser, site.url, {
+    begin_reserve_flow: { value: null },
+    poll_reserve_flow: { value: { status: 'enrolled' } },
+  });
+  await openAccountTab(page);
+  await page.getByRole('button', { name: 'Настроить резервный вход' }).click();
+  await page.getByText('Настройка резервного входа завершена').waitFor();
+  assert.deepEqual((await calls(page, 'begin_reserve_flow'))[0].args, { enroll: true });
+  await page.getByText('HalvPlayer', { exact: true }).first().waitFor();
+  await page.context().close();
+});
+
+test('registering with different passwords sends nothing; a failed poll ends the flow with its sentence', async () => {
+  const page = await openPage(browser, site.url, {
+    ...signedOut,
+    begin_reserve_flow: { value: null },
+    poll_reserve_flow: { error: 'Вход отменён в браузере' },
+  });
+  await openAccountTab(page);
+  await page.getByRole('button', { name: 'Создать аккаунт' }).first().click();
+  await page.getByLabel('Имя в Minecraft').fill('NewPlayer');
+  await page.getByLabel('Пароль', { exact: true }).fill('correct horse battery');
+  await page.getByLabel('Повтори пароль').fill('correct horse battery!');
+  await page.getByRole('button', { name: 'Создать аккаунт' }).last().click();
+  await page.getByText('Пароли не совпадают').waitFor();
+  assert.equal(await page.getByLabel('Пароль', { exact: true }).inputValue(), '');
+  assert.equal((await calls(page, 'register_account')).length, 0);
+
+  await page.getByRole('button', { name: 'Вход', exact: true }).click();
+  await page.getByRole('button', { name: 'Войти ключом или кодом' }).click();
+  await page.getByText('Вход отменён в браузере').waitFor();
+  assert.deepEqual((await calls(page, 'begin_reserve_flow'))[0].args, { enroll: false });
+  await page.getByRole('button', { name: 'Войти ключом или кодом' }).and(page.locator(':enabled')).waitFor();
+  await page.context().close();
+});
+
+test('skin files are checked before anything is sent', async () => {
+  const skin64 = `data:image/png;base64,${png(64, 64).toString('base64')}`;
+  const page = await openPage(browser, site.url, {
+    get_skin: { value: { hasSkin: true, variant: 'classic', previewDataUrl: skin64 } },
+    upload_skin: { value: { hasSkin: true, variant: 'classic', previewDataUrl: skin64 } },
+  });
+  await openAccountTab(page);
+  await page.getByText('Собственный скин сохранён').waitFor();
+  const input = page.locator('input[type=file]');
+  const error = page.getByRole('alert');
+  const cases = [
+    [Buffer.alloc(65537, 1), 'Скин больше 64 КБ.'],
+    [Buffer.from('GIF89a not a png at all, just some bytes'), 'Выбери PNG-скин.'],
+    [png(64, 48), 'Нужен PNG размером 64×64 или 64×32.'],
+    [png(128, 128), 'Нужен PNG размером 64×64 или 64×32.'],
+  ];
+  for (const [buffer, message] of cases) {
+    await input.setInputFiles({ name: 'skin.png', mimeType: 'image/png', buffer });
+    await error.getByText(message).waitFor();
+  }
+
+  // A legacy 64 x 32 skin can only have classic arms.
+  await input.setInputFiles({ name: 'legacy.png', mimeType: 'image/png', buffer: png(64, 32) });
+  await page.getByText('Выбран новый скин').waitFor();
+  await page.getByText('У PNG 64×32 доступны только классические руки.').waitFor();
+  assert.equal(await page.locator('option[value=slim]').isDisabled(), true);
+  await page.getByRole('button', { name: 'Применить скин' }).click();
+  const uploads = await waitForCall(page, 'upload_skin');
+  assert.equal(uploads[0].args.variant, 'classic');
+  assert.equal(uploads[0].args.image, png(64, 32).toString('base64'));
+  await page.getByText('Скин сохранён в HALV ID. Следующий запуск Minecraft загрузит его.').waitFor();
+
+  // Changing only the arm type of the saved 64 x 64 skin uploads the saved image again.
+  await page.getByLabel('Тип рук').selectOption('slim');
+  await page.getByText('Изменён тип рук').waitFor();
+  await page.getByRole('button', { name: 'Применить скин' }).click();
+  const again = await waitForCall(page, 'upload_skin', 2);
+  assert.deepEqual(again[1].args, { image: png(64, 64).toString('base64'), variant: 'slim' });
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('a LAN record of another profile disables both LAN buttons', async () => {
+  const lan = { serverId: 'halv-main', profile: { id: 'ffffffff-0000-0000-0000-000000000000', name: 'Other' }, expiresAt: Date.UTC(2027, 0, 5), prepared: true };
+  const page = await openPage(browser, site.url, { bootstrap: { value: snapshot({ lan }) } });
+  await openAccountTab(page);
+  const card = page.getByRole('region', { name: 'Вход по домашней сети' });
+  await card.getByText('Привязка к Other до 05.01.2027.').waitFor();
+  assert.equal(await card.getByRole('button', { name: 'Продлить доверие' }).isDisabled(), true);
+  assert.equal(await card.getByRole('button', { name: 'Отозвать доверие' }).isDisabled(), true);
+  await page.context().close();
+});
