@@ -279,7 +279,7 @@ struct Reader::Impl {
 
   Error error_at(std::string_view message, Location loc) const {
     if (source_error) return Error{path(), *source_error};
-    return Error{path(), fmt::format("{} at line {} column {}", message, loc.line, loc.column)};
+    return Error{path(), fmt::format("{} at line {} column {}", message, loc.line, loc.column), loc.line, loc.column};
   }
   Error error(std::string_view message) const { return error_at(message, position()); }
   Error peek_error(std::string_view message) const { return error_at(message, peek_position()); }

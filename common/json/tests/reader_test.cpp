@@ -99,6 +99,8 @@ TEST(ReaderSyntax, MessagesPathsAndPositions) {
     auto v = parse(c.doc);
     ASSERT_FALSE(v) << c.doc;
     EXPECT_EQ(v.error().text(), c.text) << c.doc;
+    EXPECT_TRUE(v.error().message.ends_with(
+        " at line " + std::to_string(v.error().line) + " column " + std::to_string(v.error().column)));
     // A byte source sees the same document a byte at a time and must agree exactly.
     auto chunked = parse_chunked(c.doc, 1);
     ASSERT_FALSE(chunked) << c.doc;
@@ -383,6 +385,7 @@ TEST(ReaderSource, FailingStreamKeepsItsMessageAndPath) {
   auto v = r.read_value();
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().message, "corrupt deflate stream");
+  EXPECT_EQ(v.error().line, 0u);
   EXPECT_EQ(v.error().path, "libraries[1].name");  // the failure struck inside "b"
 
   // A document that ends cleanly is not affected by a failure after it.

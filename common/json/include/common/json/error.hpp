@@ -13,6 +13,10 @@ struct Error {
   // The reader's message. Messages about the document's content end with
   // " at line L column C"; a failure of the byte source carries the source's own text.
   std::string message;
+  // Where a content error was found (the same figures as in the message); both 0 when the
+  // error has no position, such as a failure of the byte source.
+  std::size_t line = 0;
+  std::size_t column = 0;
 
   // "path: message", or the message alone when the path is empty.
   [[nodiscard]] std::string text() const;
