@@ -135,7 +135,7 @@ function signInCard(v: AccountView): TemplateResult {
                 .value=${live(A.confirmation)} @input=${bind('confirmation')} ?disabled=${v.controlsBusy}></label>` : nothing}
           ${A.formError ? html`<p class="form-error" role="alert">${A.formError}</p>` : nothing}
           <button type="submit" class="button ${v.registering || onlyPassword ? 'button-primary' : ''}"
-            ?disabled=${v.controlsBusy || S.capabilitiesLoading || caps?.passwordRegistration === false}>
+            ?disabled=${v.controlsBusy || S.capabilitiesLoading || caps?.passwordRegistration !== true}>
             ${v.busy ? 'Подождём подтверждения…' : v.registering ? 'Создать аккаунт' : 'Войти по паролю'}</button>
         </form>` : nothing}`}
   </section>`;
