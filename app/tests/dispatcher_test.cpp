@@ -1,0 +1,260 @@
+#include "dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app_test_support.hpp"
+#include "app_test_support_config.hpp"
+#include "common/json/reader.hpp"
+
+using namespace halvenrod;
+using namespace halvenrod::app;
+using namespace halvenrod::app::testing;
+
+namespace {
+
+struct World {
+  enum Flag : unsigned { None = 0, OperationHeld = 1, GameRunning = 2, Verification = 4, Acknowledged = 8,
+                         NoLocalClient = 16, WithLan = 32, NotPortable = 64, FlowActive = 128 };
+};
+
+class Dispatcher : public ::testing::Test {
+ protected:
+  std::shared_ptr<AppState> make_state(unsigned flags) {
+    auto state = std::make_shared<AppState>();
+    state->config = test_config(!(flags & World::NotPortable), false, !(flags & World::NoLocalClient),
+                                (flags & World::WithLan) ? kLanRecord : "");
+    state->data_dir = dir_.path();
+    state->verification = flags & World::Verification;
+    state->game_running->store(flags & World::GameRunning);
+    state->startup_acknowledged.store(flags & World::Acknowledged);
+    if (flags & World::FlowActive) *state->account_flow.lock() = AccountFlow{};
+    return state;
+  }
+
+  // Runs one command to its answer; with OperationHeld another operation holds the lock.
+  CommandAnswer run(std::string_view command, std::string_view args, unsigned flags = World::None) {
+    auto state = make_state(flags);
+    std::optional<std::unique_lock<std::mutex>> held;
+    if (flags & World::OperationHeld) held = state->operation_lock.try_take();
+    auto parsed = json::parse(args);
+    EXPECT_TRUE(parsed) << args;
+    std::promise<CommandAnswer> answer;
+    Reply reply = [&answer](CommandAnswer a) { answer.set_value(std::move(a)); };
+    EXPECT_TRUE(dispatch_command(CommandContext{state, &services_}, runtime_, command, std::move(*parsed), reply));
+    return answer.get_future().get();
+  }
+
+  TempDir dir_;
+  FakeServices services_;
+  TaskRuntime runtime_{2};
+};
+
+constexpr std::string_view kNotYet = "Эта функция пока недоступна в этой версии лаунчера";
+
+}  // namespace
+
+TEST_F(Dispatcher, AllCommandsAndPermissions) {
+  EXPECT_EQ(command_table().size(), 35u);
+  for (const auto& def : command_table()) {
+    EXPECT_TRUE(command_allowed("main", def.name)) << def.name;
+    EXPECT_FALSE(command_allowed("other", def.name)) << def.name;
+  }
+  EXPECT_EQ(permission_identifier("allow", "load_catalog"), "allow-load-catalog");
+  EXPECT_EQ(permission_identifier("deny", "load_catalog"), "deny-load-catalog");
+  EXPECT_EQ(acl_rejection("login"), "Command login not allowed by ACL");
+  EXPECT_EQ(not_found_rejection("LAUNCH_GAME"), "Command LAUNCH_GAME not found");
+
+  auto state = make_state(World::None);
+  Reply reply = [](CommandAnswer) { ADD_FAILURE() << "an unknown command must not be answered here"; };
+  for (std::string_view name : {"LAUNCH_GAME", "launch-game", "launch_gam", "launch_game ", ""}) {
+    EXPECT_FALSE(dispatch_command(CommandContext{state, &services_}, runtime_, name, json::Value::object(), reply));
+  }
+  for (std::string_view ui : {"acknowledge_launcher_update", "launch_issue", "support_snapshot"}) {
+    EXPECT_EQ(find_command(ui)->runs, Runs::Ui) << ui;
+  }
+}
+
+TEST_F(Dispatcher, ArgumentErrors) {
+  struct Case {
+    std::string_view command, args, error;
+  };
+  const Case cases[] = {
+      {"launch_game", "{}", "command launch_game missing required key serverId"},
+      {"launch_game", R"({"serverId":5})",
+       "invalid args `serverId` for command `launch_game`: invalid type: integer `5`, expected a string"},
+      {"launch_game", R"({"serverId":null})",
+       "invalid args `serverId` for command `launch_game`: invalid type: null, expected a string"},
+      {"launch_game", R"({"serverId":"a","withoutShaders":"yes"})",
+       "invalid args `withoutShaders` for command `launch_game`: invalid type: string \"yes\", expected a boolean"},
+      {"save_preferences", R"({"ramMb":8192})", "command save_preferences missing required key automaticMemory"},
+      {"save_preferences", R"({"ramMb":-1,"automaticMemory":true})",
+       "invalid args `ramMb` for command `save_preferences`: invalid value: integer `-1`, expected u32"},
+      {"save_preferences", R"({"ramMb":4294967296,"automaticMemory":true})",
+       "invalid args `ramMb` for command `save_preferences`: invalid value: integer `4294967296`, expected u32"},
+      {"save_preferences", R"({"ramMb":1.5,"automaticMemory":true})",
+       "invalid args `ramMb` for command `save_preferences`: invalid type: floating point `1.5`, expected u32"},
+      {"open_client_folder", R"({"serverId":"a"})", "command open_client_folder missing required key logs"},
+      {"register_account", R"({"username":"a","password":"b"})",
+       "command register_account missing required key confirmation"},
+      {"upload_skin", R"({"image":"x","variant":[]})",
+       "invalid args `variant` for command `upload_skin`: invalid type: sequence, expected a string"},
+      {"begin_reserve_flow", R"({"enroll":{}})",
+       "invalid args `enroll` for command `begin_reserve_flow`: invalid type: map, expected a boolean"},
+  };
+  for (const auto& c : cases) {
+    // Argument errors come before every guard: the lock held changes nothing.
+    auto answer = run(c.command, c.args, World::OperationHeld);
+    ASSERT_FALSE(answer) << c.command << " " << c.args;
+    EXPECT_EQ(answer.error(), c.error);
+  }
+}
+
+TEST_F(Dispatcher, GuardsInOrder) {
+  using W = World;
+  struct Case {
+    std::string_view command, args;
+    unsigned flags;
+    std::string_view answer;
+  };
+  const Case cases[] = {
+      // Lock A, then the game-running sentence.
+      {"login", R"({"username":"u","password":"p"})", W::OperationHeld | W::GameRunning,
+       "Дождись завершения текущей операции"},
+      {"login", R"({"username":"u","password":"p"})", W::GameRunning, "Заверши игру перед сменой аккаунта"},
+      {"register_account", R"({"username":"u","password":"p","confirmation":"p"})", W::GameRunning,
+       "Заверши игру перед сменой аккаунта"},
+      {"renew_account", "{}", W::GameRunning, "Заверши игру перед обновлением сессии"},
+      {"logout", "{}", W::GameRunning, "Заверши игру перед выходом из аккаунта"},
+      {"begin_discord_login", "{}", W::OperationHeld, "Дождись завершения текущей операции"},
+      {"poll_reserve_flow", "{}", W::GameRunning, "Заверши игру перед сменой аккаунта"},
+      {"get_skin", "{}", W::GameRunning, "Заверши Minecraft перед изменением скина"},
+      {"upload_skin", R"({"image":"x","variant":"slim"})", W::GameRunning, "Заверши Minecraft перед изменением скина"},
+      {"name_change_status", "{}", W::GameRunning, "Заверши Minecraft перед сменой ника"},
+      {"change_player_name", R"({"name":"Steve"})", W::OperationHeld, "Дождись завершения текущей операции"},
+      {"load_catalog", "{}", W::OperationHeld, "Дождись завершения текущей операции"},
+      {"save_preferences", R"({"ramMb":8192,"automaticMemory":false})", W::OperationHeld,
+       "Дождись завершения текущей операции"},
+      // LAN trust: lock, configuration, then running game or verification.
+      {"set_lan_trust", R"({"enabled":true})", W::OperationHeld | W::WithLan, "Дождись завершения текущей операции"},
+      {"set_lan_trust", R"({"enabled":true})", W::GameRunning, "Для этого лаунчера не настроен вход по LAN"},
+      {"set_lan_trust", R"({"enabled":true})", W::WithLan | W::Verification,
+       "Настройка доверенного устройства сейчас недоступна"},
+      // The plan refuses a running game before it looks at the lock (C).
+      {"pack_install_plan", R"({"serverId":"a"})", W::OperationHeld | W::GameRunning,
+       "Проверка недоступна во время запуска игры"},
+      {"pack_install_plan", R"({"serverId":"a"})", W::Verification, "Проверка недоступна во время запуска игры"},
+      {"pack_install_plan", R"({"serverId":"a"})", W::OperationHeld, "Лаунчер занят"},
+      // Lock B, then the running game, then verification mode.
+      {"prepare_server", R"({"serverId":"a"})", W::OperationHeld | W::GameRunning, "Сборка уже обновляется"},
+      {"prepare_server", R"({"serverId":"a"})", W::GameRunning | W::Verification, "Игра уже запущена"},
+      {"prepare_server", R"({"serverId":"a"})", W::Verification, "В проверочном профиле установка и запуск игры выключены"},
+      // Start-up acknowledgement first for the launch.
+      {"launch_game", R"({"serverId":"a"})", W::OperationHeld, "Дождись завершения запуска лаунчера"},
+      {"launch_game", R"({"serverId":"a","withoutShaders":null})", W::OperationHeld | W::Acknowledged,
+       "Сборка уже обновляется"},
+      {"launch_game", R"({"serverId":"a"})", W::Acknowledged | W::GameRunning, "Игра уже запущена"},
+      {"launch_offline_game", R"({"serverId":"a"})", W::OperationHeld, "Автономный запуск сейчас недоступен."},
+      {"launch_offline_game", R"({"serverId":"a"})", W::Acknowledged | W::NoLocalClient,
+       "Автономный запуск сейчас недоступен."},
+      {"launch_offline_game", R"({"serverId":"a","worldKey":"w"})", W::Acknowledged | W::Verification,
+       "Автономный запуск сейчас недоступен."},
+      {"launch_offline_game", R"({"serverId":"a"})", W::Acknowledged | W::OperationHeld, "Сборка уже обновляется"},
+      {"launch_lan_game", "{}", W::Acknowledged | W::Verification, "Запуск по LAN сейчас недоступен"},
+      {"launch_lan_game", R"({"withoutShaders":true})", W::OperationHeld, "Запуск по LAN сейчас недоступен"},
+      {"launch_lan_game", "{}", W::Acknowledged | W::OperationHeld, "Сборка уже обновляется"},
+      // Update install: lock A, then start-up, game, sign-in flow, installed launcher.
+      {"install_launcher_update", "{}", W::OperationHeld, "Дождись завершения текущей операции"},
+      {"install_launcher_update", "{}", W::GameRunning, "Дождись завершения запуска лаунчера"},
+      {"install_launcher_update", "{}", W::Acknowledged | W::GameRunning | W::FlowActive,
+       "Закрой Minecraft перед обновлением лаунчера"},
+      {"install_launcher_update", "{}", W::Acknowledged | W::FlowActive | W::NotPortable,
+       "Заверши подтверждение HALV ID перед обновлением"},
+      {"install_launcher_update", "{}", W::Acknowledged | W::NotPortable,
+       "Обновление доступно только в установленном лаунчере Windows"},
+      {"check_launcher_update", "{}", W::NotPortable, "Автообновление доступно в установленном лаунчере Windows"},
+      // Commands without the lock run while another operation holds it.
+      {"launch_issue", R"({"serverId":"A"})", W::OperationHeld, "Неверный идентификатор сервера"},
+      {"support_snapshot", R"({"serverId":"a_b"})", W::OperationHeld, "Неверный идентификатор сервера"},
+      {"open_client_folder", R"({"serverId":"a","logs":false})", W::OperationHeld, "Сначала установи сборку"},
+      // Not yet available features say so once every guard has passed.
+      {"login", R"({"username":"u","password":"p"})", W::None, kNotYet},
+      {"launch_game", R"({"serverId":"a"})", W::Acknowledged, kNotYet},
+      {"auth_capabilities", "{}", W::OperationHeld, kNotYet},
+  };
+  for (const auto& c : cases) {
+    auto answer = run(c.command, c.args, c.flags);
+    ASSERT_FALSE(answer) << c.command << " " << c.args << " flags " << c.flags;
+    EXPECT_EQ(answer.error(), c.answer) << c.command << " " << c.args << " flags " << c.flags;
+  }
+}
+
+TEST_F(Dispatcher, AnswersWithoutGuards) {
+  using W = World;
+  struct Case {
+    std::string_view command, args;
+    unsigned flags;
+    std::string_view json;
+  };
+  const Case cases[] = {
+      // The world list answers "no world" until the start is confirmed, in verification mode and
+      // without the local client.
+      {"last_local_world", R"({"serverId":"a"})", W::None, "null"},
+      {"last_local_world", R"({"serverId":"a"})", W::Acknowledged | W::Verification, "null"},
+      {"last_local_world", R"({"serverId":"a"})", W::Acknowledged | W::NoLocalClient, "null"},
+      {"cancel_discord_login", "{}", W::OperationHeld | W::FlowActive, "null"},
+      {"cancel_reserve_flow", "{}", W::None, "null"},
+      {"service_status", "{}", W::Verification, "null"},
+  };
+  for (const auto& c : cases) {
+    auto answer = run(c.command, c.args, c.flags);
+    ASSERT_TRUE(answer) << c.command << ": " << answer.error();
+    EXPECT_EQ(*answer, c.json) << c.command;
+  }
+}
+
+TEST_F(Dispatcher, OperationLockIsReleasedAfterEachCommand) {
+  auto state = make_state(World::None);
+  for (int i = 0; i < 2; ++i) {
+    std::promise<CommandAnswer> answer;
+    Reply reply = [&answer](CommandAnswer a) { answer.set_value(std::move(a)); };
+    dispatch_command(CommandContext{state, &services_}, runtime_, "logout", json::Value::object(), reply);
+    EXPECT_EQ(answer.get_future().get().error(), kNotYet);
+  }
+  EXPECT_TRUE(state->operation_lock.try_take());
+}
+
+TEST_F(Dispatcher, AcknowledgementSetsTheFlagOnce) {
+  auto state = make_state(World::None);
+  services_.executable = dir_.path() / "halvenrod";
+  for (int i = 0; i < 2; ++i) {
+    Reply reply = [](CommandAnswer a) {
+      ASSERT_TRUE(a) << a.error();
+      EXPECT_EQ(*a, "null");
+    };
+    dispatch_command(CommandContext{state, &services_}, runtime_, "acknowledge_launcher_update",
+                     json::Value::object(), reply);
+    EXPECT_TRUE(state->startup_acknowledged.load());
+  }
+
+  // A pending update naming this version and file cannot be confirmed by this build.
+  write_file(dir_.path() / ".launcher-updates/pending.json",
+             R"({"id":"f81d4fae-7dec-11d0-a765-00a0c91e6bf6","newVersion":"0.4.19","target":"halvenrod"})");
+  auto fresh = make_state(World::None);
+  Reply refused = [](CommandAnswer a) {
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), "Неверное состояние обновления");
+  };
+  dispatch_command(CommandContext{fresh, &services_}, runtime_, "acknowledge_launcher_update", json::Value::object(),
+                   refused);
+  EXPECT_FALSE(fresh->startup_acknowledged.load());
+
+  services_.executable.reset();
+  Reply no_path = [](CommandAnswer a) {
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), "no executable");
+  };
+  dispatch_command(CommandContext{fresh, &services_}, runtime_, "acknowledge_launcher_update", json::Value::object(),
+                   no_path);
+}
