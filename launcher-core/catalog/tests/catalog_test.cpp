@@ -145,6 +145,9 @@ TEST(ValidateCatalog, RulesInOrder) {
 class FetchCatalogTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifndef HALV_TEST_HOOKS
+    GTEST_SKIP() << "the local HTTPS server is trusted only with the test hooks";
+#endif
     testsupport::ServerOptions options;
     options.extra_names = {std::string(kHost)};
     auto s = testsupport::Server::start(options);

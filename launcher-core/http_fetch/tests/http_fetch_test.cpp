@@ -16,6 +16,9 @@ using namespace std::chrono_literals;
 class FetchCappedTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifndef HALV_TEST_HOOKS
+    GTEST_SKIP() << "the local HTTPS server is trusted only with the test hooks";
+#endif
     auto s = testsupport::Server::start();
     ASSERT_TRUE(s) << s.error();
     server_ = std::move(*s);

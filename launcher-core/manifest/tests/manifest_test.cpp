@@ -241,6 +241,9 @@ TEST(CheckManifestRollback, Table) {
 class FetchPackManifestTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifndef HALV_TEST_HOOKS
+    GTEST_SKIP() << "the local HTTPS server is trusted only with the test hooks";
+#endif
     testsupport::ServerOptions options;
     options.extra_names = {std::string(kHost)};
     auto s = testsupport::Server::start(options);
