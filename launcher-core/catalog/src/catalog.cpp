@@ -207,7 +207,7 @@ CoreResult<Catalog> fetch_catalog(const LauncherConfig& config, const std::files
   }
   if (*stored_bytes) {
     auto stored = read_catalog_state(**stored_bytes);
-    if (!stored) return std::unexpected(CoreError::invalid(stored.error().text()));
+    if (!stored) return std::unexpected(CoreError::invalid(stored.error().message));
     const bool older = catalog->sequence < stored->sequence;
     const bool substituted =
         catalog->sequence == stored->sequence && !stored->digest.empty() && stored->digest != digest;

@@ -242,6 +242,12 @@ TEST_F(FetchCatalogTest, StoredStateForms) {
   EXPECT_EQ(missing.error().message, "missing field `digest` at line 1 column 14");
   EXPECT_EQ(state(), R"({"sequence":5})");
 
+  put_state(R"({"sequence":"5","digest":""})");
+  auto typed = fetch_catalog(config, data_);
+  ASSERT_FALSE(typed);
+  EXPECT_TRUE(typed.error().message.starts_with("invalid type: string \"5\", expected u64 at line 1 column"))
+      << typed.error().message;
+
   put_state("[5]");
   auto wrong = fetch_catalog(config, data_);
   ASSERT_FALSE(wrong);
