@@ -1,6 +1,6 @@
 import './styles.css';
 import { render } from 'lit-html';
-import { installWatchers, mount } from './actions';
+import { installWatchers, mount, unmount } from './actions';
 import { setRenderer } from './store';
 import { app } from './views/shell';
 
@@ -8,3 +8,5 @@ const root = document.getElementById('app')!;
 setRenderer(() => render(app(), root));
 installWatchers();
 mount();
+// Leaving the page cancels a running browser sign-in and stops the timers.
+window.addEventListener('pagehide', unmount, { once: true });

@@ -244,10 +244,7 @@ export function playTab(): TemplateResult {
   const dv = d();
   return html`<div class="play-tab">
     ${launchPanel(dv)}
-    <div class="panel-footer">
-      ${shellOnlyStatus(dv)}
-      ${lastWorld(dv)}
-    </div>
+    ${footer(dv)}
     ${packSelector(dv)}
     <article class="news-card">
       <div class="news-text">
@@ -269,6 +266,9 @@ export function playTab(): TemplateResult {
   </div>`;
 }
 
-function shellOnlyStatus(dv: Derived): TemplateResult | typeof nothing {
-  return window.__HALVENROD__ ? serviceLine(dv) : nothing;
+function footer(dv: Derived): TemplateResult | typeof nothing {
+  const status = window.__HALVENROD__ ? serviceLine(dv) : nothing;
+  const world = lastWorld(dv);
+  if (status === nothing && world === nothing) return nothing;
+  return html`<div class="panel-footer">${status}${world}</div>`;
 }

@@ -173,6 +173,7 @@ export async function waitForCall(page, cmd, count = 1) {
 export async function screenshot(page, name) {
   mkdirSync(screenshotsDir, { recursive: true });
   await page.evaluate(() => document.fonts.ready);
+  await page.waitForTimeout(250); // let the tab slide finish
   await page.screenshot({ path: join(screenshotsDir, `${name}.png`) });
 }
 
