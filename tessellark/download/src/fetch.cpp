@@ -1,0 +1,416 @@
+#include "tessellark/download/fetch.hpp"
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "common/crypto/digest.hpp"
+#include "common/crypto/hex.hpp"
+#include "common/crypto/random.hpp"
+#include "common/http/curl_setup.hpp"
+#include "common/http/headers.hpp"
+#include "folders.hpp"
+#include "platform/clock.hpp"
+#include "runtime_impl.hpp"
+#include "tessellark/download/cache_meta.hpp"
+
+namespace tessellark {
+
+namespace http = halvenrod::http;
+namespace platform = halvenrod::platform;
+namespace crypto = halvenrod::crypto;
+
+void SingleProgressSink::advance(std::uint32_t length) {
+  *counter_ += length;  // wraps, as every size of the engine does
+  handler_->progress(0, 1, *counter_, total_size_);
+}
+
+namespace {
+
+// The body of a refused answer is read (to keep the connection) up to this size, then dropped.
+constexpr std::size_t kDiscardLimit = 64 * 1024;
+constexpr std::uint64_t kSizeLimit = std::uint64_t{1} << 32;
+
+// A validator is kept only as visible ASCII (tab allowed), so it can be sent back as a header.
+std::optional<std::string> validator(const http::Headers& headers, std::string_view name) {
+  auto v = headers.get(name);
+  if (!v) return std::nullopt;
+  for (char c : *v) {
+    auto u = static_cast<unsigned char>(c);
+    if (u != '\t' && (u < 0x20 || u > 0x7e)) return std::nullopt;
+  }
+  return std::string(*v);
+}
+
+std::string temporary_name(const std::string& name) {
+  std::array<std::uint8_t, 8> random{};
+  crypto::random_fill(random);
+  return "." + name + "." + crypto::hex_encode(random) + ".part";
+}
+
+http::Error transfer_error(std::string message) {
+  return http::Error{http::ErrorKind::Other, std::move(message), 0, 0};
+}
+
+class Fetch final : public Task {
+ public:
+  Fetch(Runtime::Impl& rt, DownloadClientHandle client, const Entry& entry,
+        std::chrono::milliseconds conditional_timeout, ProgressSink& sink,
+        std::function<void(FetchOutcome)> done)
+      : rt_(rt), client_(std::move(client)), entry_(entry), conditional_timeout_(conditional_timeout),
+        sink_(sink), done_(std::move(done)) {}
+
+  ~Fetch() override {
+    if (handle_ != nullptr) rt_.release(handle_);
+    if (headers_ != nullptr) curl_slist_free_all(headers_);
+    // An abandoned fetch leaves the target as it was; its temporary file is ours alone.
+    temp_.reset();
+    if (dir_ && !temp_name_.empty()) (void)dir_->remove_file(temp_name_);
+  }
+
+  void begin() {
+    if (entry_.use_cache) trace_ = http_trace_enabled();
+    fetch_start_ = platform::monotonic_now();
+    if (entry_.use_cache) {
+      auto copy = load_cache_meta(entry_.core.file, sidecar_path(entry_.core.file));
+      if (!copy) return finish(std::unexpected(EntryErrorKind::from(copy.error())));
+      if (*copy) cached_ = std::move(**copy);
+    }
+    trace("cache_checked", cached_.has_value(), elapsed_ms_since(fetch_start_));
+    send(cached_.has_value());
+  }
+
+  void on_transfer_done(CURL* handle, CURLcode code) override {
+    rt_.release(handle);
+    handle_ = nullptr;
+    curl_slist_free_all(headers_);
+    headers_ = nullptr;
+
+    if (!pending_ && !head_seen_ && code == CURLE_OK) {
+      // A complete answer whose head we did not take as final (a redirect we could not follow).
+      long status = 0;
+      curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+      head_seen_ = true;
+      status_ = static_cast<int>(status);
+      (void)handle_head();
+    }
+    if (pending_) {
+      if (temp_) return fail(std::move(*pending_));
+      return finish(std::unexpected(std::move(*pending_)));
+    }
+    if (!head_seen_) {
+      http::Error err = http::classify_failure(code, errbuf_.data(), false, parser_.redirect_seen(), false);
+      if (stage_ == Stage::Request) return send_failed(std::move(err));
+      return fail(EntryErrorKind::from(std::move(err)));
+    }
+    if (!receiving_) {
+      if (serve_cached_) return succeed_from_cache();
+      return finish(std::unexpected(EntryErrorKind::invalid_status(static_cast<std::uint16_t>(status_))));
+    }
+    if (code != CURLE_OK) {
+      http::Error err = http::classify_failure(code, errbuf_.data(), true, parser_.redirect_seen(), false);
+      const bool restartable = err.kind == http::ErrorKind::Timeout || err.kind == http::ErrorKind::BodyRead;
+      if (restartable && restarts_ < entry_.retries) {
+        ++restarts_;
+        return restart();
+      }
+      return fail(EntryErrorKind::from(std::move(err)));
+    }
+    verify_and_commit();
+  }
+
+ private:
+  enum class Stage { Request, Restart };
+
+  void trace(std::string_view phase, bool validated, std::uint64_t elapsed) const {
+    if (trace_) trace_http_phase(entry_, phase, validated, elapsed);
+  }
+
+  void send(bool conditional) {
+    parser_ = http::ResponseHeadParser{};
+    head_seen_ = false;
+    receiving_ = false;
+    status_ = 0;
+    discarded_ = 0;
+    errbuf_[0] = '\0';
+
+    std::optional<http::Error> build_error;
+    handle_ = rt_.take_handle(client_);
+    if (handle_ == nullptr) {
+      build_error = transfer_error("cannot create a transfer handle");
+    } else {
+      curl_easy_setopt(handle_, CURLOPT_URL, entry_.core.url.c_str());
+      curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, errbuf_.data());
+      curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &Fetch::header_callback);
+      curl_easy_setopt(handle_, CURLOPT_HEADERDATA, this);
+      curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &Fetch::write_callback);
+      curl_easy_setopt(handle_, CURLOPT_WRITEDATA, this);
+      if (conditional) {
+        curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, static_cast<long>(conditional_timeout_.count()));
+        const CacheMeta& meta = cached_->meta;
+        auto add = [&](std::string_view name, const std::optional<std::string>& value) {
+          if (!value || build_error) return;
+          // A stored validator that could split the request is a request that cannot be built.
+          if (!http::valid_header_value(*value)) {
+            build_error = transfer_error("invalid header value for \"" + std::string(name) + "\"");
+            return;
+          }
+          std::string line = std::string(name) + ": " + *value;
+          if (value->empty()) line = std::string(name) + ";";
+          curl_slist* grown = curl_slist_append(headers_, line.c_str());
+          if (grown == nullptr) build_error = transfer_error("out of memory building headers");
+          else headers_ = grown;
+        };
+        add("if-none-match", meta.etag);
+        add("if-modified-since", meta.last_modified);
+        curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers_);
+      }
+    }
+
+    if (stage_ == Stage::Request) {
+      request_start_ = platform::monotonic_now();
+      trace("request_start", cached_.has_value(), 0);
+    }
+    if (!build_error && !rt_.start(handle_, this)) build_error = transfer_error("cannot start the transfer");
+    if (build_error) {
+      if (handle_ != nullptr) rt_.release(handle_);
+      handle_ = nullptr;
+      if (stage_ == Stage::Request) return send_failed(std::move(*build_error));
+      return fail(EntryErrorKind::from(std::move(*build_error)));
+    }
+  }
+
+  // Sending failed before a response head.
+  void send_failed(http::Error err) {
+    const bool unreachable = err.kind == http::ErrorKind::Timeout || err.kind == http::ErrorKind::Connect ||
+                             err.kind == http::ErrorKind::Tls || err.kind == http::ErrorKind::SendFailed;
+    if (cached_ && unreachable && err.curl_code != 0) {
+      trace("verified_cache_fallback", true, elapsed_ms_since(request_start_));
+      return succeed_from_cache();
+    }
+    trace("request_failed", cached_.has_value(), elapsed_ms_since(request_start_));
+    finish(std::unexpected(EntryErrorKind::from(std::move(err))));
+  }
+
+  static size_t header_callback(char* data, size_t size, size_t count, void* user) {
+    return static_cast<Fetch*>(user)->on_header_line(std::string_view(data, size * count));
+  }
+  static size_t write_callback(char* data, size_t size, size_t count, void* user) {
+    return static_cast<Fetch*>(user)->on_body(data, size * count);
+  }
+
+  size_t on_header_line(std::string_view line) {
+    if (head_seen_) return line.size();  // trailers
+    parser_.feed(line);
+    if (!parser_.complete()) return line.size();
+    const http::ResponseHead& head = parser_.head();
+    if (head.status < 200) return line.size();  // interim answer
+    const bool followed = client_->options().max_redirects > 0 && head.status >= 300 && head.status < 400 &&
+                          head.headers.contains("Location");
+    if (followed) return line.size();
+    head_seen_ = true;
+    status_ = head.status;
+    return handle_head() ? line.size() : 0;
+  }
+
+  // The final response head. False stops the transfer.
+  bool handle_head() {
+    if (stage_ == Stage::Request) {
+      trace("response_headers", cached_.has_value(), elapsed_ms_since(request_start_));
+      if (status_ == 304 && cached_) {
+        serve_cached_ = true;
+        return true;
+      }
+      if (status_ != 200) return true;  // refused; its body is dropped
+      cached_.reset();
+      if (!prepare_target()) return false;
+    } else if (status_ != 200) {
+      pending_ = EntryErrorKind::invalid_status(static_cast<std::uint16_t>(status_));
+      return false;
+    }
+    etag_ = validator(parser_.head().headers, "etag");
+    last_modified_ = validator(parser_.head().headers, "last-modified");
+    bytes_ = 0;
+    hasher_.reset();
+    receiving_ = true;
+    return true;
+  }
+
+  bool prepare_target() {
+    auto dir = open_parent_dir(entry_.core.file, true);
+    if (!dir) {
+      pending_ = EntryErrorKind::from(dir.error());
+      return false;
+    }
+    dir_ = std::move(*dir);
+    name_ = entry_.core.file.filename().string();
+    if (name_.empty() || name_ == "." || name_ == "..") {
+      pending_ = EntryErrorKind::from(
+          platform::make_error(platform::ErrorKind::InvalidArgument, "the target path names no file"));
+      return false;
+    }
+    // The body goes to a fresh file beside the target: a failed download never replaces or
+    // truncates a good file that is already there.
+    std::string temp_name = temporary_name(name_);
+    platform::OpenOptions options = platform::OpenOptions::create_new_file();
+    options.read = true;
+    auto file = dir_->open_file(temp_name, options);
+    if (!file) {
+      pending_ = EntryErrorKind::from(file.error());
+      return false;
+    }
+    temp_ = std::move(*file);
+    temp_name_ = std::move(temp_name);
+    return true;
+  }
+
+  size_t on_body(const char* data, size_t n) {
+    if (!head_seen_) {
+      head_seen_ = true;
+      status_ = parser_.head().status;
+      if (!handle_head()) return CURL_WRITEFUNC_ERROR;
+    }
+    if (!receiving_) {
+      discarded_ += n;
+      return discarded_ > kDiscardLimit ? CURL_WRITEFUNC_ERROR : n;
+    }
+    bytes_ += n;
+    // Cut off as soon as the body passes what the entry allows.
+    if (bytes_ >= kSizeLimit || (entry_.expected_size && bytes_ > *entry_.expected_size)) {
+      pending_ = EntryErrorKind::invalid_size();
+      return CURL_WRITEFUNC_ERROR;
+    }
+    if (auto written = temp_->write_all(std::string_view(data, n)); !written) {
+      pending_ = EntryErrorKind::from(written.error());
+      return CURL_WRITEFUNC_ERROR;
+    }
+    hasher_.update(std::string_view(data, n));
+    sink_.advance(static_cast<std::uint32_t>(n));
+    return n;
+  }
+
+  void restart() {
+    if (auto r = temp_->seek(0); !r) return fail(EntryErrorKind::from(r.error()));
+    if (auto r = temp_->truncate(0); !r) return fail(EntryErrorKind::from(r.error()));
+    stage_ = Stage::Restart;
+    send(false);
+  }
+
+  void verify_and_commit() {
+    HexBytes digest;
+    hasher_.finish_into(digest.bytes);
+    if (entry_.expected_size && *entry_.expected_size != bytes_) return fail(EntryErrorKind::invalid_size());
+    if (entry_.expected_sha1 && *entry_.expected_sha1 != digest) return fail(EntryErrorKind::invalid_sha1());
+
+    if (auto moved = dir_->rename(temp_name_, name_); !moved) return fail(EntryErrorKind::from(moved.error()));
+    temp_name_.clear();
+
+    EntrySuccessInner inner;
+    inner.size = static_cast<std::uint32_t>(bytes_);
+    inner.sha1 = digest;
+    if (entry_.use_cache && (etag_ || last_modified_)) {
+      const std::string side = name_ + ".cache";
+      auto file = dir_->open_file(side, platform::OpenOptions::create_truncate());
+      if (!file) return finish(std::unexpected(EntryErrorKind::from(file.error())));
+      CacheMeta meta{entry_.core.url, inner.size, digest, etag_, last_modified_};
+      // A sidecar that could not be written whole is worse than none.
+      if (!write_cache_meta(std::move(*file), meta)) (void)dir_->remove_file(side);
+    }
+    if (entry_.keep_open) {
+      if (auto r = temp_->seek(0); !r) return finish(std::unexpected(EntryErrorKind::from(r.error())));
+      inner.handle = std::move(*temp_);
+    }
+    temp_.reset();
+    finish(std::move(inner));
+  }
+
+  void succeed_from_cache() {
+    EntrySuccessInner inner;
+    inner.size = cached_->meta.size;
+    inner.sha1 = cached_->meta.sha1;
+    if (entry_.keep_open) inner.handle = std::move(cached_->file);
+    cached_.reset();
+    finish(std::move(inner));
+  }
+
+  // The failure of a started body: the temporary file goes, the target stays as it was.
+  void fail(EntryErrorKind kind) {
+    temp_.reset();
+    if (dir_ && !temp_name_.empty()) (void)dir_->remove_file(temp_name_);
+    temp_name_.clear();
+    finish(std::unexpected(std::move(kind)));
+  }
+
+  void finish(FetchOutcome outcome) {
+    if (finished_) return;
+    finished_ = true;
+    cached_.reset();
+    outcome_ = std::move(outcome);
+    // Reported from the loop, not from inside a libcurl callback or the starter's frame.
+    rt_.defer([this] {
+      auto done = std::move(done_);
+      done(std::move(*outcome_));
+      rt_.retire(this);
+    });
+  }
+
+  Runtime::Impl& rt_;
+  DownloadClientHandle client_;
+  const Entry& entry_;
+  std::chrono::milliseconds conditional_timeout_;
+  ProgressSink& sink_;
+  std::function<void(FetchOutcome)> done_;
+
+  bool trace_ = false;
+  std::chrono::nanoseconds fetch_start_{};
+  std::chrono::nanoseconds request_start_{};
+  std::optional<CachedCopy> cached_;
+  bool serve_cached_ = false;
+
+  Stage stage_ = Stage::Request;
+  CURL* handle_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  std::array<char, CURL_ERROR_SIZE> errbuf_{};
+  http::ResponseHeadParser parser_;
+  bool head_seen_ = false;
+  bool receiving_ = false;
+  int status_ = 0;
+  std::size_t discarded_ = 0;
+  std::optional<std::string> etag_;
+  std::optional<std::string> last_modified_;
+
+  std::optional<platform::Dir> dir_;
+  std::string name_;
+  std::string temp_name_;
+  std::optional<platform::File> temp_;
+  std::uint64_t bytes_ = 0;
+  crypto::Hasher hasher_{crypto::DigestAlgorithm::Sha1};
+  std::uint8_t restarts_ = 0;
+  std::optional<EntryErrorKind> pending_;
+
+  bool finished_ = false;
+  std::optional<FetchOutcome> outcome_;
+};
+
+}  // namespace
+
+void start_fetch(Runtime& runtime, DownloadClientHandle client, const Entry& entry,
+                 std::chrono::milliseconds conditional_timeout, ProgressSink& sink,
+                 std::function<void(FetchOutcome)> done) {
+  auto& rt = runtime.impl();
+  auto* fetch = static_cast<Fetch*>(rt.adopt(
+      std::make_unique<Fetch>(rt, std::move(client), entry, conditional_timeout, sink, std::move(done))));
+  fetch->begin();
+}
+
+FetchOutcome fetch_entry(Runtime& runtime, DownloadClientHandle client, const Entry& entry,
+                         std::chrono::milliseconds conditional_timeout, ProgressSink& sink) {
+  std::optional<FetchOutcome> outcome;
+  start_fetch(runtime, std::move(client), entry, conditional_timeout, sink,
+              [&outcome](FetchOutcome o) { outcome = std::move(o); });
+  runtime.impl().run_until([&outcome] { return outcome.has_value(); });
+  return std::move(*outcome);
+}
+
+}  // namespace tessellark
