@@ -167,11 +167,11 @@ std::expected<DateTime, DateTimeError> finish(const Fields& f) {
   return dt;
 }
 
-#define TRY_SCAN(expr)                          \
-  do {                                          \
-    if (auto scan_error_ = (expr)) {            \
-      return std::unexpected(*scan_error_);     \
-    }                                           \
+#define TRY_SCAN(expr)                      \
+  do {                                      \
+    if (auto scan_error_ = (expr)) {        \
+      return std::unexpected(*scan_error_); \
+    }                                       \
   } while (0)
 
 #define TRY_NUMBER(out, s, min, max, lo, hi)     \
@@ -208,12 +208,12 @@ std::optional<DateTimeError> relaxed_literal(std::string_view& s, char c) {
   return expect_char(s, c);
 }
 
-#define TRY_RELAXED(out, s, width, year, lo, hi)  \
-  do {                                            \
-    auto n_ = relaxed_number(s, width, year);     \
-    if (!n_) return std::unexpected(n_.error());  \
-    TRY_SCAN(check_range(*n_, lo, hi));           \
-    (out) = *n_;                                  \
+#define TRY_RELAXED(out, s, width, year, lo, hi) \
+  do {                                           \
+    auto n_ = relaxed_number(s, width, year);    \
+    if (!n_) return std::unexpected(n_.error()); \
+    TRY_SCAN(check_range(*n_, lo, hi));          \
+    (out) = *n_;                                 \
   } while (0)
 
 }  // namespace

@@ -8,8 +8,8 @@ namespace json = halvenrod::json;
 namespace {
 
 constexpr json::Field kLibraryFields[] = {
-    {"name", json::Presence::Required},       {"downloads", json::Presence::Defaulted},
-    {"natives", json::Presence::Optional},    {"rules", json::Presence::Optional},
+    {"name", json::Presence::Required},    {"downloads", json::Presence::Defaulted},
+    {"natives", json::Presence::Optional}, {"rules", json::Presence::Optional},
     {"url", json::Presence::Optional},
 };
 constexpr json::RecordSpec kLibrary{"VersionLibrary", kLibraryFields};
@@ -23,8 +23,8 @@ constexpr json::RecordSpec kDownloads{"VersionLibraryDownloads", kDownloadsField
 constexpr json::Field kLibraryDownloadFields[] = {
     {"path", json::Presence::Optional},
 };
-constexpr json::RecordSpec kLibraryDownload{"VersionLibraryDownload", kLibraryDownloadFields,
-                                            json::UnknownKeys::Skip, false};
+constexpr json::RecordSpec kLibraryDownload{"VersionLibraryDownload", kLibraryDownloadFields, json::UnknownKeys::Skip,
+                                            false};
 
 json::Result<std::unordered_map<std::string, std::string>> read_natives(json::Reader& r) {
   std::unordered_map<std::string, std::string> natives;

@@ -9,22 +9,14 @@ namespace {
 
 using P = json::Presence;
 constexpr json::Field kFields[] = {
-    {"id", P::Required},
-    {"type", P::Optional},
-    {"time", P::Optional},
-    {"releaseTime", P::Optional},
-    {"inheritsFrom", P::Optional},
-    {"minimumLauncherVersion", P::Optional},
-    {"javaVersion", P::Optional},
-    {"assetIndex", P::Optional},
-    {"assets", P::Optional},
-    {"complianceLevel", P::Optional},
-    {"downloads", P::Defaulted},
-    {"libraries", P::Defaulted},
-    {"mainClass", P::Optional},
-    {"minecraftArguments", P::Optional},
-    {"arguments", P::Optional},
-    {"logging", P::Defaulted},
+    {"id", P::Required},           {"type", P::Optional},
+    {"time", P::Optional},         {"releaseTime", P::Optional},
+    {"inheritsFrom", P::Optional}, {"minimumLauncherVersion", P::Optional},
+    {"javaVersion", P::Optional},  {"assetIndex", P::Optional},
+    {"assets", P::Optional},       {"complianceLevel", P::Optional},
+    {"downloads", P::Defaulted},   {"libraries", P::Defaulted},
+    {"mainClass", P::Optional},    {"minecraftArguments", P::Optional},
+    {"arguments", P::Optional},    {"logging", P::Defaulted},
 };
 constexpr json::RecordSpec kVersionMetadata{"VersionMetadata", kFields};
 

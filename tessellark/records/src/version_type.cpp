@@ -18,7 +18,8 @@ json::Result<VersionType> deserialize_version_type(json::Reader& r) {
 
 json::Result<std::optional<VersionType>> deserialize_optional_version_type(json::Reader& r) {
   std::optional<VersionType> out;
-  if (auto ok = json::read_optional(r, out, deserialize_version_type); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = json::read_optional(r, out, deserialize_version_type); !ok)
+    return std::unexpected(std::move(ok.error()));
   return out;
 }
 

@@ -52,10 +52,12 @@ TEST(AssetIndex, ReportsFaults) {
       {fmt::format(R"({{"objects":{{"a":["{}",1]}}}})", kSha),
        "objects.a[0]: invalid type: string \"" + std::string(kSha) + "\", expected u32 at line 1 column 59"},
       {R"({"objects":{"a":{}}})", "objects.a: missing field `size` at line 1 column 18"},
-      {R"({"objects":{"a":[1]}})", "objects.a: invalid length 1, expected struct AssetObject with 2 elements at line 1 column 19"},
+      {R"({"objects":{"a":[1]}})",
+       "objects.a: invalid length 1, expected struct AssetObject with 2 elements at line 1 column 19"},
       {R"({"objects":{"a":{"size":1,"hash":"abc"}}})",
        "objects.a.hash: invalid bytes string (40 hex characters) at line 1 column 38"},
-      {R"({"objects":{"a":5}})", "objects.a: invalid type: integer `5`, expected struct AssetObject at line 1 column 17"},
+      {R"({"objects":{"a":5}})",
+       "objects.a: invalid type: integer `5`, expected struct AssetObject at line 1 column 17"},
       {"", "EOF while parsing a value at line 1 column 0"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_text(read_index(c.input)), c.expected) << c.input;
@@ -72,7 +74,8 @@ TEST(VersionAssetIndex, ReadsTheFlatEntryAndWritesItsFixedOrder) {
   w.begin_object().key("id").string("x");
   serialize_asset_index_entry(w, **entry);
   w.end_object();
-  EXPECT_EQ(out, R"({"id":"x","assetIndex":{"id":"17","totalSize":10,"url":"https://x/17.json","size":null,"sha1":null}})");
+  EXPECT_EQ(out,
+            R"({"id":"x","assetIndex":{"id":"17","totalSize":10,"url":"https://x/17.json","size":null,"sha1":null}})");
 
   struct Case {
     std::string_view input, expected;

@@ -34,7 +34,7 @@ TEST(HexBytes, DecodesFortyDigitsInEitherCase) {
   EXPECT_EQ(encode_hex_bytes(*bytes), kShaLower);
 
   const std::string bad[] = {
-      std::string(kSha.substr(0, 39)), std::string(kSha) + "0", "g" + std::string(kSha.substr(1)),
+      std::string(kSha.substr(0, 39)),   std::string(kSha) + "0",           "g" + std::string(kSha.substr(1)),
       " " + std::string(kSha.substr(1)), "+" + std::string(kSha.substr(1)), "\xc3\xa9" + std::string(kSha.substr(2)),
   };
   for (const auto& text : bad) {
@@ -45,8 +45,8 @@ TEST(HexBytes, DecodesFortyDigitsInEitherCase) {
 }
 
 TEST(Download, ReadsObjectAndArrayForms) {
-  auto full = read(fmt::format(R"({{"URL":1,"sha1":"{}","size":4294967295,"url":"https://x/y","extra":{{"a":[1]}}}})",
-                               kSha));
+  auto full =
+      read(fmt::format(R"({{"URL":1,"sha1":"{}","size":4294967295,"url":"https://x/y","extra":{{"a":[1]}}}})", kSha));
   ASSERT_TRUE(full) << full.error().text();
   EXPECT_EQ(full->url, "https://x/y");
   EXPECT_EQ(full->size, 4294967295u);
@@ -71,7 +71,8 @@ TEST(Download, ReportsFaultsWithTheReadersTexts) {
   const Case cases[] = {
       {R"({"size":1})", "missing field `url` at line 1 column 10"},
       {R"({"url":"a","url":"b"})", "duplicate field `url` at line 1 column 16"},
-      {R"({"url":"a","size":4294967296})", "size: invalid value: integer `4294967296`, expected u32 at line 1 column 28"},
+      {R"({"url":"a","size":4294967296})",
+       "size: invalid value: integer `4294967296`, expected u32 at line 1 column 28"},
       {R"({"url":"a","size":-1})", "size: invalid value: integer `-1`, expected u32 at line 1 column 20"},
       {R"({"url":"a","size":1.5})", "size: invalid type: floating point `1.5`, expected u32 at line 1 column 21"},
       {R"({"url":"a","sha1":"abc"})", "sha1: invalid bytes string (40 hex characters) at line 1 column 23"},

@@ -43,8 +43,8 @@ TEST(Gav, ParsesIntoPartsAndKeepsOrDropsTheExtension) {
 
 TEST(Gav, RefusesTextsThatBreakARule) {
   const std::string_view refused[] = {
-      "", "a.b:c", "a.b:c:1.0:x:y", "a.b::1.0", "a.b:c:1.0:", "a.b:c:1.0@", "a.b:c:1.0@x@y", "a..b:c:1.0",
-      "a b:c:1.0", "a/b:c:1.0", "a\\b:c:1.0", "a.b:c:1.0:\xc3\xa9", ":c:1.0", "a:c:1.0:..",
+      "",           "a.b:c",     "a.b:c:1.0:x:y", "a.b::1.0",   "a.b:c:1.0:",         "a.b:c:1.0@", "a.b:c:1.0@x@y",
+      "a..b:c:1.0", "a b:c:1.0", "a/b:c:1.0",     "a\\b:c:1.0", "a.b:c:1.0:\xc3\xa9", ":c:1.0",     "a:c:1.0:..",
   };
   for (auto text : refused) EXPECT_FALSE(parse_gav(text)) << text;
 }

@@ -62,8 +62,8 @@ TEST(Library, ReadsEveryFieldAndDefaults) {
 
 TEST(Library, WritesMembersOnlyUnderTheirConditions) {
   VersionLibrary only_name{*parse_gav("a:b:1@jar"), {}, std::nullopt, std::nullopt, std::nullopt};
-  VersionLibrary with_empty{*parse_gav("a:b:2"), {}, std::unordered_map<std::string, std::string>{}, RuleList{},
-                            "https://r/"};
+  VersionLibrary with_empty{
+      *parse_gav("a:b:2"), {}, std::unordered_map<std::string, std::string>{}, RuleList{}, "https://r/"};
   with_empty.downloads.artifact = VersionLibraryDownload{std::nullopt, Download{"u", std::nullopt, std::nullopt}};
   EXPECT_EQ(written({only_name, with_empty}),
             R"({"libraries":[{"name":"a:b:1"},{"name":"a:b:2","downloads":{"artifact":{"path":null,"url":"u",)"
@@ -85,7 +85,8 @@ TEST(Library, ReportsFaultsWithTheirLocation) {
       {R"(null)", "invalid type: null, expected a sequence at line 1 column 4"},
       {R"([{}])", "[0]: missing field `name` at line 1 column 3"},
       {R"([{"name":"a:b:1","name":"a:b:1"}])", "[0]: duplicate field `name` at line 1 column 23"},
-      {R"([{"name":"a:b"}])", "[0].name: invalid string gav (group:artifact:version[:classifier][@extension]) at line 1 column 14"},
+      {R"([{"name":"a:b"}])",
+       "[0].name: invalid string gav (group:artifact:version[:classifier][@extension]) at line 1 column 14"},
       {R"([{"name":"a:b:1","downloads":null}])",
        "[0].downloads: invalid type: null, expected struct VersionLibraryDownloads at line 1 column 33"},
       {R"([{"name":"a:b:1","downloads":{"classifiers":null}}])",

@@ -22,12 +22,13 @@ const char* const kDocuments[] = {"1.21.1.json", "1.20.1.json", "26w14a.json", "
 // Reads through a byte stream in small uneven pieces, as an archive entry hands them over.
 json::Result<VersionMetadata> read_streamed(const std::string& text) {
   std::size_t offset = 0;
-  auto source = json::callback_source([&](char* buffer, std::size_t capacity) -> std::expected<std::size_t, std::string> {
-    std::size_t n = std::min({capacity, text.size() - offset, std::size_t{7}});
-    std::memcpy(buffer, text.data() + offset, n);
-    offset += n;
-    return n;
-  });
+  auto source =
+      json::callback_source([&](char* buffer, std::size_t capacity) -> std::expected<std::size_t, std::string> {
+        std::size_t n = std::min({capacity, text.size() - offset, std::size_t{7}});
+        std::memcpy(buffer, text.data() + offset, n);
+        offset += n;
+        return n;
+      });
   return deserialize_version_metadata(*source);
 }
 
@@ -117,7 +118,8 @@ TEST(RealDocuments, MutationsFailWithPathAndPosition) {
   EXPECT_EQ(error_text(deserialize_version_metadata(no_url)),
             "logging.client.file: missing field `url`" + at_end_of(no_url, "\"size\": 888\n            }"));
 
-  const std::string no_time = replaced("\"releaseTime\": \"2024-08-08T12:24:45+00:00\"", "\"releaseTime\": \"2024-08-08\"");
+  const std::string no_time =
+      replaced("\"releaseTime\": \"2024-08-08T12:24:45+00:00\"", "\"releaseTime\": \"2024-08-08\"");
   EXPECT_EQ(error_text(deserialize_version_metadata(no_time)),
             "releaseTime: premature end of input" + at_end_of(no_time, "\"2024-08-08\""));
 }

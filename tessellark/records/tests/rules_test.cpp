@@ -47,16 +47,18 @@ TEST(Rules, ReadsObjectsAndArraysAndWritesEveryMember) {
   EXPECT_EQ(list[1].os.version->source(), R"(^10\.5\.\d$)");
   EXPECT_TRUE(list[1].os.version->find_in("10.5.8"));
   EXPECT_FALSE(list[1].os.version->find_in("10.15.1"));
+  EXPECT_TRUE(list[3].os.version->find_in(""));
   EXPECT_EQ(list[1].features, (std::unordered_map<std::string, bool>{{"is_demo_user", false}}));
   EXPECT_EQ(list[2].action, RuleAction::Allow);
   EXPECT_EQ(list[3].os.arch, "x86");
   EXPECT_TRUE(list[3].os.version->find_in("anything"));  // the empty pattern matches every text
 
-  EXPECT_EQ(written(list),
-            R"([{"action":"disallow","os":{"name":null,"arch":null,"version":null},"features":{}},)"
-            R"({"action":"allow","os":{"name":"osx","arch":null,"version":"^10\\.5\\.\\d$"},"features":{"is_demo_user":false}},)"
-            R"({"action":"allow","os":{"name":null,"arch":null,"version":null},"features":{}},)"
-            R"({"action":"disallow","os":{"name":null,"arch":"x86","version":""},"features":{}}])");
+  EXPECT_EQ(
+      written(list),
+      R"([{"action":"disallow","os":{"name":null,"arch":null,"version":null},"features":{}},)"
+      R"({"action":"allow","os":{"name":"osx","arch":null,"version":"^10\\.5\\.\\d$"},"features":{"is_demo_user":false}},)"
+      R"({"action":"allow","os":{"name":null,"arch":null,"version":null},"features":{}},)"
+      R"({"action":"disallow","os":{"name":null,"arch":"x86","version":""},"features":{}}])");
   auto again = read(written(list));
   ASSERT_TRUE(again);
   EXPECT_EQ(**again, list);
@@ -70,7 +72,8 @@ TEST(Rules, RefusesMalformedRulesWithTheirTexts) {
       {R"({})", "invalid type: map, expected a sequence at line 1 column 0"},
       {R"([5])", "[0]: invalid type: integer `5`, expected struct Rule at line 1 column 2"},
       {R"([{"Action":"allow"}])", "[0]: missing field `action` at line 1 column 19"},
-      {R"([{"action":"Allow"}])", "[0].action: unknown variant `Allow`, expected `allow` or `disallow` at line 1 column 18"},
+      {R"([{"action":"Allow"}])",
+       "[0].action: unknown variant `Allow`, expected `allow` or `disallow` at line 1 column 18"},
       {R"([{"action":null}])", "[0].action: expected value at line 1 column 11"},
       {R"([{"action":"allow","action":"allow"}])", "[0]: duplicate field `action` at line 1 column 27"},
       {R"([{"action":"allow","os":null}])", "[0].os: invalid type: null, expected struct RuleOs at line 1 column 28"},
@@ -93,8 +96,9 @@ TEST(Rules, RefusesMalformedRulesWithTheirTexts) {
   for (const auto& c : cases) EXPECT_EQ(error_text(read(c.input)), c.expected) << c.input;
 
   // The engine refuses what it cannot run in linear time; its own text is the message.
-  for (std::string_view pattern : {R"x(["allow",{"version":"(a"}])x", R"x({"action":"allow","os":{"version":"(a)\\1"}})x",
-                                   R"x({"action":"allow","os":{"version":"a(?=b)"}})x"}) {
+  for (std::string_view pattern :
+       {R"x(["allow",{"version":"(a"}])x", R"x({"action":"allow","os":{"version":"(a)\\1"}})x",
+        R"x({"action":"allow","os":{"version":"a(?=b)"}})x"}) {
     std::string input = "[" + std::string(pattern) + "]";
     EXPECT_FALSE(read(input)) << input;
   }

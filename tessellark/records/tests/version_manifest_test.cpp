@@ -20,9 +20,11 @@ std::string manifest_with(std::string_view entries) {
 }
 
 TEST(MojangManifest, ReadsEntriesInOrder) {
-  auto m = deserialize_mojang_manifest(manifest_with(std::string(kEntry) + "," +
-      R"({"id":"26w14a","type":"snapshot","url":"u","time":"2026-04-01 10:00:00Z","releaseTime":"2026-04-01T10:00:00+0000","complianceLevel":null,"nested":{"a":[]}},)" +
-      R"({"id":"1.21.1","type":"old_alpha","url":"v","time":"2010-01-01T00:00:00Z","releaseTime":"2010-01-01T00:00:00Z"})") +
+  auto m = deserialize_mojang_manifest(
+      manifest_with(
+          std::string(kEntry) + "," +
+          R"({"id":"26w14a","type":"snapshot","url":"u","time":"2026-04-01 10:00:00Z","releaseTime":"2026-04-01T10:00:00+0000","complianceLevel":null,"nested":{"a":[]}},)" +
+          R"({"id":"1.21.1","type":"old_alpha","url":"v","time":"2010-01-01T00:00:00Z","releaseTime":"2010-01-01T00:00:00Z"})") +
       " garbage");
   ASSERT_TRUE(m) << error_text(m);
   EXPECT_EQ(m->latest.release, "1.21.1");
@@ -72,15 +74,18 @@ TEST(MojangManifest, OneBadEntrySpoilsTheManifest) {
       {"[[\"r\",\"s\"]]", "invalid length 1, expected struct MojangManifest with 2 elements at line 1 column 11"},
       {"{}", "missing field `latest` at line 1 column 2"},
       {R"({"latest":{"release":"r"},"versions":[]})", "latest: missing field `snapshot` at line 1 column 25"},
-      {no_release_time, "versions[0]: missing field `releaseTime`" + at_end_of(no_release_time, "\"complianceLevel\":1}")},
+      {no_release_time,
+       "versions[0]: missing field `releaseTime`" + at_end_of(no_release_time, "\"complianceLevel\":1}")},
       {no_url, "versions[0]: missing field `url`" + at_end_of(no_url, "\"complianceLevel\":1}")},
-      {wrong_case, "versions[0].type: unknown variant `Release`, expected one of `release`, `snapshot`, `old_beta`, "
-                   "`old_alpha`" + at_end_of(wrong_case, "\"Release\"")},
+      {wrong_case,
+       "versions[0].type: unknown variant `Release`, expected one of `release`, `snapshot`, `old_beta`, "
+       "`old_alpha`" +
+           at_end_of(wrong_case, "\"Release\"")},
       {short_time, "versions[0].time: premature end of input" + at_end_of(short_time, "08:24:38\"")},
       {long_time, "versions[0].time: trailing input" + at_end_of(long_time, "Z x\"")},
       {day_offset, "versions[0].time: input is out of range" + at_end_of(day_offset, "+24:00\"")},
-      {null_entry, "versions[0]: invalid type: null, expected struct MojangManifestVersion" +
-                       at_end_of(null_entry, "[null")},
+      {null_entry,
+       "versions[0]: invalid type: null, expected struct MojangManifestVersion" + at_end_of(null_entry, "[null")},
       {"", "EOF while parsing a value at line 1 column 0"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_text(deserialize_mojang_manifest(c.input)), c.expected) << c.input;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/json/source.hpp"
+
 #include "test_support.hpp"
 
 namespace tessellark {
@@ -38,20 +40,20 @@ TEST(VersionMetadata, MinimalDocumentAndWrittenForm) {
   full.arguments = VersionArguments{{std::string("--demo")}, {}};
   full.logging["client"] = VersionLogging{VersionLoggingType::Log4j2Xml, "-Dx=${path}", {"f", Download{"u", {}, {}}}};
   const std::string text = write(full);
-  EXPECT_EQ(text,
-            R"({"id":"v","type":"old_beta","time":"2024-05-01T10:00:00Z","releaseTime":"2024-05-01T10:00:00.500-05:30",)"
-            R"("inheritsFrom":"1.21.1","minimumLauncherVersion":21,"javaVersion":{"component":null,"majorVersion":8},)"
-            R"("assetIndex":{"id":"17","totalSize":1,"url":"a","size":null,"sha1":null},"assets":"17","complianceLevel":1,)"
-            R"("downloads":{"client":{"url":"c","size":2,"sha1":null}},"libraries":[{"name":"a:b:1"}],)"
-            R"("mainClass":"net.minecraft.client.main.Main","minecraftArguments":"--username ${auth_player_name}",)"
-            R"("arguments":{"game":["--demo"]},"logging":{"client":{"type":"log4j2-xml","argument":"-Dx=${path}",)"
-            R"("file":{"id":"f","url":"u","size":null,"sha1":null}}}})");
+  EXPECT_EQ(
+      text,
+      R"({"id":"v","type":"old_beta","time":"2024-05-01T10:00:00Z","releaseTime":"2024-05-01T10:00:00.500-05:30",)"
+      R"("inheritsFrom":"1.21.1","minimumLauncherVersion":21,"javaVersion":{"component":null,"majorVersion":8},)"
+      R"("assetIndex":{"id":"17","totalSize":1,"url":"a","size":null,"sha1":null},"assets":"17","complianceLevel":1,)"
+      R"("downloads":{"client":{"url":"c","size":2,"sha1":null}},"libraries":[{"name":"a:b:1"}],)"
+      R"("mainClass":"net.minecraft.client.main.Main","minecraftArguments":"--username ${auth_player_name}",)"
+      R"("arguments":{"game":["--demo"]},"logging":{"client":{"type":"log4j2-xml","argument":"-Dx=${path}",)"
+      R"("file":{"id":"f","url":"u","size":null,"sha1":null}}}})");
   EXPECT_EQ(*deserialize_version_metadata(text), full);
 }
 
 TEST(VersionMetadata, ArrayFormAndItsLengths) {
-  const std::string fifteen =
-      R"(["v","release",null,null,null,null,null,null,null,null,{},[],"Main",null,null)";
+  const std::string fifteen = R"(["v","release",null,null,null,null,null,null,null,null,{},[],"Main",null,null)";
   auto m = deserialize_version_metadata(fifteen + "]");
   ASSERT_TRUE(m) << error_text(m);
   EXPECT_EQ(m->mainClass, "Main");
@@ -108,8 +110,20 @@ TEST(VersionMetadata, ReportsFaultsWithTheirKeyPath) {
   json::Reader profile(R"({"versionInfo":{"id":"x","javaVersion":{"majorVersion":21.5}}})");
   ASSERT_TRUE(profile.begin_object("struct LegacyInstallProfile"));
   ASSERT_TRUE(profile.next_key());
-  EXPECT_EQ(error_text(deserialize_version_info(profile)),
-            "versionInfo.javaVersion.majorVersion: invalid type: floating point `21.5`, expected u32 at line 1 column 59");
+  EXPECT_EQ(
+      error_text(deserialize_version_info(profile)),
+      "versionInfo.javaVersion.majorVersion: invalid type: floating point `21.5`, expected u32 at line 1 column 59");
+}
+
+TEST(VersionMetadata, AFailingStreamGivesItsOwnMessage) {
+  bool first = true;
+  auto source = json::callback_source([&](char* buffer, std::size_t) -> std::expected<std::size_t, std::string> {
+    if (!first) return std::unexpected(std::string("Input/output error (os error 5)"));
+    first = false;
+    buffer[0] = '{';
+    return 1;
+  });
+  EXPECT_EQ(error_text(deserialize_version_metadata(*source)), "Input/output error (os error 5)");
 }
 
 TEST(JavaVersionAndType, FormsAndFaults) {
@@ -137,7 +151,8 @@ TEST(JavaVersionAndType, FormsAndFaults) {
       {R"({"majorVersion":-1})", "majorVersion: invalid value: integer `-1`, expected u32 at line 1 column 18"},
       {R"({"majorVersion":4294967296})",
        "majorVersion: invalid value: integer `4294967296`, expected u32 at line 1 column 26"},
-      {R"({"majorVersion":21.5})", "majorVersion: invalid type: floating point `21.5`, expected u32 at line 1 column 20"},
+      {R"({"majorVersion":21.5})",
+       "majorVersion: invalid type: floating point `21.5`, expected u32 at line 1 column 20"},
       {R"(["jre-legacy"])", "invalid length 1, expected struct VersionJavaVersion with 2 elements at line 1 column 14"},
       {R"([8])", "[0]: invalid type: integer `8`, expected a string at line 1 column 2"},
       {R"([null,8,1])", "trailing characters at line 1 column 9"},

@@ -40,8 +40,7 @@ struct AssetIndex {
 };
 
 // null gives none; otherwise an object (no array form).
-halvenrod::json::Result<std::optional<VersionAssetIndex>> deserialize_version_asset_index(
-    halvenrod::json::Reader& r);
+halvenrod::json::Result<std::optional<VersionAssetIndex>> deserialize_version_asset_index(halvenrod::json::Reader& r);
 
 // The asset index document; stops at the end of its value (what follows is not read).
 halvenrod::json::Result<AssetIndex> deserialize_asset_index(halvenrod::json::Reader& r);

@@ -28,9 +28,7 @@ class Gav {
   [[nodiscard]] const std::string& text() const noexcept { return text_; }
 
   friend bool operator==(const Gav&, const Gav&) = default;
-  friend std::strong_ordering operator<=>(const Gav& a, const Gav& b) noexcept {
-    return a.text_ <=> b.text_;
-  }
+  friend std::strong_ordering operator<=>(const Gav& a, const Gav& b) noexcept { return a.text_ <=> b.text_; }
 
  private:
   friend std::optional<Gav> parse_gav(std::string text);

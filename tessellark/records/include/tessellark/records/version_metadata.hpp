@@ -52,8 +52,7 @@ halvenrod::json::Result<VersionMetadata> deserialize_version_metadata(std::strin
 halvenrod::json::Result<VersionMetadata> deserialize_version_info(halvenrod::json::Reader& r);
 
 // Writes the record as one compact object, members in table order, empty ones left out.
-halvenrod::json::Result<void> serialize_version_metadata(const VersionMetadata& metadata,
-                                                         halvenrod::json::Writer& w);
+halvenrod::json::Result<void> serialize_version_metadata(const VersionMetadata& metadata, halvenrod::json::Writer& w);
 // Convenience: the compact document text.
 halvenrod::json::Result<std::string> version_metadata_to_string(const VersionMetadata& metadata);
 
