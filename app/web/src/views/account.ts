@@ -211,14 +211,16 @@ function lanCard(v: AccountView): TemplateResult | typeof nothing {
   const lan = dv.lan;
   if (!lan) return nothing;
   const record = !!lan.profile && lan.expiresAt !== null && lan.expiresAt !== undefined;
+  // Only a record bound to another HALV ID blocks the buttons; without a record this computer can be bound.
+  const otherProfile = !!lan.profile && !dv.lanProfileMatches;
   return html`<section class="card" aria-label="Вход по домашней сети"><h2 class="card-title">Вход по домашней сети</h2>
     <p class="muted">${record ? `Привязка к ${lan.profile!.name} до ${formatShortDate(lan.expiresAt!)}.`
       : 'Привяжи этот компьютер при работающем интернете. Потом с него можно войти на домашний сервер по LAN.'}</p>
     ${!lan.prepared ? html`<p class="caution">Перед первым запуском по LAN проверь сборку через интернет.</p>` : nothing}
     <div class="card-actions">
-      <button class="button" ?disabled=${v.controlsBusy || !dv.lanProfileMatches} @click=${() => void setLanTrust(true)}>
+      <button class="button" ?disabled=${v.controlsBusy || otherProfile} @click=${() => void setLanTrust(true)}>
         ${lan.profile ? 'Продлить доверие' : 'Привязать компьютер'}</button>
-      ${lan.profile ? html`<button class="button" ?disabled=${v.controlsBusy || !dv.lanProfileMatches}
+      ${lan.profile ? html`<button class="button" ?disabled=${v.controlsBusy || otherProfile}
         @click=${() => void setLanTrust(false)}>Отозвать доверие</button>` : nothing}
     </div>
   </section>`;

@@ -150,3 +150,17 @@ test('a LAN record of another profile disables both LAN buttons', async () => {
   assert.equal(await card.getByRole('button', { name: 'Отозвать доверие' }).isDisabled(), true);
   await page.context().close();
 });
+
+test('a computer without a LAN record can be bound while signed in', async () => {
+  const lan = { serverId: 'halv-main', profile: null, expiresAt: null, prepared: false };
+  const bound = { serverId: 'halv-main', profile: PROFILE, expiresAt: Date.UTC(2027, 0, 5), prepared: false };
+  const page = await openPage(browser, site.url, { bootstrap: { value: snapshot({ lan }) }, set_lan_trust: { value: bound } });
+  await openAccountTab(page);
+  const card = page.getByRole('region', { name: 'Вход по домашней сети' });
+  await card.getByText('Перед первым запуском по LAN проверь сборку через интернет.').waitFor();
+  await card.getByRole('button', { name: 'Привязать компьютер' }).click();
+  assert.deepEqual((await waitForCall(page, 'set_lan_trust'))[0].args, { enabled: true });
+  await page.getByText('Компьютер привязан для входа по LAN').waitFor();
+  await card.getByText('Привязка к HalvPlayer до 05.01.2027.').waitFor();
+  await page.context().close();
+});
