@@ -14,7 +14,11 @@ export const screenshotsDir = join(root, 'test-results/screenshots');
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.jpg': 'image/jpeg', '.woff2': 'font/woff2' };
 
-export function serveDist() {
+// The shell's policy, with the loopback origin of this server in place of its IPC scheme.
+export const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' asset: data:; " +
+  "connect-src 'self'; font-src 'self'; object-src 'none'; base-uri 'none'; frame-src 'none'";
+
+export function serveDist({ csp = false } = {}) {
   if (!existsSync(join(distDir, 'index.html'))) throw new Error('dist/ is missing: run npm run build first');
   const server = createServer((req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
@@ -23,7 +27,7 @@ export function serveDist() {
       res.writeHead(404).end();
       return;
     }
-    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
+    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream', ...(csp ? { 'content-security-policy': CSP } : {}) });
     res.end(readFileSync(file));
   });
   return listen(server, 0);
@@ -155,6 +159,7 @@ export async function openPage(browser, baseUrl, responses = {}, { bridge = true
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
+  page.on('console', (m) => { if (/Content Security Policy/i.test(m.text())) errors.push(m.text()); });
   if (bridge) await page.addInitScript(installMockBridge, { responses: defaultResponses(responses) });
   await page.goto(baseUrl);
   page.errors = errors;

@@ -1,4 +1,5 @@
-// Screenshots of every tab and dialog, kept under test-results/screenshots for review.
+// Screenshots of every tab and dialog, kept under test-results/screenshots for review;
+// the page is served under the shell's content-security policy and must not break it.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { PROFILE, launchBrowser, openPage, png, screenshot, serveDist, snapshot } from './harness.mjs';
@@ -6,7 +7,7 @@ import { PROFILE, launchBrowser, openPage, png, screenshot, serveDist, snapshot 
 let browser;
 let site;
 before(async () => {
-  site = await serveDist();
+  site = await serveDist({ csp: true });
   browser = await launchBrowser();
 });
 after(async () => {
