@@ -71,6 +71,12 @@ test('too little memory fails before the command with the memory issue card', as
   const report = await page.getByRole('textbox', { name: 'Содержимое отчёта' }).inputValue();
   assert.deepEqual(JSON.parse(report), { launcherVersion: '0.4.19', stage: 'memory', code: 'memory_unavailable' });
   assert.equal((await calls(page, 'support_snapshot')).length, 0);
+  // A refusing clipboard leaves the text selected for Ctrl+C.
+  await page.evaluate(() => { navigator.clipboard.writeText = () => Promise.reject(new Error('denied')); });
+  await page.getByRole('button', { name: 'Скопировать отчёт' }).click();
+  await page.getByText('Отчёт выделен. Нажми Ctrl+C, чтобы скопировать.').waitFor();
+  assert.equal(await page.evaluate(() => window.getSelection().toString() || document.activeElement.value.slice(
+    document.activeElement.selectionStart, document.activeElement.selectionEnd)), report);
   await page.getByRole('dialog').getByRole('button', { name: 'Закрыть' }).click();
 
   // Saving the settings clears the memory issue.
