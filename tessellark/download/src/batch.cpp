@@ -19,9 +19,10 @@ namespace {
   std::abort();
 }
 
-// The outcome of a fetch handed to another entry that names the same file, checked against
-// that entry's own expectations.
-FetchOutcome outcome_for_duplicate(const FetchOutcome& outcome, const Entry& entry) {
+// The outcome of a fetch handed to another entry that names the same file (`fetched`, as the
+// fetch named it), checked against that entry's own expectations.
+FetchOutcome outcome_for_duplicate(const FetchOutcome& outcome, const Entry& entry,
+                                   const std::filesystem::path& fetched) {
   if (!outcome) return std::unexpected(outcome.error());
   if (entry.expected_size && *entry.expected_size != outcome->size)
     return std::unexpected(EntryErrorKind::invalid_size());
@@ -31,9 +32,9 @@ FetchOutcome outcome_for_duplicate(const FetchOutcome& outcome, const Entry& ent
   inner.size = outcome->size;
   inner.sha1 = outcome->sha1;
   if (entry.keep_open) {
-    auto dir = open_parent_dir(entry.core.file, false);
+    auto dir = open_parent_dir(fetched, false);
     if (!dir) return std::unexpected(EntryErrorKind::from(dir.error()));
-    auto file = dir->open_file(entry.core.file.filename().string(), halvenrod::platform::OpenOptions::read_only());
+    auto file = dir->open_file(fetched.filename().string(), halvenrod::platform::OpenOptions::read_only());
     if (!file) return std::unexpected(EntryErrorKind::from(file.error()));
     inner.handle = std::move(*file);
   }
@@ -137,7 +138,7 @@ class Driver {
     ++count_;
     report(true);
     for (std::size_t d : duplicates_[p]) {
-      slots_[d] = outcome_for_duplicate(*slots_[p], entries_[d]);
+      slots_[d] = outcome_for_duplicate(*slots_[p], entries_[d], entries_[p].core.file);
       ++count_;
       report(true);
     }
