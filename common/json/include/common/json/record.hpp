@@ -3,6 +3,7 @@
 // order and says how each one is read; the walking, the two forms (object and array),
 // repeated, unknown and missing keys and their messages live here once.
 
+#include <algorithm>
 #include <bitset>
 #include <optional>
 #include <cstddef>
@@ -41,6 +42,33 @@ inline constexpr std::size_t kMaxRecordFields = 64;
 std::string struct_expectation(std::string_view name);                       // "struct X"
 std::string struct_length_expectation(std::string_view name, std::size_t n);  // "struct X with N elements"
 
+namespace detail {
+// "struct X" without a heap allocation for the usual short names: a record is opened once per
+// element of large documents, and the text is only needed when the record is not there.
+class StructExpectation {
+ public:
+  explicit StructExpectation(std::string_view name) {
+    constexpr std::string_view kPrefix = "struct ";
+    if (kPrefix.size() + name.size() <= sizeof buffer_) {
+      std::copy(kPrefix.begin(), kPrefix.end(), buffer_);
+      std::copy(name.begin(), name.end(), buffer_ + kPrefix.size());
+      view_ = std::string_view(buffer_, kPrefix.size() + name.size());
+    } else {
+      owned_ = struct_expectation(name);
+      view_ = owned_;
+    }
+  }
+  StructExpectation(const StructExpectation&) = delete;
+  StructExpectation& operator=(const StructExpectation&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  char buffer_[96];
+  std::string owned_;
+  std::string_view view_;
+};
+}  // namespace detail
+
 // Reads one record. `read_field(index, reader)` is called with the reader at the field's value
 // and returns Result<void>. A key of the table seen before (a null value counts) fails with
 // "duplicate field"; other keys are skipped (any valid JSON) or refused; after '}' the first
@@ -50,7 +78,8 @@ std::string struct_length_expectation(std::string_view name, std::size_t n);  //
 // last field the array must close.
 template <class ReadField>
 Result<void> read_record(Reader& r, const RecordSpec& spec, ReadField&& read_field) {
-  const std::string expected = struct_expectation(spec.name);
+  const detail::StructExpectation expectation(spec.name);
+  const std::string_view expected = expectation.view();
   Result<Type> opened = Type::Object;
   if (spec.array_form) {
     opened = r.begin_object_or_array(expected);
