@@ -116,13 +116,14 @@ async function startUp(): Promise<void> {
 
 function subscribe(): void {
   const on = (event: string, handler: (payload: unknown) => void): void => {
-    const off = listen(event, (payload) => {
+    listen(event, (payload) => {
       if (!mounted) return;
       handler(payload);
       changed();
-    });
-    if (mounted) unsubscribers.push(off);
-    else off();
+    }).then((off) => {
+      if (mounted) unsubscribers.push(off);
+      else off();
+    }, () => {});
   };
   on('launcher-update-progress', (p) => {
     S.updateProgress = p as Progress;

@@ -4,7 +4,7 @@ import { previewInvoke } from './preview/preview';
 
 export interface NativeBridge {
   invoke(command: string, args?: object): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown) => void): () => void;
+  listen(event: string, handler: (payload: unknown) => void): (() => void) | Promise<() => void>;
 }
 
 declare global {
@@ -30,9 +30,13 @@ export function invoke<T = unknown>(command: string, args: object = {}): Promise
   }
 }
 
-/** Subscribes to an event; the answer undoes the subscription. No events outside the shell. */
-export function listen(event: string, handler: (payload: unknown) => void): () => void {
+/**
+ * Subscribes to an event and answers the operation that undoes it. A shell may hand the
+ * undo operation back later; the promise covers both. No events outside the shell.
+ */
+export async function listen(event: string, handler: (payload: unknown) => void): Promise<() => void> {
   const bridge = nativeBridge();
   if (!bridge) return () => {};
-  return bridge.listen(event, handler);
+  const off = await bridge.listen(event, handler);
+  return typeof off === 'function' ? off : () => {};
 }
