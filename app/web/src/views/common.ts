@@ -50,7 +50,8 @@ export function updateBanner(): TemplateResult | typeof nothing {
   const note = S.updatesPaused && !S.installingUpdate
     ? 'После восстановления предыдущей версии автообновление приостановлено. Повторить установку можно кнопкой справа.'
     : dv.running ? 'Лаунчер обновится автоматически после закрытия Minecraft.'
-    : dv.updateAvailable && !S.installingUpdate && !S.checkingUpdate
+    // After a failed install nothing starts by itself until the next check, so the promise is not shown then.
+    : dv.updateAvailable && !S.installingUpdate && !S.checkingUpdate && !S.updateError
       ? 'Обновление начнётся автоматически, как только завершится текущая операция.' : '';
   return html`<section class="update-banner ${S.updateError ? 'is-error' : ''}" role="region" aria-label="Обновление лаунчера"
     data-error=${S.updateError ? 'true' : 'false'}>

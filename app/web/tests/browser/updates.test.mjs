@@ -1,7 +1,7 @@
 // Launcher updates on the page: the start-up check, the play block and the automatic install.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, launchBrowser, openPage, serveDist, settle, snapshot, waitForCall } from './harness.mjs';
+import { calls, launchBrowser, openPage, screenshot, serveDist, settle, snapshot, waitForCall } from './harness.mjs';
 
 let browser;
 let site;
@@ -38,6 +38,7 @@ test('play waits for the first check, and an available release installs by itsel
   await page.evaluate(() => window.__mock.emit('launcher-update-progress', { phase: 'download', message: 'Скачиваем подписанное обновление лаунчера', completed: 1, total: 4 }));
   await banner(page).getByText('Скачиваем подписанное обновление лаунчера').waitFor();
   await banner(page).getByText('25%').waitFor();
+  await screenshot(page, 'play-updating');
   assert.equal(await panel(page).getByRole('button', { name: 'Играть' }).isDisabled(), true);
   assert.equal(await page.getByRole('button', { name: /Аккаунт HALV ID/ }).isDisabled(), true);
 
@@ -46,6 +47,11 @@ test('play waits for the first check, and an available release installs by itsel
   await banner(page).getByText('Обновление пока недоступно').waitFor();
   await banner(page).getByText('Размер обновления лаунчера не совпадает').waitFor();
   await banner(page).getByRole('button', { name: 'Повторить проверку' }).waitFor();
+  await page.getByRole('navigation', { name: 'Основное меню' }).getByRole('button', { name: 'Обновления' }).click();
+  await page.getByText('Проверка не удалась').waitFor();
+  assert.equal(await banner(page).getByText('Обновление начнётся автоматически', { exact: false }).count(), 0);
+  await screenshot(page, 'updates-failed');
+  await page.getByRole('navigation', { name: 'Основное меню' }).getByRole('button', { name: 'Игра' }).click();
   await panel(page).getByRole('button', { name: 'Играть' }).and(page.locator(':enabled')).waitFor();
   await page.waitForTimeout(100);
   assert.equal((await calls(page, 'install_launcher_update')).length, 1);
