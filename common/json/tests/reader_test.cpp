@@ -42,7 +42,7 @@ struct SyntaxCase {
   std::string text;
 };
 
-TEST(ReaderSyntax, MessagesPathsAndPositions) {
+TEST(JsonReaderSyntax, MessagesPathsAndPositions) {
   const std::vector<SyntaxCase> cases = {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"  \n ", "EOF while parsing a value at line 2 column 1"},
@@ -108,7 +108,7 @@ TEST(ReaderSyntax, MessagesPathsAndPositions) {
   }
 }
 
-TEST(ReaderSyntax, NestingLimit) {
+TEST(JsonReaderSyntax, NestingLimit) {
   const std::string ok = std::string(128, '[') + std::string(128, ']');
   EXPECT_TRUE(parse(ok));
   const std::string deep = std::string(129, '[') + std::string(129, ']');
@@ -126,7 +126,7 @@ TEST(ReaderSyntax, NestingLimit) {
   EXPECT_EQ(skipped.error().text(), "x: recursion limit exceeded at line 1 column 133");
 }
 
-TEST(ReaderValues, NumbersStringsAndRepeatedKeys) {
+TEST(JsonReaderValues, NumbersStringsAndRepeatedKeys) {
   auto v = parse(R"( {"u": 18446744073709551615, "big": 18446744073709551616, "i": -9223372036854775808,
       "z": -0, "f": 1.5e-7, "tiny": 1e-400, "s": "\u00e9\ud83d\ude00\/\"\t", "k": 1, "k": [true, null]} )");
   ASSERT_TRUE(v) << v.error().text();
@@ -153,7 +153,7 @@ std::string typed_error(std::string_view doc, Read read) {
   return v.error().text();
 }
 
-TEST(ReaderTyped, FoundValuesAndExpectations) {
+TEST(JsonReaderTyped, FoundValuesAndExpectations) {
   auto u32 = [](Reader& r) { return r.read_u32(); };
   auto u8 = [](Reader& r) { return r.read_u8(); };
   auto u64 = [](Reader& r) { return r.read_u64(); };
@@ -193,7 +193,7 @@ TEST(ReaderTyped, FoundValuesAndExpectations) {
   for (const auto& c : cases) EXPECT_EQ(c.run(c.doc), c.text) << c.doc;
 }
 
-TEST(ReaderTyped, FloatsAcceptIntegersAndKeepExactValues) {
+TEST(JsonReaderTyped, FloatsAcceptIntegersAndKeepExactValues) {
   Reader r("[5, -3, 0.1, 2.2250738585072014e-308, 9007199254740993]");
   ASSERT_TRUE(r.begin_array("a sequence"));
   std::vector<double> got;
@@ -208,7 +208,7 @@ TEST(ReaderTyped, FloatsAcceptIntegersAndKeepExactValues) {
   EXPECT_EQ(got, (std::vector<double>{5.0, -3.0, 0.1, 2.2250738585072014e-308, 9007199254740992.0}));
 }
 
-TEST(ReaderPaths, KeysIndicesAndContainerErrors) {
+TEST(JsonReaderPaths, KeysIndicesAndContainerErrors) {
   // libraries[3].name: the fourth library's name is not a string.
   const std::string doc = R"({"libraries":[{"name":"a"},{"name":"b"},{"x":{"deep":[1,{}]},"name":"c"},{"name":5}]})";
   Reader r(doc);
@@ -255,7 +255,7 @@ TEST(ReaderPaths, KeysIndicesAndContainerErrors) {
   EXPECT_EQ(skipped, "extra: expected ident at line 1 column 24");
 }
 
-TEST(ReaderPaths, EnumerationsAndCustomMessages) {
+TEST(JsonReaderPaths, EnumerationsAndCustomMessages) {
   const std::string_view sides[] = {"client", "server"};
   const std::string_view kinds[] = {"release", "snapshot", "old_beta", "old_alpha"};
   Reader r(R"({"side": "both"})");
@@ -273,7 +273,7 @@ TEST(ReaderPaths, EnumerationsAndCustomMessages) {
             "invalid type: floating point `21.0`, expected u32 at line 1 column 15");
 }
 
-TEST(ReaderReplay, BufferedValueWithBasePath) {
+TEST(JsonReaderReplay, BufferedValueWithBasePath) {
   const std::string doc = R"({"versionInfo": {"id": "1.21.1", "libraries": [{"name": 5}]}, "x": 1})";
   Reader r(doc);
   ASSERT_TRUE(r.begin_object("a map"));
@@ -342,7 +342,7 @@ std::string read_file(const std::string& path) {
   return out;
 }
 
-TEST(ReaderSource, FileDescriptorMatchesMemory) {
+TEST(JsonReaderSource, FileDescriptorMatchesMemory) {
   const std::string doc = read_file(HALV_TEST_DATA_DIR "/1.21.1.json");
   const TempFile file(doc);
   const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -371,7 +371,7 @@ TEST(ReaderSource, FileDescriptorMatchesMemory) {
   EXPECT_EQ(e.error().message, "Bad file descriptor (os error 9)");
 }
 
-TEST(ReaderSource, FailingStreamKeepsItsMessageAndPath) {
+TEST(JsonReaderSource, FailingStreamKeepsItsMessageAndPath) {
   const std::string doc = R"({"libraries": [{"name": "a"}, {"name": "b"}]})";
   std::size_t at = 0;
   auto src = callback_source([&](char* buf, std::size_t cap) -> std::expected<std::size_t, std::string> {

@@ -40,7 +40,7 @@ std::string java_error(std::string_view doc, UnknownKeys unknown = UnknownKeys::
   return v ? "ok" : v.error().text();
 }
 
-TEST(Record, ObjectAndArrayForms) {
+TEST(JsonRecord, ObjectAndArrayForms) {
   auto obj = read_document<JavaVersion>(R"({"extra": {"a": [1, {"b": null}]}, "majorVersion": 21, "component": "java-runtime-delta"})",
                                         [](Reader& r) { return read_java(r); });
   ASSERT_TRUE(obj) << obj.error().text();
@@ -53,7 +53,7 @@ TEST(Record, ObjectAndArrayForms) {
   EXPECT_EQ(arr->major, 8u);
 }
 
-TEST(Record, Failures) {
+TEST(JsonRecord, Failures) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"majorVersion": 8, "MajorVersion": 9})", "ok"},  // keys are case-sensitive; others are skipped
       {R"({"component": null, "component": "x", "majorVersion": 8})",
@@ -81,7 +81,7 @@ TEST(Record, Failures) {
 
 // Defaulted fields may be left off the end of the array form; a required field after them
 // still fails with its own position.
-TEST(Record, ArrayFormWithDefaultedFields) {
+TEST(JsonRecord, ArrayFormWithDefaultedFields) {
   constexpr Field fields[] = {{"name", Presence::Required},
                               {"downloads", Presence::Defaulted},
                               {"natives", Presence::Required},
@@ -116,7 +116,7 @@ TEST(Record, ArrayFormWithDefaultedFields) {
   EXPECT_EQ(struct_length_expectation("JvmManifest", 1), "struct JvmManifest with 1 element");
 }
 
-TEST(Record, MapsListsAndPaths) {
+TEST(JsonRecord, MapsListsAndPaths) {
   // A repeated map key reaches the caller twice, in input order; errors in an element name it.
   std::vector<std::string> keys;
   Reader r(R"({"objects": {"a/b.png": [1, 2], "a/b.png": [3], "c": [4, "x"]}})");

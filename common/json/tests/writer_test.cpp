@@ -14,7 +14,7 @@
 namespace halvenrod::json {
 namespace {
 
-TEST(Writer, CompactAndPrettyLayouts) {
+TEST(JsonWriter, CompactAndPrettyLayouts) {
   std::string compact;
   Writer w(compact);
   w.begin_object().key("id").string("1.21.1").key("n").u64(21).key("neg").i64(-5);
@@ -40,7 +40,7 @@ TEST(Writer, CompactAndPrettyLayouts) {
   EXPECT_EQ(to_string(Value::array(), Writer::Style::Pretty), "[]");
 }
 
-TEST(Writer, EscapesAndNumbers) {
+TEST(JsonWriter, EscapesAndNumbers) {
   std::string s;
   write_escaped(s, std::string("q\"b\\/\b\f\n\r\t\x01\x1f\x7f\xC3\xA9", 15));
   EXPECT_EQ(s, "\"q\\\"b\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\xC3\xA9\"");
@@ -62,7 +62,7 @@ TEST(Writer, EscapesAndNumbers) {
   EXPECT_EQ(to_string(Value::from_u64(UINT64_MAX)), "18446744073709551615");
 }
 
-TEST(Writer, RealDocumentsRoundTrip) {
+TEST(JsonWriter, RealDocumentsRoundTrip) {
   for (const char* name : {"1.20.1.json", "1.21.1.json", "26w14a.json", "neoforge-21.1.162.json", "neoforge-21.1.219.json"}) {
     std::ifstream in(std::string(HALV_TEST_DATA_DIR) + "/" + name, std::ios::binary);
     std::stringstream buf;
