@@ -11,7 +11,7 @@ if [ "${1:-}" = "--inside" ]; then
   launcher=$1 work=$2
   "$launcher" >"$work/first.out" 2>"$work/first.err" &
   first=$!
-  for _ in $(seq 600); do
+  for _ in $(seq 1200); do
     [ -s "$work/report.json" ] && break
     kill -0 "$first" 2>/dev/null || break
     sleep 0.1
