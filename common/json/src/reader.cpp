@@ -187,7 +187,13 @@ struct Reader::Impl {
     bool colon_pending = false;  // object: key read, colon not yet
     bool value_pending = false;  // member/element announced but not read
     std::size_t index = 0;       // array: current element (replay: also current member)
+    // object: the current key. A view into the input (or the replayed Value) when it can be;
+    // `key` holds a copy when the text was unescaped or the input window moves.
+    // (Frames move when the stack grows, so a copy is referred to by the flag, not a view.)
+    std::string_view key_view;
     std::string key;
+    bool key_owned = false;
+    std::string_view current_key() const { return key_owned ? std::string_view(key) : key_view; }
     const Value* container = nullptr;  // replay
   };
   std::vector<Frame> frames;  // frames[0, depth) in use; the rest keep their capacity
@@ -198,6 +204,13 @@ struct Reader::Impl {
   bool fill() {
     if (source == nullptr || exhausted) return false;
     const char* keep = mark != nullptr ? mark : p;
+    for (std::size_t i = 0; i < depth; ++i) {
+      Frame& f = frames[i];
+      if (f.object && !f.key_owned && f.key_view.data() >= begin && f.key_view.data() < end) {
+        f.key.assign(f.key_view);
+        f.key_owned = true;
+      }
+    }
     window_start = advance(window_start, begin, keep);
     const auto kept = static_cast<std::size_t>(end - keep);
     const auto p_off = static_cast<std::size_t>(p - keep);
@@ -269,7 +282,7 @@ struct Reader::Impl {
       if (!f.active) break;
       if (f.object) {
         if (!out.empty()) out.push_back('.');
-        out.append(f.key);
+        out.append(f.current_key());
       } else {
         fmt::format_to(std::back_inserter(out), "[{}]", f.index);
       }
@@ -555,6 +568,8 @@ struct Reader::Impl {
     f.colon_pending = false;
     f.value_pending = false;
     f.index = 0;
+    f.key_view = {};
+    f.key_owned = false;
     f.container = container;
   }
 
@@ -711,11 +726,12 @@ struct Reader::Impl {
       f.first = false;
       f.index = next;
       const Member& m = members[next];
-      f.key.assign(m.first);
+      f.key_view = m.first;
+      f.key_owned = false;
       pending = &m.second;
       f.colon_pending = true;
       f.value_pending = true;
-      return std::optional<std::string_view>(f.key);
+      return std::optional<std::string_view>(f.key_view);
     }
     int c = skip_ws();
     if (c == '}') {
@@ -737,10 +753,12 @@ struct Reader::Impl {
       ++p;
       auto s = string(true);
       if (!s) return std::unexpected(std::move(s.error()));
-      f.key.assign(*s);
+      f.key_owned = s->data() == scratch.data();  // unescaped into scratch, which the next string reuses
+      if (f.key_owned) f.key.assign(*s);
+      f.key_view = *s;
       f.colon_pending = true;
       f.value_pending = true;
-      return std::optional<std::string_view>(f.key);
+      return std::optional<std::string_view>(f.current_key());
     }
     if (c == '}') return std::unexpected(peek_error(kTrailingComma));
     if (c < 0) return std::unexpected(peek_error(kEofValue));

@@ -363,6 +363,31 @@ TEST(JsonReaderSource, FileDescriptorMatchesMemory) {
   EXPECT_EQ(chunked->members[0].first, big);
   EXPECT_EQ(chunked->members[0].second.str, big + "\n");
 
+  // Keys held for the path survive refills of the buffer, escaped or not.
+  const std::string padding(70000, ' ');
+  const std::string doc3 = R"({"outer\u0041": {"plain": [)" + padding + R"(1, "x"]}})";
+  for (std::size_t chunk : {std::size_t{7}, std::size_t{65536}}) {
+    std::size_t at = 0;
+    auto chunks = callback_source([&](char* buf, std::size_t cap) -> std::expected<std::size_t, std::string> {
+      const std::size_t n = std::min({chunk, cap, doc3.size() - at});
+      std::memcpy(buf, doc3.data() + at, n);
+      at += n;
+      return n;
+    });
+    Reader rr(*chunks);
+    auto e = read_map(rr, [](std::string, Reader& m) {
+      return read_map(m, [](std::string, Reader& l) {
+        return read_seq(l, [](std::size_t, Reader& x) -> Result<void> {
+          auto n = x.read_u32();
+          if (!n) return std::unexpected(n.error());
+          return {};
+        });
+      });
+    });
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().path, "outerA.plain[1]") << chunk;
+  }
+
   // A bad descriptor fails with the system's own text.
   auto bad = fd_source(-1);
   Reader rb(*bad);
