@@ -53,7 +53,7 @@ json::Result<std::optional<VersionAssetIndex>> deserialize_version_asset_index(j
       },
       kept);
   if (!ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok2 = detail::assign(index.download, deserialize_flattened_download(kept)); !ok2) {
+  if (auto ok2 = detail::assign(index.download, detail::read_kept_download(r, kept)); !ok2) {
     return std::unexpected(std::move(ok2.error()));
   }
   return std::optional<VersionAssetIndex>(std::move(index));

@@ -88,7 +88,7 @@ json::Result<VersionLibraryDownload> deserialize_library_download(json::Reader& 
       },
       kept);
   if (!ok) return std::unexpected(std::move(ok.error()));
-  if (auto dl = detail::assign(d.download, deserialize_flattened_download(kept)); !dl) {
+  if (auto dl = detail::assign(d.download, detail::read_kept_download(r, kept)); !dl) {
     return std::unexpected(std::move(dl.error()));
   }
   return d;

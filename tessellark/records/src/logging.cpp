@@ -35,7 +35,7 @@ json::Result<VersionLoggingFile> deserialize_logging_file(json::Reader& r) {
   auto ok = detail::read_flattened_record(
       r, kFile, [&](std::size_t, json::Reader& v) { return detail::read_text(v, file.id); }, kept);
   if (!ok) return std::unexpected(std::move(ok.error()));
-  auto download = deserialize_flattened_download(kept);
+  auto download = detail::read_kept_download(r, kept);
   if (!download) {
     // The download's keys are only looked at once the file object has closed, so their
     // faults belong to the file itself.

@@ -38,4 +38,11 @@ json::Result<std::size_t> read_unit_variant(json::Reader& r, std::span<const std
   return *index;
 }
 
+json::Result<Download> read_kept_download(json::Reader& r, FlattenedMembers& kept) {
+  if (auto download = deserialize_flattened_download(kept)) return download;
+  kept.at = r.location();
+  kept.path = r.path();
+  return deserialize_flattened_download(kept);
+}
+
 }  // namespace tessellark::detail

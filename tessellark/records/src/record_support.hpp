@@ -44,7 +44,7 @@ json::Result<std::size_t> read_unit_variant(json::Reader& r, std::span<const std
 
 // Reads an object (no array form) whose own fields are `spec.fields`; every other member is
 // kept, name and buffered value, for the embedded Download. Own fields repeat-check and
-// required-check as read_record does; `kept` also receives where the object closed.
+// required-check as read_record does.
 template <class ReadField>
 json::Result<void> read_flattened_record(json::Reader& r, const json::RecordSpec& spec, ReadField&& read_field,
                                          FlattenedMembers& kept) {
@@ -72,8 +72,6 @@ json::Result<void> read_flattened_record(json::Reader& r, const json::RecordSpec
     seen.set(index);
     if (auto ok = read_field(index, r); !ok) return ok;
   }
-  kept.at = r.location();
-  kept.path = r.path();
   for (std::size_t i = 0; i < spec.fields.size(); ++i) {
     if (spec.fields[i].presence == json::Presence::Required && !seen.test(i)) {
       return std::unexpected(r.missing_field(spec.fields[i].name));
@@ -81,5 +79,10 @@ json::Result<void> read_flattened_record(json::Reader& r, const json::RecordSpec
   }
   return {};
 }
+
+// The Download from the members read_flattened_record kept. `r` must still stand where the
+// object closed: a failure names that place. Working it out scans the input, so it is done
+// only when the download does not read.
+json::Result<Download> read_kept_download(json::Reader& r, FlattenedMembers& kept);
 
 }  // namespace tessellark::detail

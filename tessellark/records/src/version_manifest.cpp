@@ -49,7 +49,7 @@ json::Result<MojangManifestVersion> read_manifest_version(json::Reader& r) {
       },
       kept);
   if (!ok) return std::unexpected(std::move(ok.error()));
-  if (auto d = detail::assign(version.download, deserialize_flattened_download(kept)); !d) {
+  if (auto d = detail::assign(version.download, detail::read_kept_download(r, kept)); !d) {
     return std::unexpected(std::move(d.error()));
   }
   return version;
