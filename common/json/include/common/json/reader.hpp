@@ -9,7 +9,9 @@
 //   "missing field `x`", "duplicate field `x`", "unknown field `x`, expected one of `a`, `b`",
 //   "unknown variant `x`, expected one of `a`, `b`", each followed by " at line L column C".
 // Lines count from 1; the column is the number of bytes read on that line (the column of the
-// last byte consumed), as serde_json reports it.
+// last byte consumed), as serde_json reports it; a syntax error found at a byte that was only
+// looked at ("expected value", "trailing comma", ...) reports that byte's column. A reader
+// over a Source reports exactly what a reader over the same bytes in memory reports.
 //
 // The reader tracks the key path itself: inside an object the member's key is part of the
 // path while its value is read; inside an array the element's index is. Errors about a
