@@ -202,3 +202,11 @@ TEST_F(Bootstrap, UpdateRecovery) {
   state_->config = test_config();
   EXPECT_FALSE(bootstrap_state(*state_, services_));
 }
+
+TEST_F(Bootstrap, DataDirectoryAsDisplayText) {
+  const auto odd = data_.path() / std::string("dat\xff" "a\xd0");
+  std::filesystem::create_directories(odd);
+  state_->data_dir = odd;
+  auto snapshot = run();
+  EXPECT_EQ(snapshot.find("dataDirectory")->str, data_.path().string() + "/dat\xEF\xBF\xBD" "a\xEF\xBF\xBD");
+}
