@@ -34,7 +34,7 @@ FetchOutcome outcome_for_duplicate(const FetchOutcome& outcome, const Entry& ent
   if (entry.keep_open) {
     auto dir = open_parent_dir(fetched, false);
     if (!dir) return std::unexpected(EntryErrorKind::from(dir.error()));
-    auto file = dir->open_file(fetched.filename().string(), halvenrod::platform::OpenOptions::read_only());
+    auto file = (*dir)->open_file(fetched.filename().string(), halvenrod::platform::OpenOptions::read_only());
     if (!file) return std::unexpected(EntryErrorKind::from(file.error()));
     inner.handle = std::move(*file);
   }

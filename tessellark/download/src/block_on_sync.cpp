@@ -26,6 +26,7 @@ Runtime::Runtime() : impl_(std::make_unique<Impl>()) {}
 Runtime::~Runtime() = default;
 
 Runtime::Impl::~Impl() {
+  pool.shutdown();  // pool work refers to tasks
   tasks.clear();  // abandoned tasks close their files and remove nothing
   for (CURL* h : running) {
     curl_multi_remove_handle(multi, h);
@@ -70,6 +71,18 @@ void Runtime::Impl::release(CURL* handle) {
   idle.push_back(handle);
 }
 
+void Runtime::Impl::spawn_blocking(std::function<void()> work, std::function<void()> then) {
+  ++outstanding;
+  pool.submit([this, work = std::move(work), then = std::move(then)]() mutable {
+    work();
+    {
+      std::lock_guard lock(inbox_mutex);
+      inbox.push_back(std::move(then));
+    }
+    curl_multi_wakeup(multi);
+  });
+}
+
 Task* Runtime::Impl::adopt(std::unique_ptr<Task> task) {
   Task* raw = task.get();
   tasks.emplace(raw, std::move(task));
@@ -82,16 +95,22 @@ void Runtime::Impl::retire(Task* task) {
 
 void Runtime::Impl::run_until(const std::function<bool()>& done) {
   for (;;) {
+    {
+      std::lock_guard lock(inbox_mutex);
+      outstanding -= inbox.size();
+      for (auto& fn : inbox) deferred.push_back(std::move(fn));
+      inbox.clear();
+    }
     while (!deferred.empty()) {
       auto batch = std::move(deferred);
       deferred.clear();
       for (auto& fn : batch) fn();
     }
     if (done()) return;
-    if (running.empty()) return;  // nothing left that could change the answer
+    if (running.empty() && outstanding == 0) return;  // nothing left that could change the answer
 
     int still_running = 0;
-    curl_multi_perform(multi, &still_running);
+    if (!running.empty()) curl_multi_perform(multi, &still_running);
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
@@ -103,7 +122,12 @@ void Runtime::Impl::run_until(const std::function<bool()>& done) {
       static_cast<Task*>(task)->on_transfer_done(easy, code);
     }
     if (!deferred.empty()) continue;
-    if (still_running > 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    {
+      std::lock_guard lock(inbox_mutex);
+      if (!inbox.empty()) continue;
+    }
+    // Woken by socket activity, a timer of libcurl, or pool work that finished.
+    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
 }
 

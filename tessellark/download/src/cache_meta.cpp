@@ -39,7 +39,7 @@ platform::Result<std::optional<platform::File>> open_existing(const std::filesys
     if (is_not_found(dir.error())) return std::optional<platform::File>();
     return std::unexpected(dir.error());
   }
-  auto file = dir->open_file(path.filename().string(), platform::OpenOptions::read_only());
+  auto file = (*dir)->open_file(path.filename().string(), platform::OpenOptions::read_only());
   if (!file) {
     if (is_not_found(file.error())) return std::optional<platform::File>();
     return std::unexpected(file.error());

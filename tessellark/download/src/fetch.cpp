@@ -71,13 +71,15 @@ class Fetch final : public Task {
   void begin() {
     if (entry_.use_cache) trace_ = http_trace_enabled();
     fetch_start_ = platform::monotonic_now();
-    if (entry_.use_cache) {
-      auto copy = load_cache_meta(entry_.core.file, sidecar_path(entry_.core.file));
-      if (!copy) return finish(std::unexpected(EntryErrorKind::from(copy.error())));
-      if (*copy) cached_ = std::move(**copy);
-    }
-    trace("cache_checked", cached_.has_value(), elapsed_ms_since(fetch_start_));
-    send(cached_.has_value());
+    if (!entry_.use_cache) return send(false);
+    // Reading and hashing a cached copy runs on the blocking pool; transfers go on meanwhile.
+    rt_.spawn_blocking(
+        [this] {
+          auto copy = load_cache_meta(entry_.core.file, sidecar_path(entry_.core.file));
+          if (!copy) cache_error_ = copy.error();
+          else if (*copy) cached_ = std::move(**copy);
+        },
+        [this] { cache_checked(); });
   }
 
   void on_transfer_done(CURL* handle, CURLcode code) override {
@@ -121,6 +123,12 @@ class Fetch final : public Task {
 
  private:
   enum class Stage { Request, Restart };
+
+  void cache_checked() {
+    if (cache_error_) return finish(std::unexpected(EntryErrorKind::from(std::move(*cache_error_))));
+    trace("cache_checked", cached_.has_value(), elapsed_ms_since(fetch_start_));
+    send(cached_.has_value());
+  }
 
   void trace(std::string_view phase, bool validated, std::uint64_t elapsed) const {
     if (trace_) trace_http_phase(entry_, phase, validated, elapsed);
@@ -366,6 +374,7 @@ class Fetch final : public Task {
   std::chrono::nanoseconds fetch_start_{};
   std::chrono::nanoseconds request_start_{};
   std::optional<CachedCopy> cached_;
+  std::optional<platform::Error> cache_error_;
   bool serve_cached_ = false;
 
   Stage stage_ = Stage::Request;
@@ -380,7 +389,7 @@ class Fetch final : public Task {
   std::optional<std::string> etag_;
   std::optional<std::string> last_modified_;
 
-  std::optional<platform::Dir> dir_;
+  DirHandle dir_;
   std::string name_;
   std::string temp_name_;
   std::optional<platform::File> temp_;

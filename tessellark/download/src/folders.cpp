@@ -9,16 +9,11 @@ namespace tessellark {
 
 namespace platform = halvenrod::platform;
 
-bool is_not_found(const platform::Error& error) {
-  return error.is(platform::ErrorKind::NotFound) || error.is(platform::ErrorKind::NotADirectory);
-}
+namespace {
+thread_local FolderCacheScope* current_cache = nullptr;
 
-platform::Result<platform::Dir> open_parent_dir(const std::filesystem::path& file, bool create) {
-  std::filesystem::path parent = file.parent_path();
+platform::Result<platform::Dir> open_uncached(std::filesystem::path parent, bool create) {
   if (auto cache = url_cache_dir(); cache && parent == *cache) return platform::ensure_private_dir(parent);
-  // cached_entry_for_url leaves a relative path when the user has no cache folder.
-  if (file.is_relative() && parent == "tessellark-cache")
-    return std::unexpected(platform::make_error(platform::ErrorKind::NotFound, "the user has no cache folder"));
   if (parent.empty()) parent = ".";
   std::error_code ec;
   if (create) {
@@ -30,6 +25,35 @@ platform::Result<platform::Dir> open_parent_dir(const std::filesystem::path& fil
   std::filesystem::path real = std::filesystem::canonical(parent, ec);
   if (ec) return std::unexpected(platform::error_from_errno(ec.value()));
   return platform::Dir::open(real);
+}
+}  // namespace
+
+FolderCacheScope::FolderCacheScope() : previous_(current_cache) { current_cache = this; }
+FolderCacheScope::~FolderCacheScope() { current_cache = previous_; }
+void FolderCacheScope::share_with_this_thread(FolderCacheScope* cache) { current_cache = cache; }
+
+bool is_not_found(const platform::Error& error) {
+  return error.is(platform::ErrorKind::NotFound) || error.is(platform::ErrorKind::NotADirectory);
+}
+
+platform::Result<DirHandle> open_parent_dir(const std::filesystem::path& file, bool create) {
+  std::filesystem::path parent = file.parent_path();
+  // cached_entry_for_url leaves a relative path when the user has no cache folder.
+  if (file.is_relative() && parent == "tessellark-cache")
+    return std::unexpected(platform::make_error(platform::ErrorKind::NotFound, "the user has no cache folder"));
+  if (current_cache != nullptr) {
+    std::lock_guard lock(current_cache->mutex_);
+    if (auto it = current_cache->folders_.find(parent.string()); it != current_cache->folders_.end())
+      return it->second;
+  }
+  auto dir = open_uncached(parent, create);
+  if (!dir) return std::unexpected(dir.error());
+  auto handle = std::make_shared<const platform::Dir>(std::move(*dir));
+  if (current_cache != nullptr) {
+    std::lock_guard lock(current_cache->mutex_);
+    current_cache->folders_.emplace(parent.string(), handle);
+  }
+  return handle;
 }
 
 }  // namespace tessellark

@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "client_impl.hpp"
+#include "blocking_pool.hpp"
+#include "folders.hpp"
+
+#include <mutex>
 #include "tessellark/download/block_on_sync.hpp"
 
 namespace tessellark {
@@ -30,6 +34,11 @@ struct Runtime::Impl {
   std::unordered_map<Task*, std::unique_ptr<Task>> tasks;
   DownloadClientHandle client;  // the client whose connection cache this runtime borrowed
   ConnectionCache* cache = nullptr;
+  FolderCacheScope folders;  // the folders of this run's files, opened once
+  BlockingPool pool{&folders};
+  std::mutex inbox_mutex;
+  std::vector<std::function<void()>> inbox;  // continuations of finished pool work
+  std::size_t outstanding = 0;               // pool work whose continuation has not run yet
 
   ~Impl();
 
@@ -41,6 +50,8 @@ struct Runtime::Impl {
   void release(CURL* handle);
   // Runs `fn` at the next turn of the loop, outside every libcurl callback.
   void defer(std::function<void()> fn) { deferred.push_back(std::move(fn)); }
+  // Runs `work` on the blocking pool, then `then` on the runtime's thread.
+  void spawn_blocking(std::function<void()> work, std::function<void()> then);
   Task* adopt(std::unique_ptr<Task> task);
   // Drops an adopted task at the next turn.
   void retire(Task* task);
