@@ -71,15 +71,28 @@ void Runtime::Impl::release(CURL* handle) {
   idle.push_back(handle);
 }
 
+void Runtime::Impl::post(std::function<void()> fn) {
+  {
+    std::lock_guard lock(inbox_mutex);
+    ++outstanding;
+    inbox.push_back(std::move(fn));
+  }
+  curl_multi_wakeup(multi);
+}
+
+void Runtime::Impl::complete(std::function<void()> fn) {
+  {
+    std::lock_guard lock(inbox_mutex);
+    inbox.push_back(std::move(fn));
+  }
+  curl_multi_wakeup(multi);
+}
+
 void Runtime::Impl::spawn_blocking(std::function<void()> work, std::function<void()> then) {
   ++outstanding;
   pool.submit([this, work = std::move(work), then = std::move(then)]() mutable {
     work();
-    {
-      std::lock_guard lock(inbox_mutex);
-      inbox.push_back(std::move(then));
-    }
-    curl_multi_wakeup(multi);
+    complete(std::move(then));
   });
 }
 

@@ -1,6 +1,9 @@
 #include "tessellark/download/fetch.hpp"
 
 #include <array>
+#include <deque>
+#include <mutex>
+#include <utility>
 #include <optional>
 #include <string>
 
@@ -30,6 +33,8 @@ namespace {
 // The body of a refused answer is read (to keep the connection) up to this size, then dropped.
 constexpr std::size_t kDiscardLimit = 64 * 1024;
 constexpr std::uint64_t kSizeLimit = std::uint64_t{1} << 32;
+// Body bytes of one fetch waiting for the disk before its transfer is paused.
+constexpr std::size_t kMaxQueuedBytes = 1 << 20;
 
 // A validator is kept only as visible ASCII (tab allowed), so it can be sent back as a header.
 std::optional<std::string> validator(const http::Headers& headers, std::string_view name) {
@@ -83,17 +88,24 @@ class Fetch final : public Task {
   }
 
   void on_transfer_done(CURL* handle, CURLcode code) override {
+    long response_code = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response_code);
     rt_.release(handle);
     handle_ = nullptr;
     curl_slist_free_all(headers_);
     headers_ = nullptr;
+    // Chunks still being written belong to this attempt: decide only once they are on disk.
+    after_writes([this, code, response_code] { transfer_done(code, response_code); });
+  }
 
+ private:
+  void transfer_done(CURLcode code, long response_code) {
+    if (write_error_ && !pending_) pending_ = EntryErrorKind::from(std::move(*write_error_));
+    write_error_.reset();
     if (!pending_ && !head_seen_ && code == CURLE_OK) {
       // A complete answer whose head we did not take as final (a redirect we could not follow).
-      long status = 0;
-      curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
       head_seen_ = true;
-      status_ = static_cast<int>(status);
+      status_ = static_cast<int>(response_code);
       (void)handle_head();
     }
     if (pending_) {
@@ -121,7 +133,6 @@ class Fetch final : public Task {
     verify_and_commit();
   }
 
- private:
   enum class Stage { Request, Restart };
 
   void cache_checked() {
@@ -283,22 +294,86 @@ class Fetch final : public Task {
       discarded_ += n;
       return discarded_ > kDiscardLimit ? CURL_WRITEFUNC_ERROR : n;
     }
+    {
+      std::lock_guard lock(writes_mutex_);
+      if (write_failed_) return CURL_WRITEFUNC_ERROR;  // reported once the queue is drained
+      // Back-pressure: the transfer waits while too much is queued for the disk.
+      if (queued_bytes_ >= kMaxQueuedBytes) {
+        paused_ = true;
+        return CURL_WRITEFUNC_PAUSE;
+      }
+    }
     bytes_ += n;
     // Cut off as soon as the body passes what the entry allows.
     if (bytes_ >= kSizeLimit || (entry_.expected_size && bytes_ > *entry_.expected_size)) {
       pending_ = EntryErrorKind::invalid_size();
       return CURL_WRITEFUNC_ERROR;
     }
-    if (auto written = temp_->write_all(std::string_view(data, n)); !written) {
-      pending_ = EntryErrorKind::from(written.error());
-      return CURL_WRITEFUNC_ERROR;
-    }
-    hasher_.update(std::string_view(data, n));
+    queue_write(std::string(data, n));
     sink_.advance(static_cast<std::uint32_t>(n));
     return n;
   }
 
+  // Writing and hashing run on the blocking pool, one chunk after another per fetch.
+  void queue_write(std::string chunk) {
+    std::lock_guard lock(writes_mutex_);
+    queued_bytes_ += chunk.size();
+    writes_.push_back(std::move(chunk));
+    if (!writer_running_) {
+      writer_running_ = true;
+      rt_.pool.submit([this] { drain_writes(); });
+    }
+  }
+
+  // On a pool thread.
+  void drain_writes() {
+    std::unique_lock lock(writes_mutex_);
+    while (!writes_.empty()) {
+      std::string chunk = std::move(writes_.front());
+      writes_.pop_front();
+      const bool skip = write_failed_;
+      lock.unlock();
+      if (!skip) {
+        if (auto written = temp_->write_all(chunk); !written) {
+          lock.lock();
+          write_failed_ = true;
+          write_error_ = written.error();
+          lock.unlock();
+        } else {
+          hasher_.update(chunk);
+        }
+      }
+      lock.lock();
+      queued_bytes_ -= chunk.size();
+      if (paused_ && queued_bytes_ < kMaxQueuedBytes / 2) {
+        paused_ = false;
+        rt_.post([this] {
+          if (handle_ != nullptr) curl_easy_pause(handle_, CURLPAUSE_CONT);
+        });
+      }
+    }
+    writer_running_ = false;
+    std::function<void()> then = std::exchange(after_writes_, {});
+    lock.unlock();
+    // The continuation may end this fetch: nothing of it is touched after handing it over.
+    if (then) rt_.complete(std::move(then));
+  }
+
+  // Runs `then` on the runtime's thread once every queued chunk is written.
+  void after_writes(std::function<void()> then) {
+    {
+      std::lock_guard lock(writes_mutex_);
+      if (writer_running_) {
+        ++rt_.outstanding;  // keeps the runtime waiting for the continuation
+        after_writes_ = std::move(then);
+        return;
+      }
+    }
+    then();
+  }
+
   void restart() {
+    write_failed_ = false;
     if (auto r = temp_->seek(0); !r) return fail(EntryErrorKind::from(r.error()));
     if (auto r = temp_->truncate(0); !r) return fail(EntryErrorKind::from(r.error()));
     stage_ = Stage::Restart;
@@ -397,6 +472,15 @@ class Fetch final : public Task {
   crypto::Hasher hasher_{crypto::DigestAlgorithm::Sha1};
   std::uint8_t restarts_ = 0;
   std::optional<EntryErrorKind> pending_;
+
+  std::mutex writes_mutex_;  // guards the write queue between this thread and the pool
+  std::deque<std::string> writes_;
+  std::size_t queued_bytes_ = 0;
+  bool writer_running_ = false;
+  bool paused_ = false;
+  bool write_failed_ = false;
+  std::optional<platform::Error> write_error_;
+  std::function<void()> after_writes_;
 
   bool finished_ = false;
   std::optional<FetchOutcome> outcome_;

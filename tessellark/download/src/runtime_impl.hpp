@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -38,7 +39,7 @@ struct Runtime::Impl {
   BlockingPool pool{&folders};
   std::mutex inbox_mutex;
   std::vector<std::function<void()>> inbox;  // continuations of finished pool work
-  std::size_t outstanding = 0;               // pool work whose continuation has not run yet
+  std::atomic<std::size_t> outstanding{0};   // posted work whose continuation has not run yet
 
   ~Impl();
 
@@ -52,6 +53,10 @@ struct Runtime::Impl {
   void defer(std::function<void()> fn) { deferred.push_back(std::move(fn)); }
   // Runs `work` on the blocking pool, then `then` on the runtime's thread.
   void spawn_blocking(std::function<void()> work, std::function<void()> then);
+  // From any thread: runs `fn` on the runtime's thread at its next turn.
+  void post(std::function<void()> fn);
+  // The same for work already counted in `outstanding`.
+  void complete(std::function<void()> fn);
   Task* adopt(std::unique_ptr<Task> task);
   // Drops an adopted task at the next turn.
   void retire(Task* task);
