@@ -35,42 +35,64 @@ std::uint16_t len16(std::size_t n) { return static_cast<std::uint16_t>(n); }
 
 }  // namespace
 
-std::optional<Gav> parse_gav(std::string text) {
+namespace {
+
+// Where the parts of a coordinate text lie, and how much of the text is kept (an "@jar"
+// suffix is not).
+struct Layout {
+  std::array<std::uint16_t, 5> lengths{};  // group, artifact, version, classifier, extension
+  std::size_t kept = 0;
+};
+
+std::optional<Layout> split_gav(std::string_view text) {
   if (text.size() > kMaxText) return std::nullopt;
   if (!keeps_character_rule(text)) return std::nullopt;
 
-  std::string_view view(text);
+  Layout layout;
+  layout.kept = text.size();
+  std::string_view view = text;
   std::size_t at = view.find('@');
-  std::size_t extension = 0;
-  bool drop_jar = false;
   if (at != std::string_view::npos) {
     std::string_view ext = view.substr(at + 1);
     if (ext.empty() || ext.find('@') != std::string_view::npos) return std::nullopt;
     if (ext == "jar") {
-      drop_jar = true;
+      layout.kept = at;
     } else {
-      extension = ext.size();
+      layout.lengths[4] = len16(ext.size());
     }
     view = view.substr(0, at);
   }
 
-  std::array<std::size_t, 4> parts{};
   std::size_t count = 0;
   std::size_t start = 0;
   for (;;) {
     std::size_t colon = view.find(':', start);
     std::size_t end = colon == std::string_view::npos ? view.size() : colon;
-    if (end == start || count == parts.size()) return std::nullopt;
-    parts[count++] = end - start;
+    if (end == start || count == 4) return std::nullopt;
+    layout.lengths[count++] = len16(end - start);
     if (colon == std::string_view::npos) break;
     start = colon + 1;
   }
   if (count < 3) return std::nullopt;
+  return layout;
+}
 
-  if (drop_jar) text.resize(text.size() - 4);
+}  // namespace
+
+std::optional<Gav> parse_gav(std::string text) {
+  auto layout = split_gav(text);
+  if (!layout) return std::nullopt;
+  text.resize(layout->kept);
   text.shrink_to_fit();
-  return Gav(std::move(text), len16(parts[0]), len16(parts[1]), len16(parts[2]), len16(count == 4 ? parts[3] : 0),
-             len16(extension));
+  const auto& l = layout->lengths;
+  return Gav(std::move(text), l[0], l[1], l[2], l[3], l[4]);
+}
+
+std::optional<Gav> parse_gav(std::string_view text) {
+  auto layout = split_gav(text);
+  if (!layout) return std::nullopt;
+  const auto& l = layout->lengths;
+  return Gav(std::string(text.substr(0, layout->kept)), l[0], l[1], l[2], l[3], l[4]);
 }
 
 std::optional<Gav> gav_from_parts(std::string_view group, std::string_view artifact, std::string_view version,

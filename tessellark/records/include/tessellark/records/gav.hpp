@@ -32,6 +32,7 @@ class Gav {
 
  private:
   friend std::optional<Gav> parse_gav(std::string text);
+  friend std::optional<Gav> parse_gav(std::string_view text);
   friend std::optional<Gav> gav_from_parts(std::string_view, std::string_view, std::string_view,
                                            std::optional<std::string_view>, std::optional<std::string_view>);
   friend std::string_view gav_group(const Gav&) noexcept;
@@ -51,10 +52,11 @@ class Gav {
   std::uint16_t extension_;   // 0: the default "jar"
 };
 
-// Parses the text form; none when it breaks a rule. Takes the text over without copying.
+// Parses the text form; none when it breaks a rule. An owned text is taken over without
+// copying; a borrowed one is copied once, exactly sized.
 std::optional<Gav> parse_gav(std::string text);
-inline std::optional<Gav> parse_gav(std::string_view text) { return parse_gav(std::string(text)); }
-inline std::optional<Gav> parse_gav(const char* text) { return parse_gav(std::string(text)); }
+std::optional<Gav> parse_gav(std::string_view text);
+inline std::optional<Gav> parse_gav(const char* text) { return parse_gav(std::string_view(text)); }
 
 // Builds a coordinate from its parts; none when the result breaks a rule. The parts are
 // not checked for ':' or '@' (the accessors still answer exactly the given parts).
