@@ -112,6 +112,21 @@ TEST_F(FetchTest, ServerDownServesTheVerifiedCopyAndTracesOnlyForOne) {
     EXPECT_NE(err.find("phase=client_start host=127.0.0.1 path=/meta.json validated_cache=false elapsed_ms=0\n"),
               std::string::npos);
   }
+  // Entries outside the URL cache and batches write no client lines.
+  {
+    ScopedEnv trace("HALVENROD_VERIFY_HTTP", "1");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(download(new_entry(e.core.url, folder.path() / "plain")));
+    DownloadBatch batch;
+    batch.entries.push_back(e);
+    auto r = download_batch_blocking(batch, handler);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->failed.empty());
+    EXPECT_EQ(err.find("client_"), std::string::npos) << err;
+    EXPECT_NE(err.find("phase=verified_cache_fallback"), std::string::npos) << err;
+    EXPECT_EQ(err.find("phase=request_failed"), std::string::npos) << err;
+  }
   for (std::optional<std::string> value : {std::optional<std::string>("0"), std::optional<std::string>("true"),
                                            std::optional<std::string>("1 "), std::optional<std::string>(""),
                                            std::optional<std::string>()}) {
@@ -179,6 +194,20 @@ TEST_F(FetchTest, BodyBrokenTwiceThenWholeSucceedsAfterThreeRequests) {
   EXPECT_EQ(read_file(e.core.file), body);
   // The abandoned attempts stay counted in the single form's progress.
   EXPECT_EQ(handler.calls.back(), test::Progress(1, 1, 180000, 100000));
+}
+
+TEST_F(FetchTest, LargeBodyStreamsThroughTheDiskQueueIntact) {
+  const std::string body = body_of(12 << 20);
+  server->on("GET", "/client.jar", Reply::text(200, body));
+  Entry e = new_entry(server->url("/client.jar"), folder.path() / "versions" / "client.jar");
+  e.expected_size = static_cast<std::uint32_t>(body.size());
+  e.expected_sha1 = sha1_of(body);
+  e.keep_open = true;
+  auto r = download(e);
+  ASSERT_TRUE(r) << to_string(r.error());
+  ASSERT_TRUE(r->inner.handle);
+  EXPECT_EQ(test::read_all(*r->inner.handle), body);
+  EXPECT_EQ(names_in(folder.path() / "versions"), std::vector<std::string>{"client.jar"});
 }
 
 TEST_F(FetchTest, FailedRefreshKeepsTheGoodCachedCopy) {
