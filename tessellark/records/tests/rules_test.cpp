@@ -99,7 +99,7 @@ TEST(Rules, RefusesMalformedRulesWithTheirTexts) {
   for (std::string_view pattern :
        {R"x(["allow",{"version":"(a"}])x", R"x({"action":"allow","os":{"version":"(a)\\1"}})x",
         R"x({"action":"allow","os":{"version":"a(?=b)"}})x"}) {
-    std::string input = "[" + std::string(pattern) + "]";
+    std::string input = fmt::format("[{}]", pattern);
     EXPECT_FALSE(read(input)) << input;
   }
   auto unbalanced = read(R"([{"action":"allow","os":{"version":"(a"}}])");

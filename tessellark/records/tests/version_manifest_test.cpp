@@ -49,7 +49,7 @@ TEST(MojangManifest, ReadsEntriesInOrder) {
 TEST(MojangManifest, OneBadEntrySpoilsTheManifest) {
   auto entry_without = [](std::string_view key) {
     std::string e(kEntry);
-    std::size_t at = e.find("\"" + std::string(key) + "\"");
+    std::size_t at = e.find(fmt::format("\"{}\"", key));
     std::size_t end = e.find(',', e.find(':', at) + 1);
     if (e.compare(at, 6, "\"time\"") == 0 || e.compare(at, 13, "\"releaseTime\"") == 0) end = e.find("\",", at) + 1;
     e.erase(at, end - at + 1);
