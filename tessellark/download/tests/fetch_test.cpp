@@ -63,6 +63,28 @@ TEST_F(FetchTest, FirstDownloadWritesFileAndExactSidecarInAPrivateCache) {
   EXPECT_EQ(handler.calls.back(), test::Progress(1, 1, 5000, 0));
 }
 
+TEST_F(FetchTest, TheUrlCacheFolderMustBeTheUsersOwnAndNoLink) {
+  server->on("GET", "/m", resource("x"));
+  Entry e = cached_entry_for_url(server->url("/m"));
+  const auto cache_dir = e.core.file.parent_path();
+  const auto elsewhere = folder.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directories(cache_dir.parent_path());
+  std::filesystem::create_directory_symlink(elsewhere, cache_dir);
+  auto linked = download(e);
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().kind.tag(), Tag::Internal);
+  EXPECT_TRUE(names_in(elsewhere).empty());
+
+  std::filesystem::remove(cache_dir);
+  std::filesystem::create_directory(cache_dir);
+  std::filesystem::permissions(cache_dir, std::filesystem::perms::all);
+  auto shared = download(e);
+  ASSERT_FALSE(shared);
+  EXPECT_EQ(shared.error().kind.tag(), Tag::Internal);
+  EXPECT_TRUE(names_in(cache_dir).empty());
+}
+
 TEST_F(FetchTest, NotModifiedKeepsFileAndSidecarUntouched) {
   server->on("GET", "/meta.json", resource("version one"));
   Entry e = cached_entry_for_url(server->url("/meta.json"));
