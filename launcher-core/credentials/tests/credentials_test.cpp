@@ -176,6 +176,7 @@ TEST(AuthServiceUrl, JoinsBelowTheBase) {
       {"https://id.halvenrod.ru/api", "https://id.halvenrod.ru/api/web/registration"},
       {"https://id.halvenrod.ru/api///", "https://id.halvenrod.ru/api/web/registration"},
       {"https://id.halvenrod.ru:8443/api/", "https://id.halvenrod.ru:8443/api/web/registration"},
+      {"https://id.halvenrod.ru/api/?v=1#top", "https://id.halvenrod.ru/api/web/registration"},
   };
   for (const auto& c : cases) {
     auto joined = auth_service_url(config_with(c.base), "web/registration");
