@@ -89,6 +89,13 @@ TEST_F(Setup, StateLockAndPreferences) {
   EXPECT_TRUE(prepare_app_state(test_config(), UpdaterTrust{}, inputs()));
 }
 
+TEST_F(Setup, LockFileProblemIsNotASecondLauncher) {
+  fs::create_directories(root_.path() / "Launcher/.launcher-updates/installation.lock");
+  auto state = prepare_app_state(test_config(), UpdaterTrust{}, inputs());
+  ASSERT_FALSE(state);
+  EXPECT_TRUE(state.error().starts_with("Ошибка файлов установки: ")) << state.error();
+}
+
 TEST_F(Setup, DataFolderMustNotBeALink) {
   fs::create_directories(root_.path() / "elsewhere");
   fs::create_directories(root_.path() / "Launcher");

@@ -49,8 +49,14 @@ core::CoreResult<platform::FileLock> lock_installation(const std::filesystem::pa
   if (auto made = dir->create_dirs(kUpdatesFolder); !made) return std::unexpected(core::CoreError::io(made.error().message));
   if (auto ok = core::resolve_in_folder(*folder, kLockFile); !ok) return std::unexpected(std::move(ok.error()));
   auto lock = platform::FileLock::try_lock(*dir, kLockFile);
-  // Whatever stops the lock, the player is told the one thing that usually causes it.
-  if (!lock) return std::unexpected(core::CoreError::invalid(std::string(kLauncherAlreadyOpen)));
+  if (!lock) {
+    if (lock.error().kind == platform::ErrorKind::WouldBlock) {
+      return std::unexpected(core::CoreError::invalid(std::string(kLauncherAlreadyOpen)));
+    }
+    // Any other failure is a file problem, not a second launcher: say so rather than send the
+    // player looking for a window that does not exist.
+    return std::unexpected(core::CoreError::io(lock.error().message));
+  }
   return std::move(*lock);
 }
 
