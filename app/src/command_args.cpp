@@ -82,4 +82,11 @@ std::expected<std::optional<bool>, std::string> CommandArgs::optional_boolean(st
   return std::optional<bool>(*value);
 }
 
+std::expected<void, std::string> CommandArgs::require_texts(std::initializer_list<std::string_view> keys) const {
+  for (std::string_view key : keys) {
+    if (auto value = text(key); !value) return std::unexpected(std::move(value.error()));
+  }
+  return {};
+}
+
 }  // namespace halvenrod::app

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ class CommandArgs {
   // Absent or null: nullopt.
   std::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const;
   std::expected<std::optional<bool>, std::string> optional_boolean(std::string_view key) const;
+  // Checks required text arguments whose values the command does not use yet; the first
+  // rejection in key order.
+  std::expected<void, std::string> require_texts(std::initializer_list<std::string_view> keys) const;
 
  private:
   const json::Value* find(std::string_view key) const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <span>
 
 #include "app_test_support.hpp"
 #include "app_test_support_config.hpp"
@@ -46,6 +47,21 @@ class Dispatcher : public ::testing::Test {
     return answer.get_future().get();
   }
 
+  // One command in one world and what it must answer: a refusal sentence, or JSON text.
+  struct Case {
+    std::string_view command, args;
+    unsigned flags;
+    std::string_view answer;
+  };
+  void expect_answers(std::span<const Case> cases, bool refused) {
+    for (const auto& c : cases) {
+      auto answer = run(c.command, c.args, c.flags);
+      ASSERT_EQ(answer.has_value(), !refused)
+          << c.command << " " << c.args << " flags " << c.flags << ": " << (answer ? *answer : answer.error());
+      EXPECT_EQ(answer ? *answer : answer.error(), c.answer) << c.command << " " << c.args << " flags " << c.flags;
+    }
+  }
+
   TempDir dir_;
   FakeServices services_;
   TaskRuntime runtime_{2};
@@ -77,10 +93,10 @@ TEST_F(Dispatcher, AllCommandsAndPermissions) {
 }
 
 TEST_F(Dispatcher, ArgumentErrors) {
-  struct Case {
+  struct ArgumentCase {
     std::string_view command, args, error;
   };
-  const Case cases[] = {
+  const ArgumentCase cases[] = {
       {"launch_game", "{}", "command launch_game missing required key serverId"},
       {"launch_game", R"({"serverId":5})",
        "invalid args `serverId` for command `launch_game`: invalid type: integer `5`, expected a string"},
@@ -113,11 +129,6 @@ TEST_F(Dispatcher, ArgumentErrors) {
 
 TEST_F(Dispatcher, GuardsInOrder) {
   using W = World;
-  struct Case {
-    std::string_view command, args;
-    unsigned flags;
-    std::string_view answer;
-  };
   const Case cases[] = {
       // Lock A, then the game-running sentence.
       {"login", R"({"username":"u","password":"p"})", W::OperationHeld | W::GameRunning,
@@ -183,20 +194,11 @@ TEST_F(Dispatcher, GuardsInOrder) {
       {"launch_game", R"({"serverId":"a"})", W::Acknowledged, kNotYet},
       {"auth_capabilities", "{}", W::OperationHeld, kNotYet},
   };
-  for (const auto& c : cases) {
-    auto answer = run(c.command, c.args, c.flags);
-    ASSERT_FALSE(answer) << c.command << " " << c.args << " flags " << c.flags;
-    EXPECT_EQ(answer.error(), c.answer) << c.command << " " << c.args << " flags " << c.flags;
-  }
+  expect_answers(cases, true);
 }
 
 TEST_F(Dispatcher, AnswersWithoutGuards) {
   using W = World;
-  struct Case {
-    std::string_view command, args;
-    unsigned flags;
-    std::string_view json;
-  };
   const Case cases[] = {
       // The world list answers "no world" until the start is confirmed, in verification mode and
       // without the local client.
@@ -207,11 +209,7 @@ TEST_F(Dispatcher, AnswersWithoutGuards) {
       {"cancel_reserve_flow", "{}", W::None, "null"},
       {"service_status", "{}", W::Verification, "null"},
   };
-  for (const auto& c : cases) {
-    auto answer = run(c.command, c.args, c.flags);
-    ASSERT_TRUE(answer) << c.command << ": " << answer.error();
-    EXPECT_EQ(*answer, c.json) << c.command;
-  }
+  expect_answers(cases, false);
 }
 
 TEST_F(Dispatcher, OperationLockIsReleasedAfterEachCommand) {

@@ -9,13 +9,18 @@
 namespace halvenrod::app {
 namespace {
 
-// Lock A, then the game-running refusal, then the body.
-CommandAnswer locked_account_command(CommandContext& context, std::string_view game_running_text) {
+// The arguments, lock A, then the game-running refusal, then the body.
+CommandAnswer locked_account_command(CommandContext& context, std::expected<void, std::string> arguments,
+                                     std::string_view game_running_text) {
+  if (!arguments) return std::unexpected(std::move(arguments.error()));
   AppState& state = *context.state;
-  auto operation = state.operation_lock.try_take();
-  if (!operation) return refuse(kBusyOperation);
+  HALV_TAKE_OPERATION_LOCK(state, kBusyOperation);
   if (state.game_running->load()) return refuse(game_running_text);
   return refuse(kNotAvailableYet);
+}
+
+CommandAnswer locked_account_command(CommandContext& context, std::string_view game_running_text) {
+  return locked_account_command(context, {}, game_running_text);
 }
 
 CommandAnswer cancel_flow(CommandContext& context) {
@@ -27,18 +32,14 @@ CommandAnswer cancel_flow(CommandContext& context) {
 }  // namespace
 
 CommandAnswer login_command(CommandContext& context, const json::Value& args) {
-  CommandArgs a("login", args);
-  HALV_TRY_ARG(username, a.text("username"));
-  HALV_TRY_ARG(password, a.text("password"));
-  return locked_account_command(context, kGameRunningAccount);
+  return locked_account_command(context, CommandArgs("login", args).require_texts({"username", "password"}),
+                                kGameRunningAccount);
 }
 
 CommandAnswer register_account_command(CommandContext& context, const json::Value& args) {
-  CommandArgs a("register_account", args);
-  HALV_TRY_ARG(username, a.text("username"));
-  HALV_TRY_ARG(password, a.text("password"));
-  HALV_TRY_ARG(confirmation, a.text("confirmation"));
-  return locked_account_command(context, kGameRunningAccount);
+  return locked_account_command(
+      context, CommandArgs("register_account", args).require_texts({"username", "password", "confirmation"}),
+      kGameRunningAccount);
 }
 
 CommandAnswer renew_account_command(CommandContext& context, const json::Value&) {
@@ -85,10 +86,8 @@ CommandAnswer get_skin_command(CommandContext& context, const json::Value&) {
 }
 
 CommandAnswer upload_skin_command(CommandContext& context, const json::Value& args) {
-  CommandArgs a("upload_skin", args);
-  HALV_TRY_ARG(image, a.text("image"));
-  HALV_TRY_ARG(variant, a.text("variant"));
-  return locked_account_command(context, kGameRunningSkin);
+  return locked_account_command(context, CommandArgs("upload_skin", args).require_texts({"image", "variant"}),
+                                kGameRunningSkin);
 }
 
 CommandAnswer reset_skin_command(CommandContext& context, const json::Value&) {
@@ -100,17 +99,15 @@ CommandAnswer name_change_status_command(CommandContext& context, const json::Va
 }
 
 CommandAnswer change_player_name_command(CommandContext& context, const json::Value& args) {
-  CommandArgs a("change_player_name", args);
-  HALV_TRY_ARG(name, a.text("name"));
-  return locked_account_command(context, kGameRunningName);
+  return locked_account_command(context, CommandArgs("change_player_name", args).require_texts({"name"}),
+                                kGameRunningName);
 }
 
 CommandAnswer set_lan_trust_command(CommandContext& context, const json::Value& args) {
   CommandArgs a("set_lan_trust", args);
   HALV_TRY_ARG(enabled, a.boolean("enabled"));
   AppState& state = *context.state;
-  auto operation = state.operation_lock.try_take();
-  if (!operation) return refuse(kBusyOperation);
+  HALV_TAKE_OPERATION_LOCK(state, kBusyOperation);
   if (!state.config.lan) return refuse(kLanNotConfigured);
   if (state.game_running->load() || state.verification) return refuse(kLanTrustUnavailable);
   return refuse(kNotAvailableYet);

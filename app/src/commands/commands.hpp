@@ -2,6 +2,11 @@
 // Bodies of the commands, each with the dispatcher's signature: arguments first, then the
 // guards in their fixed order, then the work.
 
+#include <expected>
+#include <mutex>
+#include <string>
+#include <string_view>
+
 #include "dispatcher.hpp"
 
 namespace halvenrod::app {
@@ -53,10 +58,20 @@ CommandAnswer install_launcher_update_command(CommandContext& context, const jso
 // Helpers shared by the command files.
 inline CommandAnswer refuse(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 inline CommandAnswer null_answer() { return std::string("null"); }
+// The operation lock, taken without waiting: held until the guard is dropped, or `busy` when
+// another operation holds it.
+inline std::expected<std::unique_lock<std::mutex>, std::string> take_operation_lock(AppState& state,
+                                                                                    std::string_view busy) {
+  auto guard = state.operation_lock.try_take();
+  if (!guard) return std::unexpected(std::string(busy));
+  return std::move(*guard);
+}
 // Propagates an argument error: `TRY_ARG(x, args.text("k"))`.
 #define HALV_TRY_ARG(name, expr)                                         \
   auto name##_result = (expr);                                          \
   if (!name##_result) return std::unexpected(std::move(name##_result.error())); \
   [[maybe_unused]] auto name = std::move(*name##_result)
+// Takes the operation lock for the rest of the scope, or answers the busy sentence.
+#define HALV_TAKE_OPERATION_LOCK(state, busy) HALV_TRY_ARG(operation_guard, take_operation_lock(state, busy))
 
 }  // namespace halvenrod::app

@@ -10,8 +10,7 @@ namespace {
 
 // Lock B, then the running game, then verification mode.
 CommandAnswer server_flow(AppState& state) {
-  auto operation = state.operation_lock.try_take();
-  if (!operation) return refuse(kBusyPack);
+  HALV_TAKE_OPERATION_LOCK(state, kBusyPack);
   if (state.game_running->load()) return refuse(kGameAlreadyRunning);
   if (state.verification) return refuse(kVerificationNoInstall);
   return refuse(kNotAvailableYet);
@@ -24,8 +23,7 @@ CommandAnswer pack_install_plan_command(CommandContext& context, const json::Val
   HALV_TRY_ARG(server_id, a.text("serverId"));
   AppState& state = *context.state;
   if (state.game_running->load() || state.verification) return refuse(kPlanUnavailable);
-  auto operation = state.operation_lock.try_take();
-  if (!operation) return refuse(kBusyLauncher);
+  HALV_TAKE_OPERATION_LOCK(state, kBusyLauncher);
   return refuse(kNotAvailableYet);
 }
 
@@ -53,8 +51,7 @@ CommandAnswer launch_offline_game_command(CommandContext& context, const json::V
   if (state.verification || !state.config.local_client || !state.startup_acknowledged.load()) {
     return refuse(kOfflineUnavailable);
   }
-  auto operation = state.operation_lock.try_take();
-  if (!operation) return refuse(kBusyPack);
+  HALV_TAKE_OPERATION_LOCK(state, kBusyPack);
   return refuse(kNotAvailableYet);
 }
 
@@ -63,8 +60,7 @@ CommandAnswer launch_lan_game_command(CommandContext& context, const json::Value
   HALV_TRY_ARG(without_shaders, a.optional_boolean("withoutShaders"));
   AppState& state = *context.state;
   if (state.verification || !state.startup_acknowledged.load()) return refuse(kLanUnavailable);
-  auto operation = state.operation_lock.try_take();
-  if (!operation) return refuse(kBusyPack);
+  HALV_TAKE_OPERATION_LOCK(state, kBusyPack);
   return refuse(kNotAvailableYet);
 }
 

@@ -23,8 +23,7 @@ CommandAnswer save_preferences_command(CommandContext& context, const json::Valu
   HALV_TRY_ARG(automatic_memory, a.boolean("automaticMemory"));
   HALV_TRY_ARG(ignore_memory_checks, a.optional_boolean("ignoreMemoryChecks"));
   AppState& state = *context.state;
-  auto operation = state.operation_lock.try_take();
-  if (!operation) return refuse(kBusyOperation);
+  HALV_TAKE_OPERATION_LOCK(state, kBusyOperation);
   const bool current_ignore = state.preferences.lock()->ignore_memory_checks;
   auto saved = core::save_preferences(
       state.data_dir,
@@ -38,8 +37,7 @@ CommandAnswer save_preferences_command(CommandContext& context, const json::Valu
 
 CommandAnswer load_catalog_command(CommandContext& context, const json::Value&) {
   AppState& state = *context.state;
-  auto operation = state.operation_lock.try_take();
-  if (!operation) return refuse(kBusyOperation);
+  HALV_TAKE_OPERATION_LOCK(state, kBusyOperation);
   auto catalog = core::load_catalog(core::LoadCatalogInputs{.config = state.config,
                                                            .data_dir = state.data_dir,
                                                            .verification = state.verification,

@@ -29,8 +29,7 @@ CommandAnswer check_launcher_update_command(CommandContext& context, const json:
 
 CommandAnswer install_launcher_update_command(CommandContext& context, const json::Value&) {
   AppState& state = *context.state;
-  auto operation = state.operation_lock.try_take();
-  if (!operation) return refuse(kBusyOperation);
+  HALV_TAKE_OPERATION_LOCK(state, kBusyOperation);
   auto update = state.launcher_update.lock();
   if (!state.startup_acknowledged.load()) return refuse(kWaitForStartup);
   if (state.game_running->load()) return refuse(kGameRunningUpdate);
