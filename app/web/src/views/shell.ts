@@ -47,7 +47,7 @@ function sidebar(): TemplateResult {
       </ul>
     </nav>
     <button class="profile-button ${S.tab === 'account' ? 'is-active' : ''}" aria-current=${S.tab === 'account' ? 'page' : nothing}
-      ?disabled=${S.installingUpdate} @click=${() => void openAccount()}>
+      title=${profile?.name ?? 'Гость'} ?disabled=${S.installingUpdate} @click=${() => void openAccount()}>
       ${avatar()}
       <span class="profile-text"><span class="profile-name">${profile?.name ?? 'Гость'}</span>
       <span class="profile-caption">Аккаунт HALV ID</span></span>

@@ -1,21 +1,12 @@
 // The about dialog: opening at a section and the mod list search.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage, screenshot, serveDist } from './harness.mjs';
+import { pageOpener, screenshot } from './harness.mjs';
 
-let browser;
-let site;
-before(async () => {
-  site = await serveDist();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const open = pageOpener();
 
 test('the mod list search ignores case, ё and punctuation and matches category labels', async () => {
-  const page = await openPage(browser, site.url);
+  const page = await open();
   await page.getByRole('button', { name: /Состав сборки/ }).click();
   const dialog = page.getByRole('dialog');
   const heading = dialog.locator('#pack-overview-mods');

@@ -1,18 +1,9 @@
 // The account tab: browser sign-in polling with generations, forms and the skin checks.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PROFILE, calls, launchBrowser, openPage, png, serveDist, settle, snapshot, waitForCall } from './harness.mjs';
+import { PROFILE, calls, pageOpener, png, settle, snapshot, waitForCall } from './harness.mjs';
 
-let browser;
-let site;
-before(async () => {
-  site = await serveDist();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const open = pageOpener();
 
 const signedOut = { bootstrap: { value: snapshot({ profile: null }) } };
 const openAccountTab = async (page) => {
@@ -21,7 +12,7 @@ const openAccountTab = async (page) => {
 };
 
 test('Discord sign-in polls every two seconds until the profile arrives', async () => {
-  const page = await openPage(browser, site.url, {
+  const page = await open({
     ...signedOut,
     begin_discord_login: { value: null },
     poll_discord_login: { sequence: [{ value: null }, { value: PROFILE }] },
@@ -40,7 +31,7 @@ test('Discord sign-in polls every two seconds until the profile arrives', async 
 });
 
 test('a poll answer that arrives after cancelling is dropped', async () => {
-  const page = await openPage(browser, site.url, {
+  const page = await open({
     ...signedOut,
     begin_discord_login: { value: null },
     poll_discord_login: { defer: true },
@@ -62,7 +53,7 @@ test('a poll answer that arrives after cancelling is dropped', async () => {
 });
 
 test('a reserve enrolment ends the flow with its notice and keeps the profile', async () => {
-  const page = await openPage(browser, site.url, {
+  const page = await open({
     begin_reserve_flow: { value: null },
     poll_reserve_flow: { value: { status: 'enrolled' } },
   });
@@ -75,7 +66,7 @@ test('a reserve enrolment ends the flow with its notice and keeps the profile', 
 });
 
 test('registering with different passwords sends nothing; a failed poll ends the flow with its sentence', async () => {
-  const page = await openPage(browser, site.url, {
+  const page = await open({
     ...signedOut,
     begin_reserve_flow: { value: null },
     poll_reserve_flow: { error: 'Вход отменён в браузере' },
@@ -100,7 +91,7 @@ test('registering with different passwords sends nothing; a failed poll ends the
 
 test('skin files are checked before anything is sent', async () => {
   const skin64 = `data:image/png;base64,${png(64, 64).toString('base64')}`;
-  const page = await openPage(browser, site.url, {
+  const page = await open({
     get_skin: { value: { hasSkin: true, variant: 'classic', previewDataUrl: skin64 } },
     upload_skin: { value: { hasSkin: true, variant: 'classic', previewDataUrl: skin64 } },
   });
@@ -142,7 +133,7 @@ test('skin files are checked before anything is sent', async () => {
 
 test('a LAN record of another profile disables both LAN buttons', async () => {
   const lan = { serverId: 'halv-main', profile: { id: 'ffffffff-0000-0000-0000-000000000000', name: 'Other' }, expiresAt: Date.UTC(2027, 0, 5), prepared: true };
-  const page = await openPage(browser, site.url, { bootstrap: { value: snapshot({ lan }) } });
+  const page = await open({ bootstrap: { value: snapshot({ lan }) } });
   await openAccountTab(page);
   const card = page.getByRole('region', { name: 'Вход по домашней сети' });
   await card.getByText('Привязка к Other до 05.01.2027.').waitFor();
@@ -154,7 +145,7 @@ test('a LAN record of another profile disables both LAN buttons', async () => {
 test('a computer without a LAN record can be bound while signed in', async () => {
   const lan = { serverId: 'halv-main', profile: null, expiresAt: null, prepared: false };
   const bound = { serverId: 'halv-main', profile: PROFILE, expiresAt: Date.UTC(2027, 0, 5), prepared: false };
-  const page = await openPage(browser, site.url, { bootstrap: { value: snapshot({ lan }) }, set_lan_trust: { value: bound } });
+  const page = await open({ bootstrap: { value: snapshot({ lan }) }, set_lan_trust: { value: bound } });
   await openAccountTab(page);
   const card = page.getByRole('region', { name: 'Вход по домашней сети' });
   await card.getByText('Перед первым запуском по LAN проверь сборку через интернет.').waitFor();

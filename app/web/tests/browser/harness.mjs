@@ -5,6 +5,7 @@ import { readFileSync, existsSync, mkdirSync } from 'node:fs';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { crc32, deflateSync } from 'node:zlib';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
@@ -152,8 +153,26 @@ export function defaultResponses(over = {}) {
   };
 }
 
+/**
+ * For one test file: serves dist/ and starts one browser before its tests, closes both after
+ * them, and answers the function that opens a page there (the arguments of `openPage`).
+ */
+export function pageOpener(serveOptions = {}) {
+  let browser;
+  let site;
+  before(async () => {
+    site = await serveDist(serveOptions);
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await site?.close();
+  });
+  return (responses, options) => openPage(browser, site.url, responses, options);
+}
+
 /** A page with the scripted bridge; `responses` replace the defaults by command. */
-export async function openPage(browser, baseUrl, responses = {}, { bridge = true, viewport = { width: 1080, height: 640 } } = {}) {
+export async function openPage(browser, baseUrl, responses = {}, { bridge = true, viewport = { width: 1080, height: 640 }, clock = false } = {}) {
   const context = await browser.newContext({ viewport, locale: 'ru-RU', timezoneId: 'UTC' });
   context.setDefaultTimeout(8000);
   const page = await context.newPage();
@@ -161,6 +180,8 @@ export async function openPage(browser, baseUrl, responses = {}, { bridge = true
   page.on('pageerror', (e) => errors.push(e.message));
   page.on('console', (m) => { if (/Content Security Policy/i.test(m.text())) errors.push(m.text()); });
   if (bridge) await page.addInitScript(installMockBridge, { responses: defaultResponses(responses) });
+  // A fake clock from the start, so that the page's intervals run when the test says.
+  if (clock) await page.clock.install();
   await page.goto(baseUrl);
   page.errors = errors;
   return page;

@@ -1,27 +1,18 @@
 // The launch flow: memory checks and dialog, the four commands, game exits and issues.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  MEMORY_OK, SERVER, calls, emit, launchBrowser, openPage, serveDist, settle, snapshot, waitForCall,
+  MEMORY_OK, SERVER, calls, emit, pageOpener, settle, snapshot, waitForCall,
 } from './harness.mjs';
 
-let browser;
-let site;
-before(async () => {
-  site = await serveDist();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const open = pageOpener();
 
 const SUMMARY = { releaseId: 'alpha-74', checked: 120, repaired: 2, quarantined: 1 };
 const panelTitle = (page) => page.locator('[data-panel-title]');
 const panel = (page) => page.getByRole('region', { name: 'Запуск сборки' });
 
 test('a memory warning opens the dialog; keeping the limit starts the game and the exits are told apart', async () => {
-  const page = await openPage(browser, site.url, {
+  const page = await open({
     memory_status: { value: { ...MEMORY_OK, automatic: false, selectedMb: 6656, warning: 'low' } },
     launch_game: { value: SUMMARY },
   });
@@ -55,7 +46,7 @@ test('a memory warning opens the dialog; keeping the limit starts the game and t
 });
 
 test('too little memory fails before the command with the memory issue card', async () => {
-  const page = await openPage(browser, site.url, {
+  const page = await open({
     memory_status: { value: { ...MEMORY_OK, canLaunch: false, canAutoLaunch: false } },
   });
   await panel(page).getByRole('button', { name: 'Играть' }).click();
@@ -90,7 +81,7 @@ test('too little memory fails before the command with the memory issue card', as
 });
 
 test('automatic memory from the dialog saves the snapshot limit and checks memory again', async () => {
-  const page = await openPage(browser, site.url, {
+  const page = await open({
     bootstrap: { value: snapshot({ ramMb: 6144, automaticMemory: false }) },
     memory_status: { sequence: [
       { value: { ...MEMORY_OK, automatic: false, selectedMb: 6144, warning: 'high' } },
@@ -112,7 +103,7 @@ test('automatic memory from the dialog saves the snapshot limit and checks memor
 
 test('the four launch commands get exactly their arguments', async () => {
   const lan = { serverId: 'halv-main', profile: { id: '0f5b7c8e2d3a4b1c9e8f7a6b5c4d3e2f', name: 'HalvPlayer' }, expiresAt: Date.now() + 86400000, prepared: true };
-  const page = await openPage(browser, site.url, {
+  const page = await open({
     bootstrap: { value: snapshot({ preparedProfiles: [], offlineProfiles: [], installedReleases: {}, lan }) },
     prepare_server: { value: { releaseId: 'alpha-73', checked: 10, repaired: 10, quarantined: 0 } },
     launch_game: { error: 'Minecraft не запустился: ошибка шейдеров' },
@@ -150,7 +141,7 @@ test('the four launch commands get exactly their arguments', async () => {
 });
 
 test('without a profile the play button opens the account tab and calls nothing', async () => {
-  const page = await openPage(browser, site.url, { bootstrap: { value: snapshot({ profile: null }) } });
+  const page = await open({ bootstrap: { value: snapshot({ profile: null }) } });
   await panel(page).getByRole('button', { name: 'Войти в HALV ID' }).click();
   await page.getByRole('heading', { level: 1, name: 'Аккаунт' }).waitFor();
   assert.equal((await calls(page, 'memory_status')).length, 0);
@@ -159,7 +150,7 @@ test('without a profile the play button opens the account tab and calls nothing'
 });
 
 test('a game that exits before the launch answers leaves no running state and no notice', async () => {
-  const page = await openPage(browser, site.url, { launch_game: { defer: true } });
+  const page = await open({ launch_game: { defer: true } });
   await panel(page).getByRole('button', { name: 'Играть' }).click();
   await waitForCall(page, 'launch_game');
   await emit(page, 'installation-progress', { phase: 'download', message: 'Скачиваем файлы', completed: 3, total: 8 });
@@ -178,7 +169,7 @@ test('a game that exits before the launch answers leaves no running state and no
 });
 
 test('an install plan for an older release is refused; a current one shows its sizes', async () => {
-  const page = await openPage(browser, site.url, {
+  const page = await open({
     bootstrap: { value: snapshot({ installedReleases: { 'halv-main': '0.1.0-alpha.72' } }) },
     pack_install_plan: { sequence: [
       { value: { releaseId: 'alpha-72', changedFiles: 3, downloadBytes: 1, requiredDiskBytes: 1, freeDiskBytes: 1 } },

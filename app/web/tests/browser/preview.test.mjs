@@ -1,26 +1,17 @@
 // Preview mode in an ordinary browser: the built-in signed sample, the development
 // catalog server on 127.0.0.1:8787 and the refusal of every acting command.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage, readFixture, screenshot, serveCatalog, serveDist } from './harness.mjs';
+import { pageOpener, readFixture, screenshot, serveCatalog } from './harness.mjs';
 
-let browser;
-let site;
-before(async () => {
-  site = await serveDist();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const open = pageOpener();
 
 const REFUSAL = 'Установка и вход доступны в настольном приложении HALVENROD. Сейчас открыт просмотр интерфейса.';
 const panel = (page) => page.getByRole('region', { name: 'Запуск сборки' });
 const menu = (page) => page.getByRole('navigation', { name: 'Основное меню' });
 
 test('without the catalog server the signed sample is shown as a saved catalog', async () => {
-  const page = await openPage(browser, site.url, {}, { bridge: false });
+  const page = await open({}, { bridge: false });
   await panel(page).getByText('Показан сохранённый каталог').waitFor();
   await panel(page).getByText('Сборка ещё не установлена').waitFor();
   assert.equal(await page.locator('.service-line').count(), 0, 'no status line outside the shell');
@@ -36,7 +27,7 @@ test('without the catalog server the signed sample is shown as a saved catalog',
 test('a fresh catalog from the server is verified and acting commands are refused', async () => {
   const server = await serveCatalog(readFixture('catalog-fresh.json'));
   try {
-    const page = await openPage(browser, site.url, {}, { bridge: false });
+    const page = await open({}, { bridge: false });
     await page.getByLabel('Игровая сборка').waitFor();
     assert.deepEqual(await page.getByLabel('Игровая сборка').locator('option').allTextContents(),
       ['HALVENROD · Основной', 'HALVENROD · Творческий']);
@@ -56,7 +47,7 @@ test('an expired or forged catalog from the server is refused', async () => {
   for (const [fixture, sentence] of [['catalog-expired.json', 'Каталог устарел'], ['catalog-forged.json', 'Подпись каталога не подтверждена']]) {
     const server = await serveCatalog(readFixture(fixture));
     try {
-      const page = await openPage(browser, site.url, {}, { bridge: false });
+      const page = await open({}, { bridge: false });
       await panel(page).getByText(sentence, { exact: true }).waitFor();
       await page.context().close();
     } finally {
@@ -68,7 +59,7 @@ test('an expired or forged catalog from the server is refused', async () => {
 test('an error status of the catalog server falls back to the sample', async () => {
   const server = await serveCatalog('{}', 503);
   try {
-    const page = await openPage(browser, site.url, {}, { bridge: false });
+    const page = await open({}, { bridge: false });
     await panel(page).getByText('Показан сохранённый каталог').waitFor();
     await page.context().close();
   } finally {

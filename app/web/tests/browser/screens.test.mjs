@@ -1,49 +1,93 @@
-// Screenshots of every tab and dialog, kept under test-results/screenshots for review;
-// the page is served under the shell's content-security policy and must not break it.
-import { after, before, test } from 'node:test';
+// Screenshots of every tab and dialog at the window's usual size and at its minimum, kept
+// under test-results/screenshots for review; the page is served under the shell's
+// content-security policy and must not break it, nor scroll sideways.
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PROFILE, launchBrowser, openPage, png, screenshot, serveDist, snapshot } from './harness.mjs';
+import { emit, pageOpener, png, screenshot, snapshot } from './harness.mjs';
 
-let browser;
-let site;
-before(async () => {
-  site = await serveDist({ csp: true });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const open = pageOpener({ csp: true });
 
-test('every tab renders a finished screen', async () => {
-  const skin = `data:image/png;base64,${png(64, 64).toString('base64')}`;
-  const page = await openPage(browser, site.url, {
-    get_skin: { value: { hasSkin: true, variant: 'classic', previewDataUrl: skin } },
-    last_local_world: { value: { key: 'world-1', name: 'Долина', lastPlayed: Date.UTC(2026, 11, 10) } },
+const SIZES = [
+  ['wide', { width: 1080, height: 640 }],
+  ['narrow', { width: 420, height: 500 }],
+];
+
+const skin = `data:image/png;base64,${png(64, 64).toString('base64')}`;
+const menu = (page) => page.getByRole('navigation', { name: 'Основное меню' });
+
+async function shoot(page, name, size) {
+  const overflow = await page.evaluate(() => {
+    const root = document.scrollingElement;
+    const workspace = document.querySelector('[data-workspace]');
+    return root.scrollWidth > root.clientWidth || (workspace && workspace.scrollWidth > workspace.clientWidth);
   });
-  await page.getByRole('heading', { name: 'Готово к запуску' }).waitFor();
-  await screenshot(page, 'play');
-  for (const [button, name] of [['Обновления', 'updates'], ['Настройки', 'settings'], ['Поддержка', 'support']]) {
-    await page.getByRole('navigation', { name: 'Основное меню' }).getByRole('button', { name: button }).click();
-    await page.getByRole('heading', { level: 1, name: button }).waitFor();
-    await screenshot(page, name);
-  }
-  await page.getByRole('button', { name: /Аккаунт HALV ID/ }).click();
-  await page.getByText('Собственный скин сохранён').waitFor();
-  await screenshot(page, 'account');
-  await page.getByRole('navigation', { name: 'Основное меню' }).getByRole('button', { name: 'Игра' }).click();
-  await page.getByRole('button', { name: 'О сборке' }).first().click();
-  await page.getByRole('dialog').getByRole('heading', { name: 'Фирменная сборка HALV' }).waitFor();
-  await screenshot(page, 'about');
-  assert.deepEqual(page.errors, []);
-  await page.context().close();
-});
+  assert.equal(overflow, false, `${name} scrolls sideways at ${size}`);
+  await screenshot(page, `${name}-${size}`);
+}
 
-test('signed-out account tab and a narrow window', async () => {
-  const page = await openPage(browser, site.url, { bootstrap: { value: snapshot({ profile: null }) } }, { viewport: { width: 720, height: 640 } });
-  await page.getByRole('button', { name: /Гость/ }).click();
-  await page.getByRole('heading', { name: 'Войти в HALV ID' }).waitFor();
-  await screenshot(page, 'account-signed-out');
-  assert.equal(PROFILE.name.length > 0, true);
-  await page.context().close();
-});
+for (const [size, viewport] of SIZES) {
+  test(`every tab and dialog renders a finished screen (${size})`, async () => {
+    const page = await open({
+      get_skin: { value: { hasSkin: true, variant: 'classic', previewDataUrl: skin } },
+      last_local_world: { value: { key: 'world-1', name: 'Долина', lastPlayed: Date.UTC(2026, 11, 10) } },
+      support_snapshot: { value: { launcherVersion: '0.4.19', stage: 'launch', code: 'exit_nonzero' } },
+    }, { viewport });
+    await page.getByRole('heading', { name: 'Готово к запуску' }).waitFor();
+    await shoot(page, 'play', size);
+    for (const [button, name] of [['Обновления', 'updates'], ['Настройки', 'settings'], ['Поддержка', 'support']]) {
+      await menu(page).getByRole('button', { name: button }).click();
+      await page.getByRole('heading', { level: 1, name: button }).waitFor();
+      await shoot(page, name, size);
+    }
+    await page.getByRole('region', { name: 'Папка и логи игры' }).getByRole('button', { name: 'Показать отчёт' }).click();
+    await page.getByRole('textbox', { name: 'Содержимое отчёта' }).waitFor();
+    await shoot(page, 'report', size);
+    await page.getByRole('dialog').getByRole('button', { name: 'Закрыть' }).click();
+    await page.getByRole('button', { name: /Аккаунт HALV ID/ }).click();
+    await page.getByText('Собственный скин сохранён').waitFor();
+    await shoot(page, 'account', size);
+    await menu(page).getByRole('button', { name: 'Игра' }).click();
+    await page.getByRole('button', { name: 'О сборке' }).first().click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByRole('heading', { name: 'Фирменная сборка HALV' }).waitFor();
+    await shoot(page, 'about', size);
+    await dialog.getByRole('button', { name: 'Состав сборки' }).click();
+    await page.waitForTimeout(600); // the smooth scroll
+    await shoot(page, 'about-mods', size);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test(`the signed-out account tab, the memory dialog, an issue and a running install (${size})`, async () => {
+    let page = await open({ bootstrap: { value: snapshot({ profile: null }) } }, { viewport });
+    await page.getByRole('button', { name: /Гость/ }).click();
+    await page.getByRole('heading', { name: 'Войти в HALV ID' }).waitFor();
+    await shoot(page, 'account-signed-out', size);
+    await page.context().close();
+
+    page = await open({
+      memory_status: { value: { totalMb: 8192, availableMb: 3072, recommendedMb: 6144, selectedMb: 10240, automatic: false,
+        canLaunch: true, canAutoLaunch: true, warning: 'high' } },
+    }, { viewport });
+    await page.getByRole('button', { name: 'Играть' }).click();
+    await page.getByRole('heading', { name: 'Подберём память за тебя' }).waitFor();
+    await shoot(page, 'memory', size);
+    await page.context().close();
+
+    page = await open({ launch_issue: { value: { stage: 'launch', code: 'shader_crash', action: 'without_shaders' } } }, { viewport });
+    await page.getByRole('heading', { name: 'Minecraft сообщил об ошибке шейдеров' }).waitFor();
+    await shoot(page, 'play-issue', size);
+    await page.context().close();
+
+    page = await open({
+      bootstrap: { value: snapshot({ preparedProfiles: [], offlineProfiles: [], installedReleases: {} }) },
+      prepare_server: { defer: true },
+    }, { viewport });
+    await page.getByRole('button', { name: 'Установить сборку' }).click();
+    await emit(page, 'installation-progress', { phase: 'download', message: 'Скачиваем моды сборки', completed: 3, total: 8 });
+    await page.getByRole('progressbar').waitFor();
+    await shoot(page, 'play-installing', size);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+}

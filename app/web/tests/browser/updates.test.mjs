@@ -1,25 +1,16 @@
 // Launcher updates on the page: the start-up check, the play block and the automatic install.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, launchBrowser, openPage, screenshot, serveDist, settle, snapshot, waitForCall } from './harness.mjs';
+import { calls, pageOpener, screenshot, settle, snapshot, waitForCall } from './harness.mjs';
 
-let browser;
-let site;
-before(async () => {
-  site = await serveDist();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const open = pageOpener();
 
 const panel = (page) => page.getByRole('region', { name: 'Запуск сборки' });
 const banner = (page) => page.getByRole('region', { name: 'Обновление лаунчера' });
 const RELEASE = { version: '0.4.20', available: true, notes: 'Быстрее проверка файлов.' };
 
 test('play waits for the first check, and an available release installs by itself', async () => {
-  const page = await openPage(browser, site.url, {
+  const page = await open({
     bootstrap: { value: snapshot({ launcherUpdateSupported: true }) },
     check_launcher_update: { defer: true },
     install_launcher_update: { defer: true },
@@ -59,7 +50,7 @@ test('play waits for the first check, and an available release installs by itsel
 });
 
 test('an available release waits while the game runs and installs after it exits', async () => {
-  const page = await openPage(browser, site.url, {
+  const page = await open({
     bootstrap: { value: snapshot({ launcherUpdateSupported: true, running: true }) },
     check_launcher_update: { value: RELEASE },
     install_launcher_update: { defer: true },
@@ -73,7 +64,7 @@ test('an available release waits while the game runs and installs after it exits
 
 test('after a restored release the automatic install pauses and play stays open', async () => {
   const recovery = 'Новая версия не запустилась. Восстановлен предыдущий лаунчер; твои миры и настройки сохранены.';
-  const page = await openPage(browser, site.url, {
+  const page = await open({
     bootstrap: { value: snapshot({ launcherUpdateSupported: true, updateRecovery: recovery }) },
     check_launcher_update: { value: RELEASE },
     install_launcher_update: { defer: true },
@@ -89,7 +80,7 @@ test('after a restored release the automatic install pauses and play stays open'
 });
 
 test('a launcher that cannot update itself never checks and never blocks play', async () => {
-  const page = await openPage(browser, site.url);
+  const page = await open();
   await panel(page).getByRole('button', { name: 'Играть' }).and(page.locator(':enabled')).waitFor();
   await page.getByRole('navigation', { name: 'Основное меню' }).getByRole('button', { name: 'Обновления' }).click();
   await page.getByText('Проверка лаунчера недоступна').waitFor();
@@ -99,7 +90,7 @@ test('a launcher that cannot update itself never checks and never blocks play', 
 });
 
 test('bootstrap failing keeps play, install and saving disabled for the run', async () => {
-  const page = await openPage(browser, site.url, { bootstrap: { error: 'Неверный адрес авторизации' } });
+  const page = await open({ bootstrap: { error: 'Неверный адрес авторизации' } });
   await panel(page).getByText('Готово к запуску').or(panel(page).getByText('Сборка ещё не установлена')).waitFor();
   assert.equal(await panel(page).locator('[data-main-action]').isDisabled(), true);
   assert.equal((await calls(page, 'acknowledge_launcher_update')).length, 0);
