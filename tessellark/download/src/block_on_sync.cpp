@@ -66,8 +66,10 @@ bool Runtime::Impl::start(CURL* handle, Task* task) {
 
 void Runtime::Impl::release(CURL* handle) {
   if (running.erase(handle) > 0) curl_multi_remove_handle(multi, handle);
-  // The share must not outlive the run on a handle kept for later.
+  // The share must not outlive the run on a handle kept for later, nor may a later
+  // transfer write into a finished task's error buffer.
   curl_easy_setopt(handle, CURLOPT_SHARE, nullptr);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
   idle.push_back(handle);
 }
 
