@@ -8,6 +8,7 @@
 #include "common/json/record.hpp"
 #include "common/json/writer.hpp"
 #include "core/config/config_checks.hpp"
+#include "core/config/record_fields.hpp"
 #include "core/digest/sha256.hpp"
 #include "core/envelope/envelope.hpp"
 #include "core/http_fetch/http_fetch.hpp"
@@ -41,48 +42,25 @@ constexpr std::array kStateFields = {
 };
 constexpr json::RecordSpec kStateSpec{"CatalogState", kStateFields, json::UnknownKeys::Skip, false};
 
-template <class T>
-json::Result<void> assign(json::Result<T> v, T& out) {
-  if (!v) return std::unexpected(std::move(v.error()));
-  out = std::move(*v);
-  return {};
-}
-
-json::Result<url::Url> read_url(json::Reader& r) {
-  auto text = r.read_string();
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto parsed = url::parse(*text);
-  if (!parsed) return std::unexpected(r.invalid_value(json::found::string(*text), url::describe(parsed.error())));
-  return std::move(*parsed);
-}
-
 json::Result<Server> read_server(json::Reader& r) {
   Server s;
   auto ok = json::read_record(r, kServerSpec, [&](std::size_t i, json::Reader& fr) -> json::Result<void> {
     switch (i) {
-      case 0: return assign(fr.read_string(), s.id);
-      case 1: return assign(fr.read_string(), s.name);
-      case 2: return assign(fr.read_string(), s.description);
-      case 3: return assign(fr.read_string(), s.tag);
-      case 4: return assign(fr.read_string(), s.address);
-      case 5: return assign(read_url(fr), s.manifest_url);
-      case 6: return assign(fr.read_string(), s.manifest_sha256);
-      case 7: return assign(fr.read_string(), s.release_id);
-      case 8: return assign(fr.read_bool(), s.playable);
-      case 9: return assign(fr.read_string(), s.minecraft);
-      default: return assign(fr.read_string(), s.loader_version);
+      case 0: return store(s.id, fr.read_string());
+      case 1: return store(s.name, fr.read_string());
+      case 2: return store(s.description, fr.read_string());
+      case 3: return store(s.tag, fr.read_string());
+      case 4: return store(s.address, fr.read_string());
+      case 5: return store(s.manifest_url, read_url(fr));
+      case 6: return store(s.manifest_sha256, fr.read_string());
+      case 7: return store(s.release_id, fr.read_string());
+      case 8: return store(s.playable, fr.read_bool());
+      case 9: return store(s.minecraft, fr.read_string());
+      default: return store(s.loader_version, fr.read_string());
     }
   });
   if (!ok) return std::unexpected(std::move(ok.error()));
   return s;
-}
-
-bool is_lower_hex_digest(std::string_view s) {
-  if (s.size() != 64) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
 }
 
 bool is_valid_address(std::string_view s) {
@@ -94,11 +72,6 @@ bool is_valid_address(std::string_view s) {
   }
   return true;
 }
-
-CoreError invalid(std::string_view sentence) { return CoreError::invalid(std::string(sentence)); }
-
-// fetch_catalog answers with final texts: user_message of every lower-layer error.
-CoreError as_text(CoreError e) { return CoreError::invalid(user_message(std::move(e))); }
 
 }  // namespace
 
@@ -120,16 +93,10 @@ json::Result<Catalog> read_catalog(std::string_view payload) {
     Catalog c;
     auto ok = json::read_record(r, kCatalogSpec, [&](std::size_t i, json::Reader& fr) -> json::Result<void> {
       switch (i) {
-        case 0: return assign(fr.read_u32(), c.schema);
-        case 1: return assign(fr.read_u64(), c.sequence);
-        case 2: return assign(fr.read_u64(), c.expires_at);
-        default:
-          return json::read_seq(fr, [&](std::size_t, json::Reader& er) -> json::Result<void> {
-            auto s = read_server(er);
-            if (!s) return std::unexpected(std::move(s.error()));
-            c.servers.push_back(std::move(*s));
-            return {};
-          });
+        case 0: return store(c.schema, fr.read_u32());
+        case 1: return store(c.sequence, fr.read_u64());
+        case 2: return store(c.expires_at, fr.read_u64());
+        default: return read_list(fr, c.servers, read_server);
       }
     });
     if (!ok) return std::unexpected(std::move(ok.error()));
@@ -141,8 +108,8 @@ json::Result<CatalogState> read_catalog_state(std::string_view bytes) {
   return json::read_document<CatalogState>(bytes, [](json::Reader& r) -> json::Result<CatalogState> {
     CatalogState s;
     auto ok = json::read_record(r, kStateSpec, [&](std::size_t i, json::Reader& fr) -> json::Result<void> {
-      if (i == 0) return assign(fr.read_u64(), s.sequence);
-      return assign(fr.read_string(), s.digest);
+      if (i == 0) return store(s.sequence, fr.read_u64());
+      return store(s.digest, fr.read_string());
     });
     if (!ok) return std::unexpected(std::move(ok.error()));
     return s;
@@ -156,25 +123,21 @@ std::string write_catalog_state(const CatalogState& state) {
 }
 
 CoreResult<Catalog> open_catalog_envelope(const LauncherConfig& config, std::string_view envelope) {
-  auto payload = open_envelope(config, envelope);
-  if (!payload) return std::unexpected(std::move(payload.error()));
-  auto catalog = read_catalog(*payload);
-  if (!catalog) return std::unexpected(CoreError::json(catalog.error().text()));
-  return std::move(*catalog);
+  return open_envelope_as(config, envelope, read_catalog);
 }
 
 CoreResult<void> validate_catalog(const Catalog& catalog, const LauncherConfig& config, std::uint64_t now) {
-  if (catalog.schema != 1 || catalog.expires_at <= now) return std::unexpected(invalid(kExpiredMessage));
-  if (catalog.servers.size() > kMaxCatalogServers) return std::unexpected(invalid(kTooManyServersMessage));
+  if (catalog.schema != 1 || catalog.expires_at <= now) return std::unexpected(CoreError::invalid(kExpiredMessage));
+  if (catalog.servers.size() > kMaxCatalogServers) return std::unexpected(CoreError::invalid(kTooManyServersMessage));
   std::set<std::string_view> seen;
   for (const Server& s : catalog.servers) {
     if (!is_valid_server_id(s.id) || !is_valid_server_id(s.release_id)) {
-      return std::unexpected(invalid(kBadServerIdMessage));
+      return std::unexpected(CoreError::invalid(kBadServerIdMessage));
     }
-    if (!seen.insert(s.id).second) return std::unexpected(invalid(kBadCatalogMessage));
-    if (!is_lower_hex_digest(s.manifest_sha256)) return std::unexpected(invalid(kBadCatalogMessage));
-    if (s.name.size() > 100 || s.description.size() > 1500) return std::unexpected(invalid(kBadCatalogMessage));
-    if (!is_valid_address(s.address)) return std::unexpected(invalid(kBadCatalogMessage));
+    if (!seen.insert(s.id).second) return std::unexpected(CoreError::invalid(kBadCatalogMessage));
+    if (!is_sha256_hex(s.manifest_sha256)) return std::unexpected(CoreError::invalid(kBadCatalogMessage));
+    if (s.name.size() > 100 || s.description.size() > 1500) return std::unexpected(CoreError::invalid(kBadCatalogMessage));
+    if (!is_valid_address(s.address)) return std::unexpected(CoreError::invalid(kBadCatalogMessage));
     if (auto ok = check_trusted_source(config, s.manifest_url); !ok) return ok;
   }
   return {};
@@ -185,25 +148,25 @@ CoreResult<void> validate_catalog(const Catalog& catalog, const LauncherConfig& 
 }
 
 CoreResult<Catalog> fetch_catalog(const LauncherConfig& config, const std::filesystem::path& data_dir) {
-  if (auto ok = validate_launcher_config(config); !ok) return std::unexpected(as_text(std::move(ok.error())));
+  if (auto ok = validate_launcher_config(config); !ok) return std::unexpected(as_user_sentence(std::move(ok.error())));
   auto client = build_http_client();
-  if (!client) return std::unexpected(as_text(std::move(client.error())));
+  if (!client) return std::unexpected(as_user_sentence(std::move(client.error())));
   auto envelope = fetch_capped_or(*client, config.catalog_url, kCatalogUnavailableMessage);
-  if (!envelope) return std::unexpected(as_text(std::move(envelope.error())));
+  if (!envelope) return std::unexpected(as_user_sentence(std::move(envelope.error())));
   auto catalog = open_catalog_envelope(config, *envelope);
-  if (!catalog) return std::unexpected(as_text(std::move(catalog.error())));
-  if (auto ok = validate_catalog(*catalog, config); !ok) return std::unexpected(as_text(std::move(ok.error())));
+  if (!catalog) return std::unexpected(as_user_sentence(std::move(catalog.error())));
+  if (auto ok = validate_catalog(*catalog, config); !ok) return std::unexpected(as_user_sentence(std::move(ok.error())));
   const std::string digest = sha256_bytes_hex(*envelope);
 
   auto folder = open_install_folder(data_dir);
-  if (!folder) return std::unexpected(as_text(std::move(folder.error())));
-  if (auto ok = resolve_in_folder(*folder, kCatalogStateFile); !ok) return std::unexpected(as_text(std::move(ok.error())));
+  if (!folder) return std::unexpected(as_user_sentence(std::move(folder.error())));
+  if (auto ok = resolve_in_folder(*folder, kCatalogStateFile); !ok) return std::unexpected(as_user_sentence(std::move(ok.error())));
   auto stored_bytes = read_file_in_folder(*folder, kCatalogStateFile);
   if (!stored_bytes) {
     CoreError e = std::move(stored_bytes.error());
     // A state file that exists but cannot be read answers with the system's own text.
     if (e.kind == CoreErrorKind::Io) return std::unexpected(CoreError::invalid(std::move(e.message)));
-    return std::unexpected(as_text(std::move(e)));
+    return std::unexpected(as_user_sentence(std::move(e)));
   }
   if (*stored_bytes) {
     auto stored = read_catalog_state(**stored_bytes);
@@ -211,11 +174,11 @@ CoreResult<Catalog> fetch_catalog(const LauncherConfig& config, const std::files
     const bool older = catalog->sequence < stored->sequence;
     const bool substituted =
         catalog->sequence == stored->sequence && !stored->digest.empty() && stored->digest != digest;
-    if (older || substituted) return std::unexpected(invalid(kCatalogRollbackMessage));
+    if (older || substituted) return std::unexpected(CoreError::invalid(kCatalogRollbackMessage));
   }
   const std::string state = write_catalog_state({.sequence = catalog->sequence, .digest = digest});
   if (auto ok = write_file_atomic(*folder, kCatalogStateFile, state); !ok) {
-    return std::unexpected(as_text(std::move(ok.error())));
+    return std::unexpected(as_user_sentence(std::move(ok.error())));
   }
   return std::move(*catalog);
 }

@@ -109,7 +109,7 @@ CoreResult<json::Value> load_catalog(const LoadCatalogInputs& inputs) {
   if (!catalog) return std::unexpected(std::move(catalog.error()));
   if (inputs.verification) {
     if (auto ok = write_startup_report(inputs, catalog->servers.size()); !ok) {
-      return std::unexpected(CoreError::invalid(user_message(std::move(ok.error()))));
+      return std::unexpected(as_user_sentence(std::move(ok.error())));
     }
   }
   return catalog_json(*catalog);

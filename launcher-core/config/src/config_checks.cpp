@@ -5,8 +5,6 @@
 namespace halvenrod::core {
 namespace {
 
-CoreError invalid(std::string_view sentence) { return CoreError::invalid(std::string(sentence)); }
-
 bool is_lan_origin(const url::Url& u) {
   if (u.host_kind() != url::HostKind::Domain) return false;
   const std::string& host = u.hostname();
@@ -33,7 +31,7 @@ bool is_lan_server_id(std::string_view id) {
 }  // namespace
 
 CoreResult<void> validate_launcher_config(const LauncherConfig& config) {
-  if (config.development) return std::unexpected(invalid(kDevelopmentConfigMessage));
+  if (config.development) return std::unexpected(CoreError::invalid(kDevelopmentConfigMessage));
   if (auto ok = require_https(config.catalog_url); !ok) return ok;
   if (auto ok = require_https(config.auth_base_url); !ok) return ok;
   for (const url::Url& origin : config.download_origins) {
@@ -48,7 +46,7 @@ CoreResult<void> validate_launcher_config(const LauncherConfig& config) {
 
 CoreResult<void> require_https(const url::Url& url) {
   if (url.scheme() != "https" || url.has_credentials() || url.fragment()) {
-    return std::unexpected(invalid(kHttpsRequiredMessage));
+    return std::unexpected(CoreError::invalid(kHttpsRequiredMessage));
   }
   return {};
 }
@@ -56,7 +54,7 @@ CoreResult<void> require_https(const url::Url& url) {
 CoreResult<void> validate_lan_config(const LanConfig& lan) {
   if (!is_lan_origin(lan.origin) || !is_private_ipv4(lan.server_address) || lan.server_address.port == 0 ||
       !is_lan_server_id(lan.server_id)) {
-    return std::unexpected(invalid(kBadLanConfigMessage));
+    return std::unexpected(CoreError::invalid(kBadLanConfigMessage));
   }
   return {};
 }
@@ -67,14 +65,14 @@ CoreResult<void> check_trusted_source(const LauncherConfig& config, const url::U
   for (const url::Url& trusted : config.download_origins) {
     if (trusted.origin() == origin) return {};
   }
-  return std::unexpected(invalid(kUntrustedSourceMessage));
+  return std::unexpected(CoreError::invalid(kUntrustedSourceMessage));
 }
 
 CoreResult<TrustKey> trust_key(const LauncherConfig& config) {
   auto bytes = crypto::base64_decode_standard(config.public_key);
-  if (!bytes) return std::unexpected(invalid(kBadTrustKeyMessage));
+  if (!bytes) return std::unexpected(CoreError::invalid(kBadTrustKeyMessage));
   auto key = crypto::ed25519_public_key_from_bytes(*bytes);
-  if (!key) return std::unexpected(invalid(kBadTrustKeyMessage));
+  if (!key) return std::unexpected(CoreError::invalid(kBadTrustKeyMessage));
   return *key;
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/json/reader.hpp"
 #include "common/json/record.hpp"
+#include "core/config/record_fields.hpp"
 #include "builtin_config.hpp"
 
 namespace halvenrod::core {
@@ -30,22 +31,7 @@ constexpr std::array kLanFields = {
 };
 constexpr json::RecordSpec kLanSpec{"LanConfig", kLanFields, json::UnknownKeys::Deny, false};
 
-template <class T>
-json::Result<void> assign(json::Result<T> v, T& out) {
-  if (!v) return std::unexpected(std::move(v.error()));
-  out = std::move(*v);
-  return {};
-}
-
-json::Result<url::Url> read_url(json::Reader& r) {
-  auto text = r.read_string();
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto parsed = url::parse(*text);
-  if (!parsed) return std::unexpected(r.invalid_value(json::found::string(*text), url::describe(parsed.error())));
-  return std::move(*parsed);
-}
-
-// "a.b.c.d:port", decimal, as the standard library of the original platform reads it.
+// "a.b.c.d:port": decimal octets without leading zeros, then a decimal port.
 std::optional<SocketAddressV4> parse_socket_address_v4(std::string_view text) {
   SocketAddressV4 out;
   auto read_number = [&](std::string_view& rest, std::size_t max_digits, std::uint32_t max) -> std::optional<std::uint32_t> {
@@ -79,7 +65,7 @@ json::Result<LanConfig> read_lan_config(json::Reader& r) {
   auto ok = json::read_record(r, kLanSpec, [&](std::size_t i, json::Reader& fr) -> json::Result<void> {
     switch (i) {
       case 0:
-        return assign(read_url(fr), lan.origin);
+        return store(lan.origin, read_url(fr));
       case 1: {
         auto text = fr.read_string();
         if (!text) return std::unexpected(std::move(text.error()));
@@ -89,7 +75,7 @@ json::Result<LanConfig> read_lan_config(json::Reader& r) {
         return {};
       }
       default:
-        return assign(fr.read_string(), lan.server_id);
+        return store(lan.server_id, fr.read_string());
     }
   });
   if (!ok) return std::unexpected(std::move(ok.error()));
@@ -97,45 +83,20 @@ json::Result<LanConfig> read_lan_config(json::Reader& r) {
 }
 
 json::Result<LauncherConfig> read_config(json::Reader& r) {
-  // URL members have no default value, so the record is filled through optionals.
-  std::optional<url::Url> catalog, auth;
   LauncherConfig c{};
   auto ok = json::read_record(r, kConfigSpec, [&](std::size_t i, json::Reader& fr) -> json::Result<void> {
     switch (i) {
-      case 0: {
-        auto u = read_url(fr);
-        if (!u) return std::unexpected(std::move(u.error()));
-        catalog = std::move(*u);
-        return {};
-      }
-      case 1: {
-        auto u = read_url(fr);
-        if (!u) return std::unexpected(std::move(u.error()));
-        auth = std::move(*u);
-        return {};
-      }
-      case 2:
-        return assign(fr.read_string(), c.public_key);
-      case 3:
-        return json::read_seq(fr, [&](std::size_t, json::Reader& er) -> json::Result<void> {
-          auto u = read_url(er);
-          if (!u) return std::unexpected(std::move(u.error()));
-          c.download_origins.push_back(std::move(*u));
-          return {};
-        });
-      case 4:
-        return assign(fr.read_bool(), c.development);
-      case 5:
-        return assign(fr.read_bool(), c.portable_data);
-      case 6:
-        return assign(fr.read_bool(), c.local_client);
-      default:
-        return json::read_optional(fr, c.lan, read_lan_config);
+      case 0: return store(c.catalog_url, read_url(fr));
+      case 1: return store(c.auth_base_url, read_url(fr));
+      case 2: return store(c.public_key, fr.read_string());
+      case 3: return read_list(fr, c.download_origins, read_url);
+      case 4: return store(c.development, fr.read_bool());
+      case 5: return store(c.portable_data, fr.read_bool());
+      case 6: return store(c.local_client, fr.read_bool());
+      default: return json::read_optional(fr, c.lan, read_lan_config);
     }
   });
   if (!ok) return std::unexpected(std::move(ok.error()));
-  c.catalog_url = std::move(*catalog);
-  c.auth_base_url = std::move(*auth);
   return c;
 }
 

@@ -4,18 +4,11 @@
 #include <vector>
 
 #include "common/crypto/digest.hpp"
+#include "core/errors/platform_error.hpp"
 #include "platform/dir.hpp"
 #include "platform/file.hpp"
 
 namespace halvenrod::core {
-
-namespace {
-
-CoreError io_error(const platform::Error& e) {
-  return e.code != 0 ? CoreError::io(std::error_code(e.code, std::system_category())) : CoreError::io(e.message);
-}
-
-}  // namespace
 
 CoreResult<std::string> sha256_file_hex(const std::filesystem::path& path) {
   auto dir = platform::Dir::open(path.parent_path());
@@ -39,5 +32,13 @@ CoreResult<std::string> sha256_file_hex(platform::File file) {
 
 std::string sha256_hex(std::string_view bytes) { return crypto::sha256_hex(bytes); }
 std::string sha256_bytes_hex(std::string_view bytes) { return crypto::sha256_hex(bytes); }
+
+bool is_sha256_hex(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
 
 }  // namespace halvenrod::core

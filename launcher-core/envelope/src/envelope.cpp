@@ -7,6 +7,7 @@
 #include "common/json/reader.hpp"
 #include "common/json/record.hpp"
 #include "core/config/config_checks.hpp"
+#include "core/config/record_fields.hpp"
 
 namespace halvenrod::core {
 namespace {
@@ -17,18 +18,13 @@ constexpr std::array kEnvelopeFields = {
 };
 constexpr json::RecordSpec kEnvelopeSpec{"Envelope", kEnvelopeFields, json::UnknownKeys::Deny, false};
 
-CoreError invalid(std::string_view sentence) { return CoreError::invalid(std::string(sentence)); }
-
 }  // namespace
 
 CoreResult<Envelope> read_envelope(std::string_view bytes) {
   auto env = json::read_document<Envelope>(bytes, [](json::Reader& r) -> json::Result<Envelope> {
     Envelope e;
     auto ok = json::read_record(r, kEnvelopeSpec, [&](std::size_t i, json::Reader& fr) -> json::Result<void> {
-      auto s = fr.read_string();
-      if (!s) return std::unexpected(std::move(s.error()));
-      (i == 0 ? e.payload : e.signature) = std::move(*s);
-      return {};
+      return store(i == 0 ? e.payload : e.signature, fr.read_string());
     });
     if (!ok) return std::unexpected(std::move(ok.error()));
     return e;
@@ -38,23 +34,23 @@ CoreResult<Envelope> read_envelope(std::string_view bytes) {
 }
 
 CoreResult<std::string> open_envelope(const LauncherConfig& config, std::string_view bytes) {
-  if (bytes.size() > kEnvelopeLimit) return std::unexpected(invalid(kEnvelopeTooLargeMessage));
+  if (bytes.size() > kEnvelopeLimit) return std::unexpected(CoreError::invalid(kEnvelopeTooLargeMessage));
   auto envelope = read_envelope(bytes);
   if (!envelope) return std::unexpected(std::move(envelope.error()));
 
   auto payload = crypto::base64_decode_standard(envelope->payload);
-  if (!payload) return std::unexpected(invalid(kBadPayloadMessage));
+  if (!payload) return std::unexpected(CoreError::invalid(kBadPayloadMessage));
 
   auto signature_bytes = crypto::base64_decode_standard(envelope->signature);
-  if (!signature_bytes) return std::unexpected(invalid(kBadSignatureMessage));
+  if (!signature_bytes) return std::unexpected(CoreError::invalid(kBadSignatureMessage));
   auto signature = crypto::ed25519_signature_from_bytes(*signature_bytes);
-  if (!signature) return std::unexpected(invalid(kBadSignatureMessage));
+  if (!signature) return std::unexpected(CoreError::invalid(kBadSignatureMessage));
 
   auto key = trust_key(config);
   if (!key) return std::unexpected(std::move(key.error()));
 
   if (!crypto::ed25519_verify(*key, crypto::ByteView(*payload), *signature)) {
-    return std::unexpected(invalid(kSignatureRejectedMessage));
+    return std::unexpected(CoreError::invalid(kSignatureRejectedMessage));
   }
   return std::string(crypto::as_text(*payload));
 }

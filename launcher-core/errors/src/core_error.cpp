@@ -49,4 +49,9 @@ std::string user_message(CoreError error) {
   return "Неверный формат данных сервера";
 }
 
+CoreError as_user_sentence(CoreError error) {
+  if (error.kind == CoreErrorKind::Invalid) return error;
+  return CoreError::invalid(user_message(std::move(error)));
+}
+
 }  // namespace halvenrod::core

@@ -6,6 +6,8 @@
 
 #include "common/json/record.hpp"
 #include "core/config/config_checks.hpp"
+#include "core/config/record_fields.hpp"
+#include "core/digest/sha256.hpp"
 #include "core/envelope/envelope.hpp"
 #include "core/paths/relative_path.hpp"
 
@@ -30,35 +32,10 @@ constexpr json::RecordSpec kPackFileSpec{"PackFile", kPackFileFields, json::Unkn
 
 constexpr std::array<std::string_view, 2> kPolicyVariants = {"managed", "seed"};
 
-template <class T>
-json::Result<void> assign(json::Result<T> v, T& out) {
-  if (!v) return std::unexpected(std::move(v.error()));
-  out = std::move(*v);
-  return {};
-}
-
-json::Result<url::Url> read_url(json::Reader& r) {
-  auto text = r.read_string();
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto parsed = url::parse(*text);
-  if (!parsed) return std::unexpected(r.invalid_value(json::found::string(*text), url::describe(parsed.error())));
-  return std::move(*parsed);
-}
-
 json::Result<FilePolicy> policy_from_name(json::Reader& r, std::string_view name) {
   if (name == "managed") return FilePolicy::Managed;
   if (name == "seed") return FilePolicy::Seed;
   return std::unexpected(r.unknown_variant(name, kPolicyVariants));
-}
-
-CoreError invalid(std::string_view sentence) { return CoreError::invalid(std::string(sentence)); }
-
-bool is_lower_hex_digest(std::string_view s) {
-  if (s.size() != 64) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -123,11 +100,11 @@ json::Result<PackFile> read_pack_file(json::Reader& r) {
   PackFile f;
   auto ok = json::read_record(r, kPackFileSpec, [&](std::size_t i, json::Reader& fr) -> json::Result<void> {
     switch (i) {
-      case 0: return assign(fr.read_string(), f.path);
-      case 1: return assign(fr.read_u64(), f.size);
-      case 2: return assign(fr.read_string(), f.sha256);
-      case 3: return assign(read_url(fr), f.url);
-      default: return assign(read_file_policy(fr), f.policy);
+      case 0: return store(f.path, fr.read_string());
+      case 1: return store(f.size, fr.read_u64());
+      case 2: return store(f.sha256, fr.read_string());
+      case 3: return store(f.url, read_url(fr));
+      default: return store(f.policy, read_file_policy(fr));
     }
   });
   if (!ok) return std::unexpected(std::move(ok.error()));
@@ -138,21 +115,15 @@ json::Result<Manifest> read_manifest(json::Reader& r) {
   Manifest m;
   auto ok = json::read_record(r, kManifestSpec, [&](std::size_t i, json::Reader& fr) -> json::Result<void> {
     switch (i) {
-      case 0: return assign(fr.read_u32(), m.schema);
-      case 1: return assign(fr.read_string(), m.server_id);
-      case 2: return assign(fr.read_string(), m.release_id);
-      case 3: return assign(fr.read_u64(), m.sequence);
-      case 4: return assign(fr.read_u64(), m.expires_at);
-      case 5: return assign(fr.read_string(), m.minecraft);
-      case 6: return assign(fr.read_string(), m.loader);
-      case 7: return assign(fr.read_string(), m.loader_version);
-      default:
-        return json::read_seq(fr, [&](std::size_t, json::Reader& er) -> json::Result<void> {
-          auto file = read_pack_file(er);
-          if (!file) return std::unexpected(std::move(file.error()));
-          m.files.push_back(std::move(*file));
-          return {};
-        });
+      case 0: return store(m.schema, fr.read_u32());
+      case 1: return store(m.server_id, fr.read_string());
+      case 2: return store(m.release_id, fr.read_string());
+      case 3: return store(m.sequence, fr.read_u64());
+      case 4: return store(m.expires_at, fr.read_u64());
+      case 5: return store(m.minecraft, fr.read_string());
+      case 6: return store(m.loader, fr.read_string());
+      case 7: return store(m.loader_version, fr.read_string());
+      default: return read_list(fr, m.files, read_pack_file);
     }
   });
   if (!ok) return std::unexpected(std::move(ok.error()));
@@ -194,20 +165,16 @@ std::string write_manifest(const Manifest& manifest) {
 }
 
 CoreResult<Manifest> open_manifest_envelope(const LauncherConfig& config, std::string_view envelope) {
-  auto payload = open_envelope(config, envelope);
-  if (!payload) return std::unexpected(std::move(payload.error()));
-  auto manifest = read_manifest(std::string_view(*payload));
-  if (!manifest) return std::unexpected(CoreError::json(manifest.error().text()));
-  return std::move(*manifest);
+  return open_envelope_as(config, envelope, [](std::string_view payload) { return read_manifest(payload); });
 }
 
 CoreResult<void> validate_manifest(const Manifest& m, const LauncherConfig& config) {
   if (!is_valid_server_id(m.server_id) || !is_valid_server_id(m.release_id)) {
-    return std::unexpected(invalid(kBadServerIdMessage));
+    return std::unexpected(CoreError::invalid(kBadServerIdMessage));
   }
   if (m.schema != 1 || m.minecraft != "1.21.1" || m.loader != "neoforge" ||
       !is_supported_loader_version(m.loader_version) || m.files.size() > kMaxPackFiles) {
-    return std::unexpected(invalid(kUnsupportedPackMessage));
+    return std::unexpected(CoreError::invalid(kUnsupportedPackMessage));
   }
 
   std::uint64_t total = 0;
@@ -217,31 +184,31 @@ CoreResult<void> validate_manifest(const Manifest& m, const LauncherConfig& conf
     if (auto ok = validate_relative_path(f.path); !ok) return std::unexpected(std::move(ok.error()));
     const std::size_t first_slash = f.path.find('/');
     const std::string_view top = std::string_view(f.path).substr(0, first_slash);
-    if (!is_allowed_top_folder(top)) return std::unexpected(invalid(kBadPackFileMessage));
-    if (first_slash == std::string::npos) return std::unexpected(invalid(kBadPackFileMessage));
-    if (!folded_paths.insert(ascii_lower(f.path)).second) return std::unexpected(invalid(kBadPackFileMessage));
-    if (!is_lower_hex_digest(f.sha256)) return std::unexpected(invalid(kBadPackFileMessage));
-    if (f.size > kMaxPackFileSize) return std::unexpected(invalid(kBadPackFileMessage));
+    if (!is_allowed_top_folder(top)) return std::unexpected(CoreError::invalid(kBadPackFileMessage));
+    if (first_slash == std::string::npos) return std::unexpected(CoreError::invalid(kBadPackFileMessage));
+    if (!folded_paths.insert(ascii_lower(f.path)).second) return std::unexpected(CoreError::invalid(kBadPackFileMessage));
+    if (!is_sha256_hex(f.sha256)) return std::unexpected(CoreError::invalid(kBadPackFileMessage));
+    if (f.size > kMaxPackFileSize) return std::unexpected(CoreError::invalid(kBadPackFileMessage));
 
     const bool directly_inside = f.path.find('/', first_slash + 1) == std::string::npos;
     if (top == "mods" && !(f.policy == FilePolicy::Managed && ends_with(f.path, ".jar") && directly_inside)) {
-      return std::unexpected(invalid(kBadModsFileMessage));
+      return std::unexpected(CoreError::invalid(kBadModsFileMessage));
     }
     if (top == "shaderpacks" && !(f.policy == FilePolicy::Managed && ends_with(f.path, ".zip") && directly_inside)) {
-      return std::unexpected(invalid(kBadShaderPackMessage));
+      return std::unexpected(CoreError::invalid(kBadShaderPackMessage));
     }
-    if (total + f.size < total) return std::unexpected(invalid(kPackTooLargeMessage));
+    if (total + f.size < total) return std::unexpected(CoreError::invalid(kPackTooLargeMessage));
     total += f.size;
     if (auto ok = check_trusted_source(config, f.url); !ok) return ok;
   }
-  if (total > kMaxPackSize) return std::unexpected(invalid(kPackTooLargeMessage));
+  if (total > kMaxPackSize) return std::unexpected(CoreError::invalid(kPackTooLargeMessage));
 
   // A file may not stand where another entry needs a folder.
   for (const PackFile& f : m.files) {
     const std::string folded = ascii_lower(f.path);
     for (std::size_t slash = folded.rfind('/'); slash != std::string::npos && slash > 0;
          slash = folded.rfind('/', slash - 1)) {
-      if (folded_paths.contains(folded.substr(0, slash))) return std::unexpected(invalid(kFileFolderClashMessage));
+      if (folded_paths.contains(folded.substr(0, slash))) return std::unexpected(CoreError::invalid(kFileFolderClashMessage));
     }
   }
   return {};
@@ -250,9 +217,9 @@ CoreResult<void> validate_manifest(const Manifest& m, const LauncherConfig& conf
 CoreResult<void> check_manifest_current(const LauncherConfig& config, const Manifest& manifest,
                                         std::string_view manifest_hash, std::uint64_t now) {
   if (auto ok = validate_launcher_config(config); !ok) return ok;
-  if (manifest.schema != 1 || manifest.expires_at <= now) return std::unexpected(invalid(kExpiredMessage));
+  if (manifest.schema != 1 || manifest.expires_at <= now) return std::unexpected(CoreError::invalid(kExpiredMessage));
   if (auto ok = validate_manifest(manifest, config); !ok) return ok;
-  if (!is_lower_hex_digest(manifest_hash)) return std::unexpected(invalid(kBadManifestHashMessage));
+  if (!is_sha256_hex(manifest_hash)) return std::unexpected(CoreError::invalid(kBadManifestHashMessage));
   return {};
 }
 
@@ -263,10 +230,10 @@ CoreResult<void> check_manifest_current(const LauncherConfig& config, const Mani
 
 CoreResult<void> check_manifest_rollback(const InstalledRelease& installed, const Manifest& manifest,
                                          std::string_view manifest_hash) {
-  if (manifest.sequence < installed.sequence) return std::unexpected(invalid(kManifestRollbackMessage));
+  if (manifest.sequence < installed.sequence) return std::unexpected(CoreError::invalid(kManifestRollbackMessage));
   if (manifest.sequence > installed.sequence) return {};
   if (installed.manifest_hash.empty() || installed.manifest_hash == manifest_hash) return {};
-  return std::unexpected(invalid(kManifestRollbackMessage));
+  return std::unexpected(CoreError::invalid(kManifestRollbackMessage));
 }
 
 }  // namespace halvenrod::core

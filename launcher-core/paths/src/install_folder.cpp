@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/crypto/uuid.hpp"
+#include "core/errors/platform_error.hpp"
 #include "core/paths/relative_path.hpp"
 #include "platform/dir.hpp"
 
@@ -24,27 +25,20 @@ platform::Dir& InstallFolder::dir() { return impl_->dir; }
 
 namespace {
 
-CoreError io_error(const platform::Error& e) {
-  if (e.code != 0) return CoreError::io(std::error_code(e.code, std::system_category()));
-  return CoreError::io(e.message);
-}
-
-CoreError invalid(std::string_view sentence) { return CoreError::invalid(std::string(sentence)); }
-
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // Splits a relative path the way Windows reads it: both separators count, empty pieces
 // vanish, and a rooted or drive-prefixed path is refused outright.
 CoreResult<std::vector<std::string_view>> split_components(std::string_view rel) {
   std::vector<std::string_view> parts;
-  if (!rel.empty() && is_separator(rel.front())) return std::unexpected(invalid(kPathEscapesMessage));
-  if (rel.size() >= 2 && rel[1] == ':') return std::unexpected(invalid(kPathEscapesMessage));
+  if (!rel.empty() && is_separator(rel.front())) return std::unexpected(CoreError::invalid(kPathEscapesMessage));
+  if (rel.size() >= 2 && rel[1] == ':') return std::unexpected(CoreError::invalid(kPathEscapesMessage));
   std::size_t start = 0;
   while (start <= rel.size()) {
     std::size_t end = start;
     while (end < rel.size() && !is_separator(rel[end])) ++end;
     const std::string_view part = rel.substr(start, end - start);
-    if (part == "." || part == "..") return std::unexpected(invalid(kPathEscapesMessage));
+    if (part == "." || part == "..") return std::unexpected(CoreError::invalid(kPathEscapesMessage));
     if (!part.empty()) parts.push_back(part);
     start = end + 1;
   }
@@ -59,31 +53,15 @@ std::string temporary_name(std::string_view file_name) {
   return std::string(file_name.substr(0, dot + 1)) + uuid + ".tmp";
 }
 
-}  // namespace
-
-CoreResult<void> check_no_link_ancestors(const std::filesystem::path& path) {
-  auto ok = platform::check_no_link_ancestors(path);
-  if (ok) return {};
-  if (ok.error().is(platform::ErrorKind::Link)) return std::unexpected(invalid(kLinkAncestorMessage));
-  return std::unexpected(io_error(ok.error()));
+// A failure below the folder: a link met on the way is refused as such, the rest are Io.
+CoreError below_folder_error(const platform::Error& e) {
+  if (e.is(platform::ErrorKind::Link)) return CoreError::invalid(kLinkInFolderMessage);
+  return io_error(e);
 }
 
-CoreResult<InstallFolder> open_install_folder(const std::filesystem::path& path) {
-  if (auto ok = check_no_link_ancestors(path); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = platform::create_dir_all(path); !ok) {
-    // A link that appeared after the check is still a link on the way.
-    if (ok.error().is(platform::ErrorKind::Link)) return std::unexpected(invalid(kLinkAncestorMessage));
-    return std::unexpected(io_error(ok.error()));
-  }
-  auto dir = platform::Dir::open(path);
-  if (!dir) {
-    if (dir.error().is(platform::ErrorKind::Link)) return std::unexpected(invalid(kFolderIsLinkMessage));
-    return std::unexpected(io_error(dir.error()));
-  }
-  return InstallFolder(std::make_unique<InstallFolder::Impl>(InstallFolder::Impl{std::move(*dir), path}));
-}
-
-CoreResult<void> resolve_in_folder(InstallFolder& folder, std::string_view relative) {
+// Checks every existing component of `relative` for a link and answers the path in the form
+// the folder handle takes ("/"-separated, empty pieces dropped).
+CoreResult<std::string> walk_in_folder(InstallFolder& folder, std::string_view relative) {
   auto parts = split_components(relative);
   if (!parts) return std::unexpected(std::move(parts.error()));
   std::string walked;
@@ -93,13 +71,44 @@ CoreResult<void> resolve_in_folder(InstallFolder& folder, std::string_view relat
     auto info = folder.dir().stat_if_exists(walked);
     if (!info) {
       const auto& e = info.error();
-      if (e.is(platform::ErrorKind::Link)) return std::unexpected(invalid(kLinkInFolderMessage));
       // A file where a folder is expected: the rest of the path simply does not exist.
       if (e.is(platform::ErrorKind::NotADirectory) || e.is(platform::ErrorKind::NotFound)) continue;
-      return std::unexpected(io_error(e));
+      return std::unexpected(below_folder_error(e));
     }
-    if (*info && (*info)->kind == platform::EntryKind::Symlink) return std::unexpected(invalid(kLinkInFolderMessage));
+    if (*info && (*info)->kind == platform::EntryKind::Symlink) {
+      return std::unexpected(CoreError::invalid(kLinkInFolderMessage));
+    }
   }
+  return walked;
+}
+
+}  // namespace
+
+CoreResult<void> check_no_link_ancestors(const std::filesystem::path& path) {
+  auto ok = platform::check_no_link_ancestors(path);
+  if (ok) return {};
+  if (ok.error().is(platform::ErrorKind::Link)) return std::unexpected(CoreError::invalid(kLinkAncestorMessage));
+  return std::unexpected(io_error(ok.error()));
+}
+
+CoreResult<InstallFolder> open_install_folder(const std::filesystem::path& path) {
+  if (auto ok = check_no_link_ancestors(path); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = platform::create_dir_all(path); !ok) {
+    // A link that appeared after the check is still a link on the way.
+    if (ok.error().is(platform::ErrorKind::Link)) return std::unexpected(CoreError::invalid(kLinkAncestorMessage));
+    return std::unexpected(io_error(ok.error()));
+  }
+  auto dir = platform::Dir::open(path);
+  if (!dir) {
+    if (dir.error().is(platform::ErrorKind::Link)) return std::unexpected(CoreError::invalid(kFolderIsLinkMessage));
+    return std::unexpected(io_error(dir.error()));
+  }
+  return InstallFolder(std::make_unique<InstallFolder::Impl>(InstallFolder::Impl{std::move(*dir), path}));
+}
+
+CoreResult<void> resolve_in_folder(InstallFolder& folder, std::string_view relative) {
+  auto walked = walk_in_folder(folder, relative);
+  if (!walked) return std::unexpected(std::move(walked.error()));
   return {};
 }
 
@@ -113,10 +122,7 @@ CoreResult<void> write_file_atomic(InstallFolder& folder, std::string_view relat
   const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (!parent.empty()) {
-    if (auto ok = folder.dir().create_dirs(parent); !ok) {
-      if (ok.error().is(platform::ErrorKind::Link)) return std::unexpected(invalid(kLinkInFolderMessage));
-      return std::unexpected(io_error(ok.error()));
-    }
+    if (auto ok = folder.dir().create_dirs(parent); !ok) return std::unexpected(below_folder_error(ok.error()));
   }
   if (auto ok = resolve_in_folder(folder, path); !ok) return ok;
 
@@ -127,27 +133,17 @@ CoreResult<void> write_file_atomic(InstallFolder& folder, std::string_view relat
   // The data must be on disk before the rename makes it the target's content.
   if (auto ok = file->sync(); !ok) return std::unexpected(io_error(ok.error()));
   file->close();
-  if (auto ok = folder.dir().rename(temp, path); !ok) {
-    if (ok.error().is(platform::ErrorKind::Link)) return std::unexpected(invalid(kLinkInFolderMessage));
-    return std::unexpected(io_error(ok.error()));
-  }
+  if (auto ok = folder.dir().rename(temp, path); !ok) return std::unexpected(below_folder_error(ok.error()));
   return {};
 }
 
 CoreResult<std::optional<std::string>> read_file_in_folder(InstallFolder& folder, std::string_view relative) {
-  if (auto ok = resolve_in_folder(folder, relative); !ok) return std::unexpected(std::move(ok.error()));
-  auto parts = split_components(relative);
-  if (!parts) return std::unexpected(std::move(parts.error()));
-  std::string joined;
-  for (std::string_view part : *parts) {
-    if (!joined.empty()) joined.push_back('/');
-    joined.append(part);
-  }
-  auto bytes = folder.dir().read_file(joined);
+  auto path = walk_in_folder(folder, relative);
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto bytes = folder.dir().read_file(*path);
   if (!bytes) {
     if (bytes.error().is(platform::ErrorKind::NotFound)) return std::optional<std::string>();
-    if (bytes.error().is(platform::ErrorKind::Link)) return std::unexpected(invalid(kLinkInFolderMessage));
-    return std::unexpected(io_error(bytes.error()));
+    return std::unexpected(below_folder_error(bytes.error()));
   }
   return std::optional<std::string>(std::move(*bytes));
 }

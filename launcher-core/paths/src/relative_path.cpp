@@ -38,16 +38,16 @@ bool is_safe_component(std::string_view c) {
 }  // namespace
 
 CoreResult<std::string> validate_relative_path(std::string_view path) {
-  if (path.empty() || path.size() > kMaxPathBytes) return std::unexpected(CoreError::invalid(std::string(kBadPackPathMessage)));
+  if (path.empty() || path.size() > kMaxPathBytes) return std::unexpected(CoreError::invalid(kBadPackPathMessage));
   for (char c : path) {
-    if (static_cast<unsigned char>(c) >= 0x80) return std::unexpected(CoreError::invalid(std::string(kBadPackPathMessage)));
+    if (static_cast<unsigned char>(c) >= 0x80) return std::unexpected(CoreError::invalid(kBadPackPathMessage));
   }
   std::size_t start = 0;
   for (;;) {
     const std::size_t slash = path.find('/', start);
     const std::string_view component =
         path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (!is_safe_component(component)) return std::unexpected(CoreError::invalid(std::string(kUnsafePackPathMessage)));
+    if (!is_safe_component(component)) return std::unexpected(CoreError::invalid(kUnsafePackPathMessage));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }

@@ -1,5 +1,7 @@
 #include "core/preferences/memory.hpp"
 
+#include "core/preferences/preferences.hpp"
+
 #include <algorithm>
 
 namespace halvenrod::core {
@@ -50,12 +52,12 @@ MemoryStatus memory_recommendation(std::uint32_t selected_mb, bool automatic, co
 
 CoreResult<std::uint32_t> check_memory_policy(std::uint32_t ram_mb, bool automatic, bool ignore_memory_checks,
                                               const MemoryFigures& figures) {
-  if (ram_mb < 2048 || ram_mb > 16384 || ram_mb % 512 != 0) {
-    return std::unexpected(CoreError::invalid(std::string(kBadMemoryLimitMessage)));
+  if (!is_valid_ram_mb(ram_mb)) {
+    return std::unexpected(CoreError::invalid(kBadMemoryLimitMessage));
   }
   const MemoryStatus s = memory_recommendation(ram_mb, automatic, figures);
   if (ignore_memory_checks || s.can_launch) return s.selected_mb;
-  return std::unexpected(CoreError::invalid(std::string(kLowMemoryMessage)));
+  return std::unexpected(CoreError::invalid(kLowMemoryMessage));
 }
 
 json::Value memory_status_json(const MemoryStatus& s) {

@@ -1,5 +1,4 @@
-#include <system_error>
-
+#include "core/errors/platform_error.hpp"
 #include "core/preferences/memory.hpp"
 #include "platform/system_info.hpp"
 
@@ -18,11 +17,7 @@ constexpr std::uint64_t kCommitAllowance = 6144 * kMiB;
 
 CoreResult<MemoryFigures> read_memory_figures() {
   auto status = platform::memory_status();
-  if (!status) {
-    const auto& e = status.error();
-    return std::unexpected(e.code != 0 ? CoreError::io(std::error_code(e.code, std::system_category()))
-                                       : CoreError::io(e.message));
-  }
+  if (!status) return std::unexpected(io_error(status.error()));
   return memory_figures_from_system(status->total_bytes, status->available_bytes, status->swap_free_bytes);
 }
 

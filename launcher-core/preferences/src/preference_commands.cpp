@@ -6,7 +6,7 @@ namespace halvenrod::core {
 
 CoreResult<PreferencesValue> save_preferences(const std::filesystem::path& data_dir, const SavePreferencesArgs& args,
                                               bool current_ignore_memory_checks) {
-  if (!is_valid_ram_mb(args.ram_mb)) return std::unexpected(CoreError::invalid(std::string(kBadRamChoiceMessage)));
+  if (!is_valid_ram_mb(args.ram_mb)) return std::unexpected(CoreError::invalid(kBadRamChoiceMessage));
   const PreferencesValue next{
       .ram_mb = args.ram_mb,
       .automatic_memory = args.automatic_memory,

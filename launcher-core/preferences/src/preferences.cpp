@@ -5,6 +5,7 @@
 #include "common/json/reader.hpp"
 #include "common/json/record.hpp"
 #include "common/json/writer.hpp"
+#include "core/config/record_fields.hpp"
 
 namespace halvenrod::core {
 namespace {
@@ -20,13 +21,6 @@ constexpr std::array kMemoryPolicyFields = {
 };
 constexpr json::RecordSpec kMemoryPolicySpec{"MemoryPolicy", kMemoryPolicyFields, json::UnknownKeys::Deny, true};
 
-template <class T>
-json::Result<void> assign(json::Result<T> v, T& out) {
-  if (!v) return std::unexpected(std::move(v.error()));
-  out = *v;
-  return {};
-}
-
 }  // namespace
 
 bool is_valid_ram_mb(std::uint32_t ram_mb) {
@@ -37,8 +31,8 @@ json::Result<Preferences> read_preferences(std::string_view bytes) {
   return json::read_document<Preferences>(bytes, [](json::Reader& r) -> json::Result<Preferences> {
     Preferences p;
     auto ok = json::read_record(r, kPreferencesSpec, [&](std::size_t i, json::Reader& fr) -> json::Result<void> {
-      if (i == 0) return assign(fr.read_u32(), p.ram_mb);
-      return assign(fr.read_bool(), p.automatic_memory);
+      if (i == 0) return store(p.ram_mb, fr.read_u32());
+      return store(p.automatic_memory, fr.read_bool());
     });
     if (!ok) return std::unexpected(std::move(ok.error()));
     return p;
@@ -49,7 +43,7 @@ json::Result<MemoryPolicy> read_memory_policy(std::string_view bytes) {
   return json::read_document<MemoryPolicy>(bytes, [](json::Reader& r) -> json::Result<MemoryPolicy> {
     MemoryPolicy p;
     auto ok = json::read_record(r, kMemoryPolicySpec, [&](std::size_t, json::Reader& fr) -> json::Result<void> {
-      return assign(fr.read_bool(), p.ignore_memory_checks);
+      return store(p.ignore_memory_checks, fr.read_bool());
     });
     if (!ok) return std::unexpected(std::move(ok.error()));
     return p;

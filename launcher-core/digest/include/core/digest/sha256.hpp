@@ -22,4 +22,7 @@ CoreResult<std::string> sha256_file_hex(const std::filesystem::path& path);
 std::string sha256_hex(std::string_view bytes);
 std::string sha256_bytes_hex(std::string_view bytes);
 
+// Exactly 64 lower-case hex digits: the only form in which expected digests are accepted.
+bool is_sha256_hex(std::string_view text);
+
 }  // namespace halvenrod::core

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace halvenrod::core {
@@ -24,6 +25,8 @@ struct CoreError {
   std::uint16_t http_status = 0;
 
   static CoreError invalid(std::string sentence);
+  static CoreError invalid(std::string_view sentence) { return invalid(std::string(sentence)); }
+  static CoreError invalid(const char* sentence) { return invalid(std::string(sentence)); }
   static CoreError session_expired();
   static CoreError io(std::error_code ec);
   static CoreError io(std::string description);
@@ -40,5 +43,9 @@ using CoreResult = std::expected<T, CoreError>;
 
 // The one sentence the page shows for the error.
 std::string user_message(CoreError error);
+
+// The error already worded: the Invalid kind carrying user_message's sentence. For
+// operations whose every failure is a final text for the page.
+CoreError as_user_sentence(CoreError error);
 
 }  // namespace halvenrod::core

@@ -1,0 +1,38 @@
+#pragma once
+// Field readers shared by the launcher's own strict records (configuration, catalog, pack
+// manifest, preferences): the JSON layer walks the record, these read its values.
+
+#include <cstddef>
+#include <expected>
+#include <utility>
+#include <vector>
+
+#include "common/json/reader.hpp"
+#include "common/json/record.hpp"
+#include "common/url/url.hpp"
+
+namespace halvenrod::core {
+
+// Moves a successful read into `out`.
+template <class T, class U>
+json::Result<void> store(T& out, json::Result<U>&& value) {
+  if (!value) return std::unexpected(std::move(value.error()));
+  out = std::move(*value);
+  return {};
+}
+
+// A URL text parsed by the WHATWG rules; a text that is not an absolute URL is an invalid value.
+json::Result<url::Url> read_url(json::Reader& r);
+
+// An array whose elements are read one by one with `read_element(reader)` and appended.
+template <class T, class ReadElement>
+json::Result<void> read_list(json::Reader& r, std::vector<T>& out, ReadElement&& read_element) {
+  return json::read_seq(r, [&](std::size_t, json::Reader& element) -> json::Result<void> {
+    auto value = read_element(element);
+    if (!value) return std::unexpected(std::move(value.error()));
+    out.push_back(std::move(*value));
+    return {};
+  });
+}
+
+}  // namespace halvenrod::core
