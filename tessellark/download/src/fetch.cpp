@@ -1,6 +1,8 @@
 #include "tessellark/download/fetch.hpp"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -35,6 +37,8 @@ constexpr std::size_t kDiscardLimit = 64 * 1024;
 constexpr std::uint64_t kSizeLimit = std::uint64_t{1} << 32;
 // Body bytes of one fetch waiting for the disk before its transfer is paused.
 constexpr std::size_t kMaxQueuedBytes = 1 << 20;
+// Bodies up to this size are written and hashed on the runtime's thread.
+constexpr std::uint64_t kInlineBodySize = 256 * 1024;
 
 // A validator is kept only as visible ASCII (tab allowed), so it can be sent back as a header.
 std::optional<std::string> validator(const http::Headers& headers, std::string_view name) {
@@ -253,6 +257,14 @@ class Fetch final : public Task {
     bytes_ = 0;
     hasher_.reset();
     receiving_ = true;
+    // A small body costs less to write here than to hand over to the pool.
+    std::uint64_t announced = entry_.expected_size.value_or(kSizeLimit);
+    if (auto length = parser_.head().headers.get("content-length")) {
+      std::uint64_t v = 0;
+      auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), v);
+      if (ec == std::errc() && end == length->data() + length->size()) announced = std::min(announced, v);
+    }
+    write_inline_ = announced <= kInlineBodySize;
     return true;
   }
 
@@ -309,7 +321,15 @@ class Fetch final : public Task {
       pending_ = EntryErrorKind::invalid_size();
       return CURL_WRITEFUNC_ERROR;
     }
-    queue_write(std::string(data, n));
+    if (write_inline_) {
+      if (auto written = temp_->write_all(std::string_view(data, n)); !written) {
+        pending_ = EntryErrorKind::from(written.error());
+        return CURL_WRITEFUNC_ERROR;
+      }
+      hasher_.update(std::string_view(data, n));
+    } else {
+      queue_write(std::string(data, n));
+    }
     sink_.advance(static_cast<std::uint32_t>(n));
     return n;
   }
@@ -478,6 +498,7 @@ class Fetch final : public Task {
   std::size_t queued_bytes_ = 0;
   bool writer_running_ = false;
   bool paused_ = false;
+  bool write_inline_ = false;
   bool write_failed_ = false;
   std::optional<platform::Error> write_error_;
   std::function<void()> after_writes_;

@@ -199,23 +199,29 @@ TEST_F(FetchTest, OneChangedByteFailsTheSha1AndLeavesNothingOnDisk) {
 }
 
 TEST_F(FetchTest, BodyBrokenTwiceThenWholeSucceedsAfterThreeRequests) {
-  const std::string body = body_of(100000);
-  Reply whole = Reply::text(200, body);
-  Reply reset = whole;
-  reset.cut_after = 30000;
-  reset.cut_mode = CutMode::Reset;
-  Reply closed = whole;
-  closed.cut_after = 50000;
-  server->on("GET", "/big", std::vector<Reply>{reset, closed, whole});
-  Entry e = new_entry(server->url("/big"), folder.path() / "big");
-  e.expected_size = static_cast<std::uint32_t>(body.size());
-  e.expected_sha1 = sha1_of(body);
-  auto r = download(e);
-  ASSERT_TRUE(r) << to_string(r.error());
-  EXPECT_EQ(server->requests_for("/big").size(), 3u);
-  EXPECT_EQ(read_file(e.core.file), body);
-  // The abandoned attempts stay counted in the single form's progress.
-  EXPECT_EQ(handler.calls.back(), test::Progress(1, 1, 180000, 100000));
+  // One body small enough to be written on the runtime's thread, one large enough for the pool.
+  for (std::size_t size : {std::size_t{100000}, std::size_t{400000}}) {
+    const std::string body = body_of(size);
+    Reply whole = Reply::text(200, body);
+    Reply reset = whole;
+    reset.cut_after = size * 3 / 10;
+    reset.cut_mode = CutMode::Reset;
+    Reply closed = whole;
+    closed.cut_after = size / 2;
+    const std::string path = "/big" + std::to_string(size);
+    server->on("GET", path, std::vector<Reply>{reset, closed, whole});
+    Entry e = new_entry(server->url(path), folder.path() / path.substr(1));
+    e.expected_size = static_cast<std::uint32_t>(body.size());
+    e.expected_sha1 = sha1_of(body);
+    handler.calls.clear();
+    auto r = download(e);
+    ASSERT_TRUE(r) << to_string(r.error());
+    EXPECT_EQ(server->requests_for(path).size(), 3u);
+    EXPECT_EQ(read_file(e.core.file), body);
+    // The abandoned attempts stay counted in the single form's progress.
+    const auto expected_bytes = static_cast<std::uint32_t>(size * 3 / 10 + size / 2 + size);
+    EXPECT_EQ(handler.calls.back(), test::Progress(1, 1, expected_bytes, static_cast<std::uint32_t>(size)));
+  }
 }
 
 TEST_F(FetchTest, LargeBodyStreamsThroughTheDiskQueueIntact) {
