@@ -3,7 +3,7 @@
 // content-security policy and must not break it, nor scroll sideways.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { emit, pageOpener, png, screenshot, snapshot } from './harness.mjs';
+import { PROFILE, emit, pageOpener, png, screenshot, snapshot } from './harness.mjs';
 
 const open = pageOpener({ csp: true });
 
@@ -25,19 +25,31 @@ async function shoot(page, name, size) {
   await screenshot(page, `${name}-${size}`);
 }
 
+/** The end of a long tab: the workspace scrolls, not the page. */
+async function shootEnd(page, name, size) {
+  await page.evaluate(() => {
+    const workspace = document.querySelector('[data-workspace]');
+    workspace.scrollTop = workspace.scrollHeight;
+  });
+  await shoot(page, `${name}-end`, size);
+}
+
 for (const [size, viewport] of SIZES) {
   test(`every tab and dialog renders a finished screen (${size})`, async () => {
     const page = await open({
+      bootstrap: { value: snapshot({ automaticMemory: false, ramMb: 6656, lan: { serverId: 'halv-main', profile: PROFILE, expiresAt: Date.UTC(2027, 0, 20), prepared: true } }) },
       get_skin: { value: { hasSkin: true, variant: 'classic', previewDataUrl: skin } },
       last_local_world: { value: { key: 'world-1', name: 'Долина', lastPlayed: Date.UTC(2026, 11, 10) } },
       support_snapshot: { value: { launcherVersion: '0.4.19', stage: 'launch', code: 'exit_nonzero' } },
     }, { viewport });
     await page.getByRole('heading', { name: 'Готово к запуску' }).waitFor();
     await shoot(page, 'play', size);
+    await shootEnd(page, 'play', size);
     for (const [button, name] of [['Обновления', 'updates'], ['Настройки', 'settings'], ['Поддержка', 'support']]) {
       await menu(page).getByRole('button', { name: button }).click();
       await page.getByRole('heading', { level: 1, name: button }).waitFor();
       await shoot(page, name, size);
+      await shootEnd(page, name, size);
     }
     await page.getByRole('region', { name: 'Папка и логи игры' }).getByRole('button', { name: 'Показать отчёт' }).click();
     await page.getByRole('textbox', { name: 'Содержимое отчёта' }).waitFor();
@@ -46,6 +58,7 @@ for (const [size, viewport] of SIZES) {
     await page.getByRole('button', { name: /Аккаунт HALV ID/ }).click();
     await page.getByText('Собственный скин сохранён').waitFor();
     await shoot(page, 'account', size);
+    await shootEnd(page, 'account', size);
     await menu(page).getByRole('button', { name: 'Игра' }).click();
     await page.getByRole('button', { name: 'О сборке' }).first().click();
     const dialog = page.getByRole('dialog');
