@@ -1,28 +1,27 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "common/crypto/base64.hpp"
-#include "common/crypto/ed25519.hpp"
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
 #include "core/catalog/catalog.hpp"
 #include "core/catalog/load_catalog.hpp"
 #include "core/config/config_checks.hpp"
 #include "core/digest/sha256.hpp"
+#include "core/fixtures/fresh_folder.hpp"
+#include "core/fixtures/named_https_server.hpp"
+#include "core/fixtures/test_signer.hpp"
 #include "testsupport/server.hpp"
 
 namespace halvenrod::core {
 namespace {
 
 namespace fs = std::filesystem;
-using crypto::base64_encode;
 using testsupport::Reply;
 
 constexpr std::string_view kHost = "files.halvenrod.test";
@@ -42,17 +41,11 @@ std::string catalog_payload(std::uint64_t sequence, std::vector<std::string> ser
          R"(,"servers":[)" + list + "]}";
 }
 
-struct Signer {
-  crypto::Ed25519KeyPair pair = crypto::ed25519_generate();
-  std::string envelope(std::string_view payload, std::string_view pad = "") const {
-    const auto sig = crypto::ed25519_sign(pair.secret_key, payload);
-    return R"({"payload":")" + base64_encode(payload) + R"(","signature":")" + base64_encode(crypto::ByteView(sig)) +
-           "\"}" + std::string(pad);
-  }
+struct Signer : fixtures::TestSigner {
   LauncherConfig config(std::uint16_t port = 443) const {
     const std::string origin = "https://" + std::string(kHost) + (port == 443 ? "" : ":" + std::to_string(port));
     auto c = read_launcher_config(R"({"catalogUrl":")" + origin + R"(/catalog.json","authBaseUrl":"https://id.halvenrod.test/",)"
-                                  R"("publicKey":")" + base64_encode(crypto::ByteView(pair.public_key)) +
+                                  R"("publicKey":")" + public_key() +
                                   R"(","downloadOrigins":[")" + origin + R"(/"],"development":false})");
     EXPECT_TRUE(c) << c.error().text();
     return *c;
@@ -148,18 +141,13 @@ class FetchCatalogTest : public ::testing::Test {
 #ifndef HALV_TEST_HOOKS
     GTEST_SKIP() << "the local HTTPS server is trusted only with the test hooks";
 #endif
-    testsupport::ServerOptions options;
-    options.extra_names = {std::string(kHost)};
-    auto s = testsupport::Server::start(options);
-    ASSERT_TRUE(s) << s.error();
-    server_ = std::move(*s);
-    hooks_ = std::make_unique<testsupport::ScopedTestHooks>(
-        std::vector<std::string>{testsupport::ScopedTestHooks::route(kHost, 443, *server_)});
-    std::string templ = (fs::temp_directory_path() / "halv-catalog-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    data_ = templ;
+    auto named = fixtures::NamedHttpsServer::start(kHost);
+    ASSERT_TRUE(named) << named.error();
+    named_ = std::move(*named);
+    server_ = named_.server.get();
+    ASSERT_TRUE(folder_.created());
+    data_ = folder_.path();
   }
-  void TearDown() override { fs::remove_all(data_); }
 
   void serve(const std::string& envelope) { server_->on("GET", "/catalog.json", Reply::text(200, envelope)); }
   std::string state() const {
@@ -175,8 +163,9 @@ class FetchCatalogTest : public ::testing::Test {
   }
 
   Signer signer_;
-  std::unique_ptr<testsupport::Server> server_;
-  std::unique_ptr<testsupport::ScopedTestHooks> hooks_;
+  fixtures::NamedHttpsServer named_;
+  testsupport::Server* server_ = nullptr;
+  fixtures::FreshFolder folder_{"halv-catalog"};
   fs::path data_;
 };
 

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/digest/sha256.hpp"
+#include "core/fixtures/fresh_folder.hpp"
 #include "platform/dir.hpp"
 
 namespace halvenrod::core {
@@ -32,9 +32,9 @@ TEST(Sha256, KnownAnswers) {
 }
 
 TEST(Sha256, FilesAroundTheReadSizeMatchTheInMemoryDigest) {
-  std::string templ = (fs::temp_directory_path() / "halv-digest-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-  const fs::path dir = templ;
+  const fixtures::FreshFolder fresh("halv-digest");
+  ASSERT_TRUE(fresh.created());
+  const fs::path& dir = fresh.path();
   for (std::size_t size : {std::size_t{0}, kDigestReadSize - 1, kDigestReadSize, kDigestReadSize + 1,
                            3 * kDigestReadSize + 17}) {
     std::string bytes(size, '\0');
@@ -60,7 +60,6 @@ TEST(Sha256, FilesAroundTheReadSizeMatchTheInMemoryDigest) {
   auto missing = sha256_file_hex(dir / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, CoreErrorKind::Io);
-  fs::remove_all(dir);
 }
 
 }  // namespace

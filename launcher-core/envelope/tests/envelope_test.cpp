@@ -7,26 +7,18 @@
 #include "common/crypto/ed25519.hpp"
 #include "core/config/config_checks.hpp"
 #include "core/envelope/envelope.hpp"
+#include "core/fixtures/test_signer.hpp"
 
 namespace halvenrod::core {
 namespace {
 
 using crypto::base64_encode;
 
-struct Signer {
-  crypto::Ed25519KeyPair pair = crypto::ed25519_generate();
-
+struct Signer : fixtures::TestSigner {
   LauncherConfig config() const {
     LauncherConfig c;
-    c.public_key = base64_encode(crypto::ByteView(pair.public_key));
+    c.public_key = public_key();
     return c;
-  }
-  std::string signature(std::string_view payload) const {
-    const auto sig = crypto::ed25519_sign(pair.secret_key, payload);
-    return base64_encode(crypto::ByteView(sig));
-  }
-  std::string envelope(std::string_view payload) const {
-    return R"({"payload":")" + base64_encode(payload) + R"(","signature":")" + signature(payload) + R"("})";
   }
 };
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "common/crypto/base64.hpp"
-#include "common/crypto/ed25519.hpp"
 #include "core/config/config_checks.hpp"
 #include "core/digest/sha256.hpp"
+#include "core/fixtures/named_https_server.hpp"
+#include "core/fixtures/test_signer.hpp"
 #include "core/manifest/manifest.hpp"
 #include "core/paths/relative_path.hpp"
 #include "testsupport/server.hpp"
@@ -15,23 +15,16 @@
 namespace halvenrod::core {
 namespace {
 
-using crypto::base64_encode;
 using testsupport::Reply;
 
 constexpr std::string_view kHost = "files.halvenrod.test";
 const std::string kSha(64, 'c');
 
-struct Signer {
-  crypto::Ed25519KeyPair pair = crypto::ed25519_generate();
-  std::string envelope(std::string_view payload) const {
-    const auto sig = crypto::ed25519_sign(pair.secret_key, payload);
-    return R"({"payload":")" + base64_encode(payload) + R"(","signature":")" + base64_encode(crypto::ByteView(sig)) +
-           "\"}";
-  }
+struct Signer : fixtures::TestSigner {
   LauncherConfig config() const {
     auto c = read_launcher_config(R"({"catalogUrl":"https://files.halvenrod.test/catalog.json",)"
                                   R"("authBaseUrl":"https://id.halvenrod.test/","publicKey":")" +
-                                  base64_encode(crypto::ByteView(pair.public_key)) +
+                                  public_key() +
                                   R"(","downloadOrigins":["https://files.halvenrod.test/packs/"],"development":false})");
     EXPECT_TRUE(c) << c.error().text();
     return *c;
@@ -244,13 +237,10 @@ class FetchPackManifestTest : public ::testing::Test {
 #ifndef HALV_TEST_HOOKS
     GTEST_SKIP() << "the local HTTPS server is trusted only with the test hooks";
 #endif
-    testsupport::ServerOptions options;
-    options.extra_names = {std::string(kHost)};
-    auto s = testsupport::Server::start(options);
-    ASSERT_TRUE(s) << s.error();
-    server_ = std::move(*s);
-    hooks_ = std::make_unique<testsupport::ScopedTestHooks>(
-        std::vector<std::string>{testsupport::ScopedTestHooks::route(kHost, 443, *server_)});
+    auto named = fixtures::NamedHttpsServer::start(kHost);
+    ASSERT_TRUE(named) << named.error();
+    named_ = std::move(*named);
+    server_ = named_.server.get();
   }
   Server entry(const std::string& text) const {
     Server s;
@@ -261,8 +251,8 @@ class FetchPackManifestTest : public ::testing::Test {
     return s;
   }
   Signer signer_;
-  std::unique_ptr<testsupport::Server> server_;
-  std::unique_ptr<testsupport::ScopedTestHooks> hooks_;
+  fixtures::NamedHttpsServer named_;
+  testsupport::Server* server_ = nullptr;
 };
 
 TEST_F(FetchPackManifestTest, BindsTheManifestToTheCatalogEntry) {

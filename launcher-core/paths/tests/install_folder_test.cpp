@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "core/fixtures/fresh_folder.hpp"
 #include "core/paths/install_folder.hpp"
 #include "core/paths/relative_path.hpp"
 
@@ -17,11 +17,9 @@ namespace fs = std::filesystem;
 class InstallFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "halv-paths-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    root_ = templ;
+    ASSERT_TRUE(folder_.created());
+    root_ = folder_.path();
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   static std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -38,6 +36,7 @@ class InstallFolderTest : public ::testing::Test {
     return names;
   }
 
+  fixtures::FreshFolder folder_{"halv-paths"};
   fs::path root_;
 };
 

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/json/writer.hpp"
+#include "core/fixtures/fresh_folder.hpp"
 #include "core/preferences/memory.hpp"
 #include "core/preferences/preference_commands.hpp"
 #include "core/preferences/preferences.hpp"
@@ -22,11 +22,9 @@ constexpr std::uint64_t kGiB = 1024 * kMiB;
 class DataFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "halv-prefs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    root_ = templ;
+    ASSERT_TRUE(folder_.created());
+    root_ = folder_.path();
   }
-  void TearDown() override { fs::remove_all(root_); }
   static std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -42,6 +40,7 @@ class DataFolderTest : public ::testing::Test {
     EXPECT_TRUE(v) << v.error().message;
     return v ? *v : PreferencesValue{};
   }
+  fixtures::FreshFolder folder_{"halv-prefs"};
   fs::path root_;
 };
 
