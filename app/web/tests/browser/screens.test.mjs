@@ -71,7 +71,7 @@ for (const [size, viewport] of SIZES) {
     await page.context().close();
   });
 
-  test(`the signed-out account tab, the memory dialog, an issue and a running install (${size})`, async () => {
+  test(`the signed-out account tab, the memory dialog, an issue, a plan and a running install (${size})`, async () => {
     let page = await open({ bootstrap: { value: snapshot({ profile: null }) } }, { viewport });
     await page.getByRole('button', { name: /Гость/ }).click();
     await page.getByRole('heading', { name: 'Войти в HALV ID' }).waitFor();
@@ -90,6 +90,17 @@ for (const [size, viewport] of SIZES) {
     page = await open({ launch_issue: { value: { stage: 'launch', code: 'shader_crash', action: 'without_shaders' } } }, { viewport });
     await page.getByRole('heading', { name: 'Minecraft сообщил об ошибке шейдеров' }).waitFor();
     await shoot(page, 'play-issue', size);
+    await page.context().close();
+
+    page = await open({
+      bootstrap: { value: snapshot({ installedReleases: { 'halv-main': '0.1.0-alpha.72' } }) },
+      pack_install_plan: { value: { releaseId: 'alpha-73', changedFiles: 42, downloadBytes: 1610612736, requiredDiskBytes: 5368709120,
+        freeDiskBytes: 4294967296 } },
+    }, { viewport });
+    await page.getByRole('button', { name: 'Узнать объём загрузки' }).click();
+    await page.getByRole('button', { name: /Детали обновления/ }).click();
+    await page.getByRole('button', { name: 'Действия со сборкой' }).click();
+    await shoot(page, 'play-plan', size);
     await page.context().close();
 
     page = await open({
