@@ -70,6 +70,15 @@ TEST_F(FetchCappedTest, RetriesATransientStatusOnceAfterAPause) {
   ASSERT_TRUE(recovered) << recovered.error().message;
   EXPECT_EQ(*recovered, "ok");
   EXPECT_EQ(server_->requests_for("/recovers").size(), 2u);
+
+  // A body that breaks off is fetched again.
+  Reply cut = Reply::text(200, std::string(64 * 1024, 'x'));
+  cut.cut_after = 1000;
+  server_->on("GET", "/cut", std::vector<Reply>{cut, Reply::text(200, "whole")});
+  auto refetched = fetch("/cut");
+  ASSERT_TRUE(refetched) << refetched.error().message;
+  EXPECT_EQ(*refetched, "whole");
+  EXPECT_EQ(server_->requests_for("/cut").size(), 2u);
 }
 
 TEST_F(FetchCappedTest, FinalFailuresAreNotRetried) {
