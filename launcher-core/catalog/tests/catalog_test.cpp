@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,36 +134,24 @@ TEST(ValidateCatalog, RulesInOrder) {
   }
 }
 
-class FetchCatalogTest : public ::testing::Test {
+class FetchCatalogTest : public fixtures::NamedServerTest {
  protected:
+  FetchCatalogTest() : NamedServerTest(std::string(kHost)) {}
   void SetUp() override {
-#ifndef HALV_TEST_HOOKS
-    GTEST_SKIP() << "the local HTTPS server is trusted only with the test hooks";
-#endif
-    auto named = fixtures::NamedHttpsServer::start(kHost);
-    ASSERT_TRUE(named) << named.error();
-    named_ = std::move(*named);
-    server_ = named_.server.get();
+    NamedServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(folder_.created());
     data_ = folder_.path();
   }
 
   void serve(const std::string& envelope) { server_->on("GET", "/catalog.json", Reply::text(200, envelope)); }
-  std::string state() const {
-    std::ifstream in(data_ / ".halvenrod" / "catalog-state.json", std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  void put_state(std::string_view bytes) {
-    fs::create_directories(data_ / ".halvenrod");
-    std::ofstream(data_ / ".halvenrod" / "catalog-state.json", std::ios::binary) << bytes;
-  }
+  std::string state() const { return fixtures::read_bytes(data_ / ".halvenrod" / "catalog-state.json"); }
+  void put_state(std::string_view bytes) { fixtures::write_bytes(data_ / ".halvenrod" / "catalog-state.json", bytes); }
   static std::string state_of(std::uint64_t sequence, const std::string& envelope) {
     return R"({"sequence":)" + std::to_string(sequence) + R"(,"digest":")" + sha256_bytes_hex(envelope) + "\"}";
   }
 
   Signer signer_;
-  fixtures::NamedHttpsServer named_;
-  testsupport::Server* server_ = nullptr;
   fixtures::FreshFolder folder_{"halv-catalog"};
   fs::path data_;
 };
@@ -295,8 +282,7 @@ TEST_F(FetchCatalogTest, LoadCatalogAnswersAndWritesTheReportOnlyInVerificationM
   auto verified = load_catalog({.config = config, .data_dir = data_, .verification = true,
                                 .startup_acknowledged = &acknowledged});
   ASSERT_TRUE(verified) << verified.error().message;
-  std::ifstream in(data_ / "native-startup.json", std::ios::binary);
-  const std::string report{std::istreambuf_iterator<char>(in), {}};
+  const std::string report = fixtures::read_bytes(data_ / "native-startup.json");
   EXPECT_TRUE(report.starts_with("{\n  \"architecture\": ")) << report;
   EXPECT_TRUE(report.ends_with("\"webview_acknowledged\": false\n}")) << report;
   auto parsed = json::parse(report);
@@ -314,8 +300,7 @@ TEST_F(FetchCatalogTest, LoadCatalogAnswersAndWritesTheReportOnlyInVerificationM
   acknowledged = true;
   ASSERT_TRUE(load_catalog({.config = config, .data_dir = data_, .verification = true,
                             .startup_acknowledged = &acknowledged}));
-  std::ifstream again(data_ / "native-startup.json", std::ios::binary);
-  const std::string second{std::istreambuf_iterator<char>(again), {}};
+  const std::string second = fixtures::read_bytes(data_ / "native-startup.json");
   EXPECT_TRUE(second.ends_with("\"webview_acknowledged\": true\n}")) << second;
 }
 

@@ -231,17 +231,9 @@ TEST(CheckManifestRollback, Table) {
   }
 }
 
-class FetchPackManifestTest : public ::testing::Test {
+class FetchPackManifestTest : public fixtures::NamedServerTest {
  protected:
-  void SetUp() override {
-#ifndef HALV_TEST_HOOKS
-    GTEST_SKIP() << "the local HTTPS server is trusted only with the test hooks";
-#endif
-    auto named = fixtures::NamedHttpsServer::start(kHost);
-    ASSERT_TRUE(named) << named.error();
-    named_ = std::move(*named);
-    server_ = named_.server.get();
-  }
+  FetchPackManifestTest() : NamedServerTest(std::string(kHost)) {}
   Server entry(const std::string& text) const {
     Server s;
     s.id = "main";
@@ -251,8 +243,6 @@ class FetchPackManifestTest : public ::testing::Test {
     return s;
   }
   Signer signer_;
-  fixtures::NamedHttpsServer named_;
-  testsupport::Server* server_ = nullptr;
 };
 
 TEST_F(FetchPackManifestTest, BindsTheManifestToTheCatalogEntry) {

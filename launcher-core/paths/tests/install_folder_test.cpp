@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,8 @@ namespace halvenrod::core {
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::read_bytes;
+using fixtures::write_bytes;
 
 class InstallFolderTest : public ::testing::Test {
  protected:
@@ -21,14 +22,6 @@ class InstallFolderTest : public ::testing::Test {
     root_ = folder_.path();
   }
 
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  static void write(const fs::path& p, std::string_view bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-  }
   std::vector<std::string> names_in(const fs::path& dir) const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -62,7 +55,7 @@ TEST_F(InstallFolderTest, OpenCreatesMissingParentsAndRefusesLinks) {
 TEST_F(InstallFolderTest, ResolveTable) {
   fs::create_directories(root_ / "data" / "real");
   fs::create_directory_symlink(root_ / "data" / "real", root_ / "data" / "junction");
-  write(root_ / "data" / "file.txt", "x");
+  write_bytes(root_ / "data" / "file.txt", "x");
   auto folder = open_install_folder(root_ / "data");
   ASSERT_TRUE(folder);
   struct Case {
@@ -100,11 +93,11 @@ TEST_F(InstallFolderTest, AtomicWriteCreatesFoldersAndLeavesOnlyTheTarget) {
   auto folder = open_install_folder(root_ / "data");
   ASSERT_TRUE(folder);
   ASSERT_TRUE(write_file_atomic(*folder, "a/b/state.json", R"({"v":1})"));
-  EXPECT_EQ(read(root_ / "data" / "a" / "b" / "state.json"), R"({"v":1})");
+  EXPECT_EQ(read_bytes(root_ / "data" / "a" / "b" / "state.json"), R"({"v":1})");
   EXPECT_EQ(names_in(root_ / "data" / "a" / "b"), std::vector<std::string>{"state.json"});
 
   ASSERT_TRUE(write_file_atomic(*folder, "a/b/state.json", "second"));
-  EXPECT_EQ(read(root_ / "data" / "a" / "b" / "state.json"), "second");
+  EXPECT_EQ(read_bytes(root_ / "data" / "a" / "b" / "state.json"), "second");
   EXPECT_EQ(names_in(root_ / "data" / "a" / "b"), std::vector<std::string>{"state.json"});
 
   auto back = read_file_in_folder(*folder, "a/b/state.json");
@@ -117,7 +110,7 @@ TEST_F(InstallFolderTest, AtomicWriteCreatesFoldersAndLeavesOnlyTheTarget) {
 
 TEST_F(InstallFolderTest, AtomicWriteRefusals) {
   fs::create_directories(root_ / "data");
-  write(root_ / "outside.txt", "outside");
+  write_bytes(root_ / "outside.txt", "outside");
   fs::create_symlink(root_ / "outside.txt", root_ / "data" / "target.json");
   fs::create_directory_symlink(root_, root_ / "data" / "dirlink");
   auto folder = open_install_folder(root_ / "data");
@@ -139,7 +132,7 @@ TEST_F(InstallFolderTest, AtomicWriteRefusals) {
     ASSERT_FALSE(r) << c.path;
     EXPECT_TRUE(r.error().is_invalid(c.error)) << c.path << ": " << r.error().message;
   }
-  EXPECT_EQ(read(root_ / "outside.txt"), "outside");
+  EXPECT_EQ(read_bytes(root_ / "outside.txt"), "outside");
   EXPECT_FALSE(fs::exists(root_ / "new.json"));
   EXPECT_EQ(names_in(root_ / "data"), (std::vector<std::string>{"dirlink", "target.json"}));
 }
@@ -162,7 +155,7 @@ TEST_F(InstallFolderTest, FailedRenameKeepsTheTargetAndTheTemporaryFile) {
   EXPECT_TRUE(temp.starts_with("catalog-state.")) << temp;
   EXPECT_TRUE(temp.ends_with(".tmp")) << temp;
   EXPECT_EQ(temp[14 + 14], '4') << temp;
-  EXPECT_EQ(read(root_ / "data" / temp), "new");
+  EXPECT_EQ(read_bytes(root_ / "data" / temp), "new");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,14 +24,7 @@ class DataFolderTest : public ::testing::Test {
     ASSERT_TRUE(folder_.created());
     root_ = folder_.path();
   }
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  void put(std::string_view rel, std::string_view bytes) {
-    fs::create_directories((root_ / rel).parent_path());
-    std::ofstream(root_ / rel, std::ios::binary) << bytes;
-  }
+  void put(std::string_view rel, std::string_view bytes) { fixtures::write_bytes(root_ / rel, bytes); }
   PreferencesValue load() {
     auto folder = open_install_folder(root_);
     EXPECT_TRUE(folder);
@@ -195,16 +187,16 @@ TEST_F(DataFolderTest, SavePreferencesWritesBothFiles) {
   auto saved = save_preferences(root_, {.ram_mb = 2048, .automatic_memory = false, .ignore_memory_checks = true}, false);
   ASSERT_TRUE(saved) << saved.error().message;
   EXPECT_EQ(*saved, (PreferencesValue{2048, false, true}));
-  EXPECT_EQ(read(root_ / ".halvenrod" / "preferences.json"), R"({"ramMb":2048,"automaticMemory":false})");
-  EXPECT_EQ(read(root_ / ".halvenrod" / "memory-policy.json"), R"({"ignoreMemoryChecks":true})");
+  EXPECT_EQ(fixtures::read_bytes(root_ / ".halvenrod" / "preferences.json"), R"({"ramMb":2048,"automaticMemory":false})");
+  EXPECT_EQ(fixtures::read_bytes(root_ / ".halvenrod" / "memory-policy.json"), R"({"ignoreMemoryChecks":true})");
 
   // Without the switch the current value is written again.
   saved = save_preferences(root_, {.ram_mb = 16384, .automatic_memory = true, .ignore_memory_checks = std::nullopt},
                            true);
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, (PreferencesValue{16384, true, true}));
-  EXPECT_EQ(read(root_ / ".halvenrod" / "preferences.json"), R"({"ramMb":16384,"automaticMemory":true})");
-  EXPECT_EQ(read(root_ / ".halvenrod" / "memory-policy.json"), R"({"ignoreMemoryChecks":true})");
+  EXPECT_EQ(fixtures::read_bytes(root_ / ".halvenrod" / "preferences.json"), R"({"ramMb":16384,"automaticMemory":true})");
+  EXPECT_EQ(fixtures::read_bytes(root_ / ".halvenrod" / "memory-policy.json"), R"({"ignoreMemoryChecks":true})");
   EXPECT_EQ(load(), (PreferencesValue{16384, true, true}));
 }
 
