@@ -109,12 +109,12 @@ function mainAction(dv: Derived): TemplateResult {
         @click=${() => runIssueAction('retry')}>Повторить запуск</button>
         <button class="button" @click=${() => runIssueAction('settings')}>Открыть настройки</button>${report}`;
     }
-    const spec = ISSUE_ACTIONS[issue.action];
-    const showAction = spec && issue.action !== 'report' && !(issue.action === 'offline' && !dv.offlineProfileId);
+    const entry = ISSUE_ACTIONS[issue.action];
+    const showAction = entry && issue.action !== 'report' && !(issue.action === 'offline' && !dv.offlineProfileId);
     const disabled = dv.running || S.installingUpdate || S.planLoading ||
       (issue.action === 'repair' && dv.onlineDisabled) || (issue.action === 'offline' && dv.offlineDisabled);
     return html`${showAction ? html`<button class="button button-primary" ?disabled=${disabled}
-      @click=${() => runIssueAction(issue.action)}>${spec.button}</button>` : nothing}${report}`;
+      @click=${() => runIssueAction(issue.action)}>${entry.button}</button>` : nothing}${report}`;
   }
   if (dv.errorNeedsAction) {
     const text = S.errorText;

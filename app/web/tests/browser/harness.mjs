@@ -70,19 +70,19 @@ function installMockBridge(config) {
   const calls = [];
   const deferred = {};
   const responses = config.responses;
-  const answer = (cmd, spec) => {
-    if (spec === undefined) return Promise.reject(`no scripted answer for ${cmd}`);
-    if (spec.sequence) {
-      const next = spec.sequence.length > 1 ? spec.sequence.shift() : spec.sequence[0];
+  const answer = (cmd, response) => {
+    if (response === undefined) return Promise.reject(`no scripted answer for ${cmd}`);
+    if (response.sequence) {
+      const next = response.sequence.length > 1 ? response.sequence.shift() : response.sequence[0];
       return answer(cmd, next);
     }
-    if (spec.defer) {
+    if (response.defer) {
       return new Promise((resolve, reject) => {
         (deferred[cmd] ??= []).push({ resolve, reject });
       });
     }
-    if ('error' in spec) return Promise.reject(spec.error);
-    return Promise.resolve(structuredClone(spec.value));
+    if ('error' in response) return Promise.reject(response.error);
+    return Promise.resolve(structuredClone(response.value));
   };
   window.__mock = {
     calls,
