@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "common/http/curl_setup.hpp"
 #include "runtime_impl.hpp"
@@ -74,20 +75,19 @@ void Runtime::Impl::release(CURL* handle) {
 }
 
 void Runtime::Impl::post(std::function<void()> fn) {
-  {
-    std::lock_guard lock(inbox_mutex);
-    ++outstanding;
-    inbox.push_back(std::move(fn));
-  }
-  curl_multi_wakeup(multi);
+  ++outstanding;
+  complete(std::move(fn));
 }
 
 void Runtime::Impl::complete(std::function<void()> fn) {
+  bool wake = false;
   {
     std::lock_guard lock(inbox_mutex);
     inbox.push_back(std::move(fn));
+    // Only a loop that went to sleep needs the wake-up call; a busy one finds the inbox.
+    wake = std::exchange(sleeping, false);
   }
-  curl_multi_wakeup(multi);
+  if (wake) curl_multi_wakeup(multi);
 }
 
 void Runtime::Impl::spawn_blocking(std::function<void()> work, std::function<void()> then) {
@@ -140,9 +140,12 @@ void Runtime::Impl::run_until(const std::function<bool()>& done) {
     {
       std::lock_guard lock(inbox_mutex);
       if (!inbox.empty()) continue;
+      sleeping = true;
     }
     // Woken by socket activity, a timer of libcurl, or pool work that finished.
     curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    std::lock_guard lock(inbox_mutex);
+    sleeping = false;
   }
 }
 

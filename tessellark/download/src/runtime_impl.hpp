@@ -39,6 +39,7 @@ struct Runtime::Impl {
   BlockingPool pool{&folders};
   std::mutex inbox_mutex;
   std::vector<std::function<void()>> inbox;  // continuations of finished pool work
+  bool sleeping = false;                     // the loop waits in curl_multi_poll (guarded by inbox_mutex)
   std::atomic<std::size_t> outstanding{0};   // posted work whose continuation has not run yet
 
   ~Impl();
