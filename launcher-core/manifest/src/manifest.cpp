@@ -46,10 +46,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 bool is_allowed_top_folder(std::string_view top) {
   static constexpr std::array<std::string_view, 7> kFolders = {
       "mods", "config", "kubejs", "scripts", "shaderpacks", "resourcepacks", "defaultconfigs"};
@@ -191,10 +187,10 @@ CoreResult<void> validate_manifest(const Manifest& m, const LauncherConfig& conf
     if (f.size > kMaxPackFileSize) return std::unexpected(CoreError::invalid(kBadPackFileMessage));
 
     const bool directly_inside = f.path.find('/', first_slash + 1) == std::string::npos;
-    if (top == "mods" && !(f.policy == FilePolicy::Managed && ends_with(f.path, ".jar") && directly_inside)) {
+    if (top == "mods" && !(f.policy == FilePolicy::Managed && f.path.ends_with(".jar") && directly_inside)) {
       return std::unexpected(CoreError::invalid(kBadModsFileMessage));
     }
-    if (top == "shaderpacks" && !(f.policy == FilePolicy::Managed && ends_with(f.path, ".zip") && directly_inside)) {
+    if (top == "shaderpacks" && !(f.policy == FilePolicy::Managed && f.path.ends_with(".zip") && directly_inside)) {
       return std::unexpected(CoreError::invalid(kBadShaderPackMessage));
     }
     if (total + f.size < total) return std::unexpected(CoreError::invalid(kPackTooLargeMessage));

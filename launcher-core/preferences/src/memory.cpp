@@ -1,8 +1,8 @@
 #include "core/preferences/memory.hpp"
 
-#include "core/preferences/preferences.hpp"
-
 #include <algorithm>
+
+#include "core/preferences/preferences.hpp"
 
 namespace halvenrod::core {
 namespace {
