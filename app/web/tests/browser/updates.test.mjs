@@ -89,12 +89,17 @@ test('a launcher that cannot update itself never checks and never blocks play', 
   await page.context().close();
 });
 
-test('bootstrap failing keeps play, install and saving disabled for the run', async () => {
-  const page = await open({ bootstrap: { error: 'Неверный адрес авторизации' } });
-  await panel(page).getByText('Готово к запуску').or(panel(page).getByText('Сборка ещё не установлена')).waitFor();
-  assert.equal(await panel(page).locator('[data-main-action]').isDisabled(), true);
-  assert.equal((await calls(page, 'acknowledge_launcher_update')).length, 0);
-  await page.getByRole('navigation', { name: 'Основное меню' }).getByRole('button', { name: 'Настройки' }).click();
-  assert.equal(await page.getByRole('button', { name: 'Сохранить настройки' }).isDisabled(), true);
-  await page.context().close();
-});
+for (const [name, failing, acknowledged] of [
+  ['bootstrap', { bootstrap: { error: 'Неверный адрес авторизации' } }, 0],
+  ['the acknowledgement', { acknowledge_launcher_update: { error: 'Неверное состояние обновления' } }, 1],
+]) {
+  test(`${name} failing keeps play and saving disabled for the run while the catalog loads`, async () => {
+    const page = await open(failing);
+    await panel(page).getByText('Готово к запуску').or(panel(page).getByText('Сборка ещё не установлена')).waitFor();
+    assert.equal(await panel(page).locator('[data-main-action]').isDisabled(), true);
+    assert.equal((await calls(page, 'acknowledge_launcher_update')).length, acknowledged);
+    await page.getByRole('navigation', { name: 'Основное меню' }).getByRole('button', { name: 'Настройки' }).click();
+    assert.equal(await page.getByRole('button', { name: 'Сохранить настройки' }).isDisabled(), true);
+    await page.context().close();
+  });
+}
