@@ -103,6 +103,21 @@ TEST_F(FetchCappedTest, FinalFailuresAreNotRetried) {
   }
 }
 
+// Slow by nature: the deadline of an attempt is what is being shown.
+TEST_F(FetchCappedTest, AStalledServerGetsTwoAttemptsOfThirtySeconds) {
+  Reply stalled = Reply::text(200, "late");
+  stalled.delay_before_headers = kFetchAttemptTimeout + 2s;
+  server_->on("GET", "/stalled", stalled);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = fetch("/stalled");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, CoreErrorKind::Network) << r.error().message;
+  EXPECT_EQ(server_->requests_for("/stalled").size(), 2u);
+  EXPECT_GE(elapsed, 2 * kFetchAttemptTimeout + 340ms);
+  EXPECT_LT(elapsed, 2 * kFetchAttemptTimeout + 10s);
+}
+
 TEST_F(FetchCappedTest, BodyCap) {
   server_->on("GET", "/exact", Reply::text(200, std::string(kFetchBodyLimit, 'a')));
   auto exact = fetch("/exact");
