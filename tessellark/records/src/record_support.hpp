@@ -54,13 +54,7 @@ json::Result<void> read_flattened_record(json::Reader& r, const json::RecordSpec
     auto key = r.next_key();
     if (!key) return std::unexpected(std::move(key.error()));
     if (!*key) break;
-    std::size_t index = spec.fields.size();
-    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-      if (spec.fields[i].name == **key) {
-        index = i;
-        break;
-      }
-    }
+    const std::size_t index = json::field_index(spec, **key);
     if (index == spec.fields.size()) {
       std::string name(**key);
       auto value = r.read_value();

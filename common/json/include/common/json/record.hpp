@@ -42,6 +42,14 @@ inline constexpr std::size_t kMaxRecordFields = 64;
 std::string struct_expectation(std::string_view name);                       // "struct X"
 std::string struct_length_expectation(std::string_view name, std::size_t n);  // "struct X with N elements"
 
+// Position of `key` among the record's fields, or spec.fields.size() when it is not one of them.
+inline std::size_t field_index(const RecordSpec& spec, std::string_view key) {
+  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+    if (spec.fields[i].name == key) return i;
+  }
+  return spec.fields.size();
+}
+
 namespace detail {
 // "struct X" without a heap allocation for the usual short names: a record is opened once per
 // element of large documents, and the text is only needed when the record is not there.
@@ -111,13 +119,7 @@ Result<void> read_record(Reader& r, const RecordSpec& spec, ReadField&& read_fie
     auto key = r.next_key();
     if (!key) return std::unexpected(std::move(key.error()));
     if (!*key) break;
-    std::size_t index = spec.fields.size();
-    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-      if (spec.fields[i].name == **key) {
-        index = i;
-        break;
-      }
-    }
+    const std::size_t index = field_index(spec, **key);
     if (index == spec.fields.size()) {
       if (spec.unknown == UnknownKeys::Deny) {
         std::string_view views[kMaxRecordFields];
