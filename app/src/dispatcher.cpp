@@ -2,6 +2,12 @@
 
 #include "commands/commands.hpp"
 
+#ifdef HALV_TEST_HOOKS
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#endif
+
 namespace halvenrod::app {
 namespace {
 
@@ -72,10 +78,24 @@ bool command_allowed(std::string_view window_label, std::string_view command) {
 std::string acl_rejection(std::string_view command) { return "Command " + std::string(command) + " not allowed by ACL"; }
 std::string not_found_rejection(std::string_view command) { return "Command " + std::string(command) + " not found"; }
 
+#ifdef HALV_TEST_HOOKS
+// Test builds only: the window test of the real page reads which commands the page called.
+static void log_command_for_tests(std::string_view command) {
+  static std::mutex mutex;
+  const char* path = std::getenv("HALVENROD_TEST_COMMAND_LOG");
+  if (path == nullptr) return;
+  std::lock_guard lock(mutex);
+  std::ofstream(path, std::ios::binary | std::ios::app) << command << '\n';
+}
+#endif
+
 bool dispatch_command(CommandContext context, TaskRuntime& runtime, std::string_view command, json::Value args,
                       Reply& reply) {
   const CommandDef* def = find_command(command);
   if (!def) return false;
+#ifdef HALV_TEST_HOOKS
+  log_command_for_tests(command);
+#endif
   if (def->runs == Runs::Ui) {
     reply(def->handler(context, args));
     return true;

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Starts the launcher with the real embedded page in a window under Xvfb and a private
+# Secret Service, and checks that the page's start-up sequence reaches the native side in
+# order ("service_status", "bootstrap", "acknowledge_launcher_update", "load_catalog",
+# "auth_capabilities") and that the window shows a rendered page.
+#   page_window_test.sh LAUNCHER WORKDIR WITH_SECRET_SERVICE
+set -euo pipefail
+
+if [ "${1:-}" = "--inside" ]; then
+  shift
+  launcher=$1 work=$2
+  "$launcher" >"$work/launcher.out" 2>"$work/launcher.err" &
+  pid=$!
+  for _ in $(seq 600); do
+    grep -qx auth_capabilities "$work/commands.log" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  # Give the page a moment to paint its answers before the screenshot.
+  sleep 3
+  import -window root "$work/window.png" || echo "screenshot failed" >&2
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  exit 0
+fi
+
+launcher=$1 work=$2 with_secrets=$3
+rm -rf "$work"
+mkdir -p "$work/launcher"
+cp "$launcher" "$work/launcher/halvenrod"
+export HALVENROD_TEST_COMMAND_LOG="$work/commands.log"
+unset HALVENROD_VERIFY_DIR HALVENROD_TEST_REPORT
+xvfb-run -a -s "-screen 0 1280x800x24" "$with_secrets" "$0" --inside "$work/launcher/halvenrod" "$work"
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- launcher stderr" >&2; cat "$work/launcher.err" >&2 || true
+  echo "--- commands" >&2; cat "$work/commands.log" >&2 || true
+  exit 1
+}
+
+[ -s "$work/commands.log" ] || fail "the page called no command"
+line_of() { grep -nx -m1 "$1" "$work/commands.log" | cut -d: -f1; }
+previous=0
+for command in service_status bootstrap acknowledge_launcher_update load_catalog auth_capabilities; do
+  at=$(line_of "$command")
+  [ -n "$at" ] || fail "the page never called $command"
+  [ "$at" -gt "$previous" ] || fail "$command came out of order"
+  previous=$at
+done
+[ -s "$work/window.png" ] || fail "no screenshot"
+colours=$(convert "$work/window.png" -format %k info:)
+[ "$colours" -gt 64 ] || fail "the window looks empty ($colours colours)"
+echo "page window test passed; screenshot: $work/window.png"
