@@ -218,9 +218,14 @@ TEST_F(FetchTest, BodyBrokenTwiceThenWholeSucceedsAfterThreeRequests) {
     ASSERT_TRUE(r) << to_string(r.error());
     EXPECT_EQ(server->requests_for(path).size(), 3u);
     EXPECT_EQ(read_file(e.core.file), body);
-    // The abandoned attempts stay counted in the single form's progress.
-    const auto expected_bytes = static_cast<std::uint32_t>(size * 3 / 10 + size / 2 + size);
-    EXPECT_EQ(handler.calls.back(), test::Progress(1, 1, expected_bytes, static_cast<std::uint32_t>(size)));
+    // The abandoned attempts stay counted in the single form's progress. A reset may drop
+    // bytes still in flight, so the first attempt counts at most what the server sent.
+    const auto [count, total, bytes, total_bytes] = handler.calls.back();
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(total, 1u);
+    EXPECT_EQ(total_bytes, static_cast<std::uint32_t>(size));
+    EXPECT_LE(bytes, static_cast<std::uint32_t>(size * 3 / 10 + size / 2 + size));
+    EXPECT_GE(bytes, static_cast<std::uint32_t>(size / 2 + size));
   }
 }
 
