@@ -708,13 +708,24 @@ struct Reader::Impl {
     return std::unexpected(invalid_type_here(expected));
   }
 
-  Result<std::optional<std::string_view>> next_key() {
-    if (depth == 0 || !top().object) return std::unexpected(error("no object is open"));
+  // The frame of the open container of the wanted kind, with any value the caller left
+  // unread skipped, so the next member or element can be read.
+  Result<Frame*> open_frame(bool object) {
+    if (depth == 0 || top().object != object) {
+      return std::unexpected(error(object ? "no object is open" : "no array is open"));
+    }
     if (top().value_pending) {
       if (auto ok = skip(); !ok) return std::unexpected(std::move(ok.error()));
     }
     Frame& f = top();
     f.active = false;
+    return &f;
+  }
+
+  Result<std::optional<std::string_view>> next_key() {
+    auto frame = open_frame(true);
+    if (!frame) return std::unexpected(std::move(frame.error()));
+    Frame& f = **frame;
     f.colon_pending = false;
     if (replay) {
       const auto& members = f.container->members;
@@ -766,12 +777,9 @@ struct Reader::Impl {
   }
 
   Result<bool> next_element() {
-    if (depth == 0 || top().object) return std::unexpected(error("no array is open"));
-    if (top().value_pending) {
-      if (auto ok = skip(); !ok) return std::unexpected(std::move(ok.error()));
-    }
-    Frame& f = top();
-    f.active = false;
+    auto frame = open_frame(false);
+    if (!frame) return std::unexpected(std::move(frame.error()));
+    Frame& f = **frame;
     if (replay) {
       const auto& items = f.container->items;
       const std::size_t next = f.first ? 0 : f.index + 1;
@@ -810,12 +818,9 @@ struct Reader::Impl {
   }
 
   Result<void> end_array() {
-    if (depth == 0 || top().object) return std::unexpected(error("no array is open"));
-    if (top().value_pending) {
-      if (auto ok = skip(); !ok) return std::unexpected(std::move(ok.error()));
-    }
-    Frame& f = top();
-    f.active = false;
+    auto frame = open_frame(false);
+    if (!frame) return std::unexpected(std::move(frame.error()));
+    Frame& f = **frame;
     if (replay) {
       if ((f.first ? 0 : f.index + 1) < f.container->items.size()) {
         return std::unexpected(error(kTrailingCharacters));
