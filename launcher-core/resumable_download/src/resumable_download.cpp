@@ -1,0 +1,495 @@
+#include "core/resumable_download/resumable_download.hpp"
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "common/json/record.hpp"
+#include "common/json/writer.hpp"
+#include "core/config/record_fields.hpp"
+#include "core/digest/sha256.hpp"
+#include "core/errors/platform_error.hpp"
+#include "platform/crash_point.hpp"
+#include "platform/dir.hpp"
+
+namespace halvenrod::core {
+namespace {
+
+constexpr std::size_t kHashReadSize = 131072;
+// The saved prefix is copied through one small buffer; it only runs once per resume.
+constexpr std::size_t kCopyBufferSize = 8192;
+constexpr std::chrono::milliseconds kProgressInterval{150};
+
+constexpr std::array kReceiptFields = {
+    json::Field{"sha256", json::Presence::Required},
+    json::Field{"url_hash", json::Presence::Required},
+    json::Field{"etag", json::Presence::Required},
+};
+constexpr json::RecordSpec kReceiptSpec{"ResumeReceipt", kReceiptFields, json::UnknownKeys::Deny, true};
+
+CoreError folder_error(const platform::Error& e) {
+  if (e.is(platform::ErrorKind::Link)) return CoreError::invalid(kLinkInFolderMessage);
+  return io_error(e);
+}
+
+bool is_absent(const platform::Error& e) {
+  return e.is(platform::ErrorKind::NotFound) || e.is(platform::ErrorKind::NotADirectory);
+}
+
+// What sits at `rel`: nothing, or its metadata. A link on the way is an error.
+CoreResult<std::optional<platform::EntryInfo>> entry_at(InstallFolder& folder, std::string_view rel) {
+  if (auto ok = resolve_in_folder(folder, rel); !ok) return std::unexpected(std::move(ok.error()));
+  auto info = folder.dir().stat_if_exists(rel);
+  if (!info) {
+    if (is_absent(info.error())) return std::optional<platform::EntryInfo>();
+    return std::unexpected(folder_error(info.error()));
+  }
+  return *info;
+}
+
+CoreResult<void> remove_if_present(InstallFolder& folder, std::string_view rel) {
+  auto entry = entry_at(folder, rel);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  if (!*entry) return {};
+  if (auto ok = folder.dir().remove_file(rel); !ok && !is_absent(ok.error())) {
+    return std::unexpected(folder_error(ok.error()));
+  }
+  return {};
+}
+
+std::string parent_of(std::string_view rel) {
+  const std::size_t slash = rel.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(rel.substr(0, slash));
+}
+
+CoreResult<void> create_parents(InstallFolder& folder, std::string_view rel) {
+  const std::string parent = parent_of(rel);
+  if (parent.empty()) return {};
+  if (auto ok = folder.dir().create_dirs(parent); !ok) return std::unexpected(folder_error(ok.error()));
+  return resolve_in_folder(folder, rel);
+}
+
+// Creates the file for writing (and reading, for the scratch copy), truncating one that exists.
+CoreResult<platform::File> create_managed_file(InstallFolder& folder, std::string_view rel) {
+  if (auto ok = resolve_in_folder(folder, rel); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = create_parents(folder, rel); !ok) return std::unexpected(std::move(ok.error()));
+  platform::OpenOptions options = platform::OpenOptions::create_truncate();
+  options.read = true;
+  auto file = folder.dir().open_file(rel, options);
+  if (!file) return std::unexpected(folder_error(file.error()));
+  return std::move(*file);
+}
+
+CoreResult<std::optional<platform::File>> open_existing_file(InstallFolder& folder, std::string_view rel) {
+  if (auto ok = resolve_in_folder(folder, rel); !ok) return std::unexpected(std::move(ok.error()));
+  auto file = folder.dir().open_file(rel, platform::OpenOptions::read_only());
+  if (!file) {
+    if (is_absent(file.error())) return std::optional<platform::File>();
+    return std::unexpected(folder_error(file.error()));
+  }
+  return std::optional<platform::File>(std::move(*file));
+}
+
+bool is_valid_header_text(std::string_view v) {
+  for (char c : v) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u != '\t' && (u < 0x20 || u > 0x7e)) return false;
+  }
+  return true;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) { return http::iequals(a, b); }
+
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return v;
+}
+
+// The response's strong tag, when it has a usable one.
+std::optional<std::string> strong_etag(const http::Headers& headers) {
+  auto tag = headers.get("ETag");
+  if (!tag || tag->empty() || !is_valid_header_text(*tag) || !is_valid_etag(*tag)) return std::nullopt;
+  return std::string(*tag);
+}
+
+// Copies `limit` bytes of `source` into `destination`, feeding the hasher. False when the
+// source ended early.
+CoreResult<bool> copy_prefix(platform::File& source, platform::File& destination, std::uint64_t limit,
+                             crypto::Hasher& hasher) {
+  std::array<std::byte, kCopyBufferSize> buffer{};
+  std::uint64_t copied = 0;
+  while (copied < limit) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - copied));
+    auto got = source.read(std::span(buffer.data(), want));
+    if (!got) return std::unexpected(io_error(got.error()));
+    if (*got == 0) return false;
+    const std::span<const std::byte> block(buffer.data(), *got);
+    if (auto ok = destination.write_all(block); !ok) return std::unexpected(io_error(ok.error()));
+    hasher.update(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()));
+    copied += *got;
+  }
+  if (auto ok = destination.sync(); !ok) return std::unexpected(io_error(ok.error()));
+  return true;
+}
+
+enum class Outcome { Done, RetryFromStart };
+
+// One request and what became of it.
+class Attempt {
+ public:
+  Attempt(InstallFolder& folder, const http::Client& client, const PendingSlot& slot, const DownloadSource& source,
+          std::string_view destination, const DownloadProgress& progress, const std::optional<ResumeState>& resume)
+      : folder_(folder), client_(client), slot_(slot), source_(source), destination_(destination),
+        progress_(progress), resume_(resume), hasher_(source.expected.algorithm) {}
+
+  CoreResult<Outcome> run() {
+    http::Request request;
+    request.url = source_.url.href();
+    request.headers.set("Accept-Encoding", "identity");
+    if (resume_) {
+      request.headers.set("Range", "bytes=" + std::to_string(resume_->offset) + "-");
+      request.headers.set("If-Range", resume_->receipt.etag);
+    }
+    request.on_head = [this](const http::ResponseHead& head) { return on_head(head); };
+    request.on_body = [this](std::string_view chunk) { return on_body(chunk); };
+
+    auto response = client_.perform(request);
+    part_.close();
+
+    if (verdict_ == Verdict::None) {
+      if (!response) return std::unexpected(CoreError::network(response.error().message));
+      // A complete answer whose head never reached us (an empty body): judge it now.
+      (void)on_head(http::ResponseHead{response->status, response->headers, response->effective_url});
+      part_.close();
+    }
+    switch (verdict_) {
+      case Verdict::Restart:
+        if (auto ok = discard_pending_download(folder_, slot_); !ok) return std::unexpected(std::move(ok.error()));
+        return Outcome::RetryFromStart;
+      case Verdict::Refused:
+        return std::unexpected(CoreError::invalid(kBadRangeMessage));
+      case Verdict::Status:
+        return std::unexpected(CoreError::network("HTTP status " + std::to_string(status_), status_));
+      case Verdict::None:
+      case Verdict::Receiving:
+        break;
+    }
+
+    if (setup_error_) return keep_or_discard(std::move(*setup_error_));
+    if (failed_check_) return failed_check();
+    if (write_error_) return keep_or_discard(std::move(*write_error_));
+    if (!response) return keep_or_discard(CoreError::network(response.error().message));
+    if (written_ < source_.expected.size) return keep_or_discard(CoreError::invalid(kDownloadCutMessage));
+    return commit();
+  }
+
+ private:
+  enum class Verdict { None, Receiving, Restart, Refused, Status };
+
+  bool on_head(const http::ResponseHead& head) {
+    status_ = static_cast<std::uint16_t>(head.status);
+    const std::uint64_t size = source_.expected.size;
+    if (head.status == 206 && resume_) {
+      if (!check_resume_response(head.headers, resume_->offset, size, resume_->receipt.etag)) {
+        verdict_ = Verdict::Restart;
+        return false;
+      }
+      resuming_ = true;
+    } else if (head.status == 200) {
+      if (!check_identity_encoding(head.headers, size) || head.headers.contains("Content-Range")) {
+        verdict_ = Verdict::Refused;
+        return false;
+      }
+    } else if (head.status == 416 && resume_) {
+      verdict_ = Verdict::Restart;
+      return false;
+    } else if (head.status >= 400 && head.status <= 599) {
+      verdict_ = Verdict::Status;
+      return false;
+    } else {
+      verdict_ = Verdict::Refused;
+      return false;
+    }
+    verdict_ = Verdict::Receiving;
+    etag_ = strong_etag(head.headers);
+    if (auto ok = prepare_part(); !ok) {
+      setup_error_ = std::move(ok.error());
+      return false;
+    }
+    if (!part_.is_open()) return false;  // a failed check while copying the saved prefix
+    last_progress_ = std::chrono::steady_clock::now();
+    progress_(written_, size);
+    return true;
+  }
+
+  CoreResult<void> prepare_part() {
+    if (!resuming_) {
+      if (auto ok = discard_pending_download(folder_, slot_); !ok) return ok;
+      auto part = create_managed_file(folder_, slot_.part);
+      if (!part) return std::unexpected(std::move(part.error()));
+      part_ = std::move(*part);
+      if (etag_) {
+        // The receipt is on disk before any byte of the body, so a part never outlives its proof.
+        auto receipt = create_managed_file(folder_, slot_.receipt);
+        if (!receipt) return std::unexpected(std::move(receipt.error()));
+        const ResumeReceipt r{source_.expected.digest_hex, hash_download_url(source_.url), *etag_};
+        if (auto ok = receipt->write_all(write_resume_receipt(r)); !ok) return std::unexpected(io_error(ok.error()));
+        if (auto ok = receipt->sync(); !ok) return std::unexpected(io_error(ok.error()));
+        platform::crash_point("after-receipt");
+      }
+      written_ = 0;
+      return {};
+    }
+
+    if (auto ok = remove_if_present(folder_, slot_.next); !ok) return ok;
+    auto saved = open_existing_file(folder_, slot_.part);
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    if (!*saved) return std::unexpected(CoreError::invalid(kBadRangeMessage));
+    auto next = create_managed_file(folder_, slot_.next);
+    if (!next) return std::unexpected(std::move(next.error()));
+    auto copied = copy_prefix(**saved, *next, resume_->offset, hasher_);
+    if (!copied) return std::unexpected(std::move(copied.error()));
+    if (!*copied) {
+      failed_check_ = true;
+      return {};
+    }
+    if (auto ok = resolve_in_folder(folder_, slot_.part); !ok) return ok;
+    if (auto ok = folder_.dir().rename(slot_.next, slot_.part); !ok) return std::unexpected(folder_error(ok.error()));
+    part_ = std::move(*next);
+    written_ = resume_->offset;
+    return {};
+  }
+
+  bool on_body(std::string_view chunk) {
+    written_ += chunk.size();
+    if (written_ > source_.expected.size) {
+      failed_check_ = true;
+      return false;
+    }
+    if (auto ok = part_.write_all(chunk); !ok) {
+      write_error_ = io_error(ok.error());
+      return false;
+    }
+    hasher_.update(chunk);
+    platform::crash_point("download-chunk");
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_progress_ >= kProgressInterval) {
+      last_progress_ = now;
+      progress_(written_, source_.expected.size);
+    }
+    return true;
+  }
+
+  CoreResult<Outcome> commit() {
+    auto reopened = folder_.dir().open_file(slot_.part, platform::OpenOptions::read_write());
+    if (!reopened) return keep_or_discard(folder_error(reopened.error()));
+    if (auto ok = reopened->sync(); !ok) return keep_or_discard(io_error(ok.error()));
+    reopened->close();
+    if (hasher_.finish().hex() != source_.expected.digest_hex) return failed_check();
+    progress_(written_, source_.expected.size);
+    if (auto ok = promote_pending_download(folder_, slot_, destination_); !ok) return std::unexpected(std::move(ok.error()));
+    return Outcome::Done;
+  }
+
+  CoreResult<Outcome> failed_check() {
+    if (auto ok = discard_pending_download(folder_, slot_); !ok) return std::unexpected(std::move(ok.error()));
+    if (resuming_) return Outcome::RetryFromStart;
+    return std::unexpected(CoreError::invalid(kDownloadMismatchMessage));
+  }
+
+  // A part with a strong tag stays for a later resume; without one it can never be continued.
+  CoreResult<Outcome> keep_or_discard(CoreError error) {
+    part_.close();
+    if (!etag_) {
+      if (auto ok = discard_pending_download(folder_, slot_); !ok) return std::unexpected(std::move(ok.error()));
+    }
+    return std::unexpected(std::move(error));
+  }
+
+  InstallFolder& folder_;
+  const http::Client& client_;
+  const PendingSlot& slot_;
+  const DownloadSource& source_;
+  std::string_view destination_;
+  const DownloadProgress& progress_;
+  const std::optional<ResumeState>& resume_;
+
+  crypto::Hasher hasher_;
+  Verdict verdict_ = Verdict::None;
+  std::uint16_t status_ = 0;
+  bool resuming_ = false;
+  bool failed_check_ = false;
+  std::optional<std::string> etag_;
+  std::optional<CoreError> setup_error_;
+  std::optional<CoreError> write_error_;
+  platform::File part_;
+  std::uint64_t written_ = 0;
+  std::chrono::steady_clock::time_point last_progress_{};
+};
+
+}  // namespace
+
+json::Result<ResumeReceipt> read_resume_receipt(std::string_view bytes) {
+  return json::read_document<ResumeReceipt>(bytes, [](json::Reader& r) -> json::Result<ResumeReceipt> {
+    ResumeReceipt out;
+    auto ok = json::read_record(r, kReceiptSpec, [&](std::size_t i, json::Reader& fr) -> json::Result<void> {
+      switch (i) {
+        case 0: return store(out.digest, fr.read_string());
+        case 1: return store(out.url_hash, fr.read_string());
+        default: return store(out.etag, fr.read_string());
+      }
+    });
+    if (!ok) return std::unexpected(std::move(ok.error()));
+    return out;
+  });
+}
+
+std::string write_resume_receipt(const ResumeReceipt& receipt) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object()
+      .key("sha256").string(receipt.digest)
+      .key("url_hash").string(receipt.url_hash)
+      .key("etag").string(receipt.etag)
+      .end_object();
+  return out;
+}
+
+std::string hash_download_url(const url::Url& url) { return sha256_hex(url.href()); }
+
+bool is_valid_etag(std::string_view tag) {
+  if (tag.size() < 2 || tag.size() > 256 || tag.front() != '"' || tag.back() != '"') return false;
+  for (char c : tag.substr(1, tag.size() - 2)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u != 0x21 && (u < 0x23 || u > 0x7e)) return false;
+  }
+  return true;
+}
+
+bool check_identity_encoding(const http::Headers& headers, std::uint64_t expected_length) {
+  if (auto length = headers.get("Content-Length")) {
+    auto v = parse_decimal(*length);
+    if (v && *v != expected_length) return false;
+  }
+  if (auto encoding = headers.get("Content-Encoding")) {
+    std::string_view first = *encoding;
+    first = first.substr(0, first.find(','));
+    while (!first.empty() && (first.front() == ' ' || first.front() == '\t')) first.remove_prefix(1);
+    while (!first.empty() && (first.back() == ' ' || first.back() == '\t')) first.remove_suffix(1);
+    if (!ascii_iequals(first, "identity")) return false;
+  }
+  return true;
+}
+
+bool check_resume_response(const http::Headers& headers, std::uint64_t offset, std::uint64_t total,
+                           std::string_view stored_tag) {
+  if (offset >= total || !check_identity_encoding(headers, total - offset)) return false;
+  auto tag = headers.get("ETag");
+  if (!tag || !is_valid_header_text(*tag) || !is_valid_etag(*tag) || *tag != stored_tag) return false;
+  auto range = headers.get("Content-Range");
+  return range && *range == "bytes " + std::to_string(offset) + "-" + std::to_string(total - 1) + "/" +
+                                std::to_string(total);
+}
+
+CoreResult<bool> file_matches(InstallFolder& folder, std::string_view relative, const ExpectedContent& expected) {
+  auto opened = open_existing_file(folder, relative);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!*opened) return false;
+  platform::File file = std::move(**opened);
+  auto info = folder.dir().stat(relative);
+  if (!info) return std::unexpected(folder_error(info.error()));
+  if (info->kind != platform::EntryKind::File) return false;
+  auto size = file.size();
+  if (!size) return std::unexpected(io_error(size.error()));
+  if (*size != expected.size) return false;
+  crypto::Hasher hasher(expected.algorithm);
+  std::vector<std::byte> buffer(kHashReadSize);
+  for (;;) {
+    auto got = file.read(buffer);
+    if (!got) return std::unexpected(io_error(got.error()));
+    if (*got == 0) break;
+    hasher.update(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(buffer.data()), *got));
+  }
+  return hasher.finish().hex() == expected.digest_hex;
+}
+
+CoreResult<std::optional<ResumeState>> load_resume_state(InstallFolder& folder, const PendingSlot& slot,
+                                                         const DownloadSource& source) {
+  auto part = open_existing_file(folder, slot.part);
+  if (!part) return std::unexpected(std::move(part.error()));
+  auto receipt_file = open_existing_file(folder, slot.receipt);
+  if (!receipt_file) return std::unexpected(std::move(receipt_file.error()));
+  if (!*part || !*receipt_file) return std::optional<ResumeState>();
+
+  auto part_info = folder.dir().stat(slot.part);
+  if (!part_info) return std::unexpected(folder_error(part_info.error()));
+  if (part_info->kind != platform::EntryKind::File) return std::optional<ResumeState>();
+  auto length = (*part)->size();
+  if (!length) return std::unexpected(io_error(length.error()));
+  if (*length == 0 || *length >= source.expected.size) return std::optional<ResumeState>();
+
+  auto receipt_info = folder.dir().stat(slot.receipt);
+  if (!receipt_info) return std::unexpected(folder_error(receipt_info.error()));
+  if (receipt_info->kind != platform::EntryKind::File) return std::optional<ResumeState>();
+  std::string bytes(kMaxReceiptBytes + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    auto got = (*receipt_file)->read(std::as_writable_bytes(std::span(bytes.data() + filled, bytes.size() - filled)));
+    if (!got) return std::unexpected(io_error(got.error()));
+    if (*got == 0) break;
+    filled += *got;
+  }
+  if (filled > kMaxReceiptBytes) return std::optional<ResumeState>();
+  bytes.resize(filled);
+  auto receipt = read_resume_receipt(bytes);
+  if (!receipt) return std::optional<ResumeState>();
+  if (receipt->digest != source.expected.digest_hex || receipt->url_hash != hash_download_url(source.url) ||
+      !is_valid_etag(receipt->etag)) {
+    return std::optional<ResumeState>();
+  }
+  return std::optional<ResumeState>(ResumeState{*length, std::move(*receipt)});
+}
+
+CoreResult<void> discard_pending_download(InstallFolder& folder, const PendingSlot& slot) {
+  for (const std::string* rel : {&slot.receipt, &slot.next, &slot.part}) {
+    if (auto ok = remove_if_present(folder, *rel); !ok) return ok;
+  }
+  return {};
+}
+
+CoreResult<void> promote_pending_download(InstallFolder& folder, const PendingSlot& slot,
+                                          std::string_view destination) {
+  if (auto ok = resolve_in_folder(folder, destination); !ok) return ok;
+  if (auto ok = create_parents(folder, destination); !ok) return ok;
+  if (auto ok = resolve_in_folder(folder, slot.part); !ok) return ok;
+  if (auto ok = folder.dir().rename(slot.part, destination); !ok) return std::unexpected(folder_error(ok.error()));
+  if (auto ok = remove_if_present(folder, slot.receipt); !ok) return ok;
+  return remove_if_present(folder, slot.next);
+}
+
+CoreResult<void> download_resumable(InstallFolder& folder, const http::Client& client, const PendingSlot& slot,
+                                    const DownloadSource& source, std::string_view destination,
+                                    const DownloadProgress& progress) {
+  auto finished = file_matches(folder, slot.part, source.expected);
+  if (!finished) return std::unexpected(std::move(finished.error()));
+  if (*finished) return promote_pending_download(folder, slot, destination);
+
+  auto loaded = load_resume_state(folder, slot, source);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  std::optional<ResumeState> resume = std::move(*loaded);
+  for (;;) {
+    const bool resumed = resume.has_value();
+    auto outcome = Attempt(folder, client, slot, source, destination, progress, resume).run();
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    if (*outcome == Outcome::Done) return {};
+    // Only a resumed request may fall back, and only once, to a download from the start.
+    if (!resumed) return std::unexpected(CoreError::invalid(kDownloadMismatchMessage));
+    resume.reset();
+  }
+}
+
+}  // namespace halvenrod::core
