@@ -8,6 +8,7 @@
 #include "app_test_support.hpp"
 #include "app_test_support_config.hpp"
 #include "common/json/reader.hpp"
+#include "core/launch_issue/launch_issue.hpp"
 
 using namespace halvenrod;
 using namespace halvenrod::app;
@@ -188,6 +189,7 @@ TEST_F(Dispatcher, GuardsInOrder) {
       // Commands without the lock run while another operation holds it.
       {"launch_issue", R"({"serverId":"A"})", W::OperationHeld, "Неверный идентификатор сервера"},
       {"support_snapshot", R"({"serverId":"a_b"})", W::OperationHeld, "Неверный идентификатор сервера"},
+      {"last_local_world", R"({"serverId":"A"})", W::Acknowledged, "Неверный идентификатор сервера"},
       {"open_client_folder", R"({"serverId":"a","logs":false})", W::OperationHeld, "Сначала установи сборку"},
       // Not yet available features say so once every guard has passed.
       {"login", R"({"username":"u","password":"p"})", W::None, kNotYet},
@@ -208,6 +210,25 @@ TEST_F(Dispatcher, AnswersWithoutGuards) {
       {"cancel_discord_login", "{}", W::OperationHeld | W::FlowActive, "null"},
       {"cancel_reserve_flow", "{}", W::None, "null"},
       {"service_status", "{}", W::Verification, "null"},
+      // No instance folder: no issue, and none is created.
+      {"launch_issue", R"({"serverId":"a"})", W::OperationHeld, "null"},
+      {"support_snapshot", R"({"serverId":"a"})", W::GameRunning,
+       R"({"launcherVersion":"0.4.19","stage":null,"code":null})"},
+  };
+  expect_answers(cases, false);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "instances"));
+}
+
+TEST_F(Dispatcher, DiagnosticsCommandsReadTheRecordedIssue) {
+  core::record_launch_issue(dir_.path() / "instances" / "a", core::LaunchIssueCode::RuntimeNetworkFailed);
+  const Case cases[] = {
+      {"launch_issue", R"({"serverId":"a"})", World::None,
+       R"({"stage":"runtime","code":"runtime_network_failed","action":"retry"})"},
+      {"support_snapshot", R"({"serverId":"a"})", World::None,
+       R"({"launcherVersion":"0.4.19","stage":"runtime","code":"runtime_network_failed"})"},
+      {"launch_issue", R"({"serverId":"b"})", World::None, "null"},
+      // No installed pack, no world list.
+      {"last_local_world", R"({"serverId":"a"})", World::Acknowledged, "null"},
   };
   expect_answers(cases, false);
 }

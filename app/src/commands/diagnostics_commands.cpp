@@ -4,6 +4,10 @@
 #include "command_args.hpp"
 #include "commands/guard_texts.hpp"
 #include "core/instances/instance_registry.hpp"
+#include "core/instances/installed_manifest.hpp"
+#include "core/launch_issue/launch_issue.hpp"
+#include "core/local_worlds/local_worlds.hpp"
+#include "version.hpp"
 
 namespace halvenrod::app {
 namespace {
@@ -22,12 +26,14 @@ std::expected<std::filesystem::path, std::string> instance_argument(const AppSta
 
 CommandAnswer launch_issue_command(CommandContext& context, const json::Value& args) {
   HALV_TRY_ARG(instance, instance_argument(*context.state, "launch_issue", args));
-  return refuse(kNotAvailableYet);
+  const auto issue = core::read_launch_issue(instance);
+  if (!issue) return null_answer();
+  return core::launch_issue_json(*issue);
 }
 
 CommandAnswer support_snapshot_command(CommandContext& context, const json::Value& args) {
   HALV_TRY_ARG(instance, instance_argument(*context.state, "support_snapshot", args));
-  return refuse(kNotAvailableYet);
+  return core::support_snapshot_json(kLauncherVersion, core::read_launch_issue(instance));
 }
 
 CommandAnswer last_local_world_command(CommandContext& context, const json::Value& args) {
@@ -36,10 +42,18 @@ CommandAnswer last_local_world_command(CommandContext& context, const json::Valu
   AppState& state = *context.state;
   // "No world" comes before the id check: these answers are not errors for the page.
   if (state.verification || !state.startup_acknowledged.load() || !state.config.local_client) return null_answer();
-  if (auto dir = core::instance_dir(state.data_dir, server_id); !dir) {
-    return refuse(core::user_message(std::move(dir.error())));
+  auto dir = core::instance_dir(state.data_dir, server_id);
+  if (!dir) return refuse(core::user_message(std::move(dir.error())));
+  if (!core::has_installed_manifest(*dir)) return null_answer();
+  try {
+    auto world = core::scan_local_worlds_task(*dir);
+    if (!world) return refuse(core::user_message(std::move(world.error())));
+    if (!*world) return null_answer();
+    return core::local_world_json(**world);
+  } catch (const std::exception&) {
+    // Out of memory while reading a world: the list is simply not available this time.
+    return refuse(core::kWorldListFailedMessage);
   }
-  return refuse(kNotAvailableYet);
 }
 
 }  // namespace halvenrod::app
