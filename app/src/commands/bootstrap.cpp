@@ -21,11 +21,11 @@ namespace {
 constexpr std::string_view kPreparedRuntimeMarker = "runtime/versions/neoforge-21.1.252/neoforge-21.1.252.json";
 
 void write_profile(json::Writer& w, const std::optional<core::Profile>& profile) {
-  if (!profile) {
+  if (profile) {
+    core::write_profile(w, *profile);
+  } else {
     w.null();
-    return;
   }
-  w.begin_object().key("id").string(profile->id).key("name").string(profile->name).end_object();
 }
 
 void write_strings(json::Writer& w, const std::vector<std::string>& items) {

@@ -1,21 +1,15 @@
 #include "core/credentials/lan_device.hpp"
 
-#include "common/json/record.hpp"
-#include "common/json/writer.hpp"
+#include "common/json/fields.hpp"
 
 namespace halvenrod::core {
 namespace {
 
-constexpr std::array kLanDeviceFields = {
-    json::Field{"origin", json::Presence::Required},          json::Field{"deviceId", json::Presence::Required},
-    json::Field{"seed", json::Presence::Required},            json::Field{"selectedProfile", json::Presence::Required},
-    json::Field{"expiresAt", json::Presence::Required},
-};
-// The record is the launcher's own: strict, object form only.
-constexpr json::RecordSpec kLanDeviceSpec{
-    .name = "LanDevice", .fields = kLanDeviceFields, .unknown = json::UnknownKeys::Deny, .array_form = false};
+using Seed = std::array<std::uint8_t, 32>;
 
-json::Result<void> read_seed(json::Reader& r, std::array<std::uint8_t, 32>& seed) {
+// Exactly 32 bytes: a shorter or longer key is a damaged record, not a usable one.
+json::Result<Seed> read_seed(json::Reader& r) {
+  Seed seed{};
   std::size_t count = 0;
   auto ok = json::read_seq(r, [&](std::size_t index, json::Reader& er) -> json::Result<void> {
     if (index >= seed.size()) return std::unexpected(er.invalid_length(index + 1, "an array of length 32"));
@@ -25,67 +19,31 @@ json::Result<void> read_seed(json::Reader& r, std::array<std::uint8_t, 32>& seed
     count = index + 1;
     return {};
   });
-  if (!ok) return ok;
+  if (!ok) return std::unexpected(std::move(ok.error()));
   if (count != seed.size()) return std::unexpected(r.invalid_length(count, "an array of length 32"));
-  return {};
+  return seed;
 }
+
+void write_seed(json::Writer& w, const Seed& seed) {
+  w.begin_array();
+  for (auto b : seed) w.u64(b);
+  w.end_array();
+}
+
+// The record is the launcher's own: strict, object form only.
+constexpr auto kLanDeviceTable = json::table<LanDevice>(
+    "LanDevice", {.unknown = json::UnknownKeys::Deny, .array_form = false},
+    json::field<&LanDevice::origin>("origin"),
+    json::field<&LanDevice::device_id>("deviceId"),
+    json::field<&LanDevice::seed, json::Via<read_seed, write_seed>>("seed"),
+    json::field<&LanDevice::selected_profile, json::Via<deserialize_profile_slice, write_profile>>("selectedProfile"),
+    json::field<&LanDevice::expires_at>("expiresAt"));
 
 }  // namespace
 
-json::Result<LanDevice> read_lan_device(std::string_view text) {
-  return json::read_document<LanDevice>(text, [](json::Reader& reader) -> json::Result<LanDevice> {
-    LanDevice device;
-    auto ok = json::read_record(reader, kLanDeviceSpec, [&](std::size_t index, json::Reader& r) -> json::Result<void> {
-      switch (index) {
-        case 0: {
-          auto s = r.read_string();
-          if (!s) return std::unexpected(std::move(s.error()));
-          device.origin = std::move(*s);
-          return {};
-        }
-        case 1: {
-          auto s = r.read_string();
-          if (!s) return std::unexpected(std::move(s.error()));
-          device.device_id = std::move(*s);
-          return {};
-        }
-        case 2: return read_seed(r, device.seed);
-        case 3: {
-          auto p = deserialize_profile_slice(r);
-          if (!p) return std::unexpected(std::move(p.error()));
-          device.selected_profile = std::move(*p);
-          return {};
-        }
-        default: {
-          auto v = r.read_u64();
-          if (!v) return std::unexpected(std::move(v.error()));
-          device.expires_at = *v;
-          return {};
-        }
-      }
-    });
-    if (!ok) return std::unexpected(std::move(ok.error()));
-    return device;
-  });
-}
+json::Result<LanDevice> read_lan_device(std::string_view text) { return json::read_document(text, kLanDeviceTable); }
 
-std::string write_lan_device(const LanDevice& device) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_object().key("origin").string(device.origin).key("deviceId").string(device.device_id);
-  w.key("seed").begin_array();
-  for (auto b : device.seed) w.u64(b);
-  w.end_array();
-  w.key("selectedProfile")
-      .begin_object()
-      .key("id")
-      .string(device.selected_profile.id)
-      .key("name")
-      .string(device.selected_profile.name)
-      .end_object();
-  w.key("expiresAt").u64(device.expires_at).end_object();
-  return out;
-}
+std::string write_lan_device(const LanDevice& device) { return json::write_document(kLanDeviceTable, device); }
 
 CoreResult<std::optional<LanDevice>> load_lan_device(CredentialEntry& entry) {
   auto stored = entry.read();

@@ -3,31 +3,19 @@
 #include <array>
 
 #include "common/crypto/uuid.hpp"
-#include "common/json/record.hpp"
-#include "common/json/writer.hpp"
+#include "common/json/fields.hpp"
 
 namespace halvenrod::core {
 namespace {
 
-constexpr std::array kProfileFields = {
-    json::Field{"id", json::Presence::Required},
-    json::Field{"name", json::Presence::Required},
-};
-constexpr json::RecordSpec kProfileSpec{.name = "Profile", .fields = kProfileFields};
+constexpr auto kProfileTable = json::table<Profile>("Profile", {},
+    json::field<&Profile::id>("id"),
+    json::field<&Profile::name>("name"));
 
-constexpr std::array kSessionFields = {
-    json::Field{"accessToken", json::Presence::Required},
-    json::Field{"clientToken", json::Presence::Required},
-    json::Field{"selectedProfile", json::Presence::Required},
-};
-constexpr json::RecordSpec kSessionSpec{.name = "Session", .fields = kSessionFields};
-
-json::Result<void> read_text(json::Reader& r, std::string& out) {
-  auto text = r.read_string();
-  if (!text) return std::unexpected(std::move(text.error()));
-  out = std::move(*text);
-  return {};
-}
+constexpr auto kSessionTable = json::table<Session>("Session", {},
+    json::field<&Session::access_token>("accessToken"),
+    json::field<&Session::client_token>("clientToken"),
+    json::field<&Session::selected_profile, json::Nested<kProfileTable>>("selectedProfile"));
 
 bool valid_player_name(std::string_view name) {
   if (name.size() < 3 || name.size() > 16) return false;
@@ -40,63 +28,22 @@ bool valid_player_name(std::string_view name) {
 
 }  // namespace
 
-json::Result<Profile> deserialize_profile_slice(json::Reader& reader) {
-  Profile profile;
-  auto ok = json::read_record(reader, kProfileSpec, [&](std::size_t index, json::Reader& r) {
-    return read_text(r, index == 0 ? profile.id : profile.name);
-  });
-  if (!ok) return std::unexpected(std::move(ok.error()));
-  return profile;
-}
+json::Result<Profile> deserialize_profile_slice(json::Reader& reader) { return json::read(reader, kProfileTable); }
 
-json::Result<Session> deserialize_session_slice(json::Reader& reader) {
-  Session session;
-  auto ok = json::read_record(reader, kSessionSpec, [&](std::size_t index, json::Reader& r) -> json::Result<void> {
-    switch (index) {
-      case 0: return read_text(r, session.access_token);
-      case 1: return read_text(r, session.client_token);
-      default: {
-        auto profile = deserialize_profile_slice(r);
-        if (!profile) return std::unexpected(std::move(profile.error()));
-        session.selected_profile = std::move(*profile);
-        return {};
-      }
-    }
-  });
-  if (!ok) return std::unexpected(std::move(ok.error()));
-  return session;
-}
+json::Result<Session> deserialize_session_slice(json::Reader& reader) { return json::read(reader, kSessionTable); }
 
-json::Result<Session> deserialize_session(std::string_view text) {
-  return json::read_document<Session>(text, [](json::Reader& r) { return deserialize_session_slice(r); });
-}
+json::Result<Session> deserialize_session(std::string_view text) { return json::read_document(text, kSessionTable); }
 
-json::Result<Profile> deserialize_profile(std::string_view text) {
-  return json::read_document<Profile>(text, [](json::Reader& r) { return deserialize_profile_slice(r); });
-}
+json::Result<Profile> deserialize_profile(std::string_view text) { return json::read_document(text, kProfileTable); }
+
+void write_profile(json::Writer& w, const Profile& profile) { json::write(w, kProfileTable, profile); }
 
 void serialize_profile(const Profile& profile, std::string& out) {
   json::Writer w(out);
-  w.begin_object().key("id").string(profile.id).key("name").string(profile.name).end_object();
+  write_profile(w, profile);
 }
 
-
-namespace {
-void write_profile(json::Writer& w, const Profile& profile) {
-  w.begin_object().key("id").string(profile.id).key("name").string(profile.name).end_object();
-}
-}  // namespace
-
-std::string serialize_session(const Session& session) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_object().key("accessToken").string(session.access_token);
-  w.key("clientToken").string(session.client_token);
-  w.key("selectedProfile");
-  write_profile(w, session.selected_profile);
-  w.end_object();
-  return out;
-}
+std::string serialize_session(const Session& session) { return json::write_document(kSessionTable, session); }
 
 CoreResult<void> validate_session(const Session& session) {
   const auto& p = session.selected_profile;

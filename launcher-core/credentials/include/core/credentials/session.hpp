@@ -8,6 +8,7 @@
 
 #include "common/json/error.hpp"
 #include "common/json/reader.hpp"
+#include "common/json/writer.hpp"
 #include "core/errors/core_error.hpp"
 
 namespace halvenrod::core {
@@ -36,6 +37,8 @@ json::Result<Profile> deserialize_profile_slice(json::Reader& reader);
 
 // Appends {"id":"…","name":"…"}.
 void serialize_profile(const Profile& profile, std::string& out);
+// The same object inside a larger document.
+void write_profile(json::Writer& w, const Profile& profile);
 // {"accessToken":"…","clientToken":"…","selectedProfile":{"id":"…","name":"…"}}
 std::string serialize_session(const Session& session);
 
