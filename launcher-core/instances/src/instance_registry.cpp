@@ -4,7 +4,7 @@
 
 #include "common/json/reader.hpp"
 #include "common/json/value.hpp"
-#include "core/instances/installed_manifest.hpp"
+#include "core/install/instance_state.hpp"
 #include "core/paths/install_folder.hpp"
 #include "platform/dir.hpp"
 

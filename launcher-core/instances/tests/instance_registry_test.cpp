@@ -1,5 +1,5 @@
 #include "core/instances/instance_registry.hpp"
-#include "core/instances/installed_manifest.hpp"
+#include "core/install/instance_state.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

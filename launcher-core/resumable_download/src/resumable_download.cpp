@@ -396,13 +396,13 @@ bool check_resume_response(const http::Headers& headers, std::uint64_t offset, s
 }
 
 CoreResult<bool> file_matches(InstallFolder& folder, std::string_view relative, const ExpectedContent& expected) {
+  auto entry = entry_at(folder, relative);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  if (!*entry || (*entry)->kind != platform::EntryKind::File) return false;
   auto opened = open_existing_file(folder, relative);
   if (!opened) return std::unexpected(std::move(opened.error()));
   if (!*opened) return false;
   platform::File file = std::move(**opened);
-  auto info = folder.dir().stat(relative);
-  if (!info) return std::unexpected(folder_error(info.error()));
-  if (info->kind != platform::EntryKind::File) return false;
   auto size = file.size();
   if (!size) return std::unexpected(io_error(size.error()));
   if (*size != expected.size) return false;

@@ -1,0 +1,52 @@
+#pragma once
+// The journaled apply: a journal names the target release and the files to remove; applying
+// it puts every pack file in place from the cache through a flushed staging copy, moves what
+// it replaces or removes into a per-transaction quarantine, records the new state and only
+// then deletes the journal. Every step can be repeated, so a run cut short at any point is
+// finished by the next one.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json/error.hpp"
+#include "core/config/launcher_config.hpp"
+#include "core/errors/core_error.hpp"
+#include "core/install/instance_state.hpp"
+#include "core/manifest/manifest.hpp"
+
+namespace halvenrod::core {
+
+inline constexpr std::string_view kJournalFile = ".halvenrod/journal.json";
+inline constexpr std::size_t kMaxJournalBytes = 8388608;
+
+inline constexpr std::string_view kDamagedJournalMessage = "Повреждён журнал обновления";
+inline constexpr std::string_view kBadJournalMessage = "Неверный журнал установки";
+inline constexpr std::string_view kContradictoryJournalMessage = "Противоречивый журнал установки";
+inline constexpr std::string_view kCachedCopyMissingMessage =
+    "Обновление прервано: требуется повторная загрузка проверенного файла";
+
+struct Journal {
+  std::string transaction;  // version-4 UUID, hyphenated lower case when we write it
+  Manifest manifest;
+  std::string manifest_hash;
+  std::vector<std::string> removals;
+};
+
+json::Result<Journal> parse_journal(std::string_view bytes);
+std::string write_journal(const Journal& journal);
+
+// The journal left by an earlier run, if any.
+CoreResult<std::optional<Journal>> load_journal(InstanceLock& lock);
+// Finishes a journal left by an earlier run; nothing when there is none.
+CoreResult<void> read_journal(InstanceLock& lock, const LauncherConfig& config);
+CoreResult<void> apply_journal(InstanceLock& lock, const LauncherConfig& config, const Journal& journal);
+
+// Moves the file at `relative` to ".halvenrod/quarantine/<transaction>/<relative>". Nothing
+// is ever deleted: when that name is taken the file goes to a free name beside it.
+CoreResult<void> quarantine_file(InstanceLock& lock, std::string_view relative, std::string_view transaction);
+
+// The paths of the manifest's managed files, in manifest order.
+std::vector<std::string> managed_file_paths(const std::vector<PackFile>& files);
+
+}  // namespace halvenrod::core

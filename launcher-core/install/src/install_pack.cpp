@@ -1,0 +1,222 @@
+#include "core/install/install_pack.hpp"
+
+#include <algorithm>
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+#include "common/crypto/uuid.hpp"
+#include "common/json/writer.hpp"
+#include "core/config/config_checks.hpp"
+#include "core/errors/platform_error.hpp"
+#include "core/http_fetch/http_fetch.hpp"
+#include "core/install/journal.hpp"
+#include "core/install/managed_paths.hpp"
+#include "core/install/verify.hpp"
+
+#include "platform/crash_point.hpp"
+#include "platform/system_info.hpp"
+
+namespace halvenrod::core {
+namespace {
+
+ExpectedContent expected_of(const PackFile& file) {
+  return ExpectedContent{file.size, crypto::DigestAlgorithm::Sha256, file.sha256};
+}
+
+// is_file_current as a job for the worker threads.
+std::future<CoreResult<bool>> start_current_check(InstanceLock& lock, const PackFile& file) {
+  return std::async(std::launch::async, [&lock, &file]() -> CoreResult<bool> {
+    auto ok = verify_pack_file(lock, file, file.path);
+    if (!ok || *ok || file.policy != FilePolicy::Seed) return ok;
+    return managed_path_exists(lock, file.path);
+  });
+}
+
+CoreResult<bool> take(std::future<CoreResult<bool>>& pending) { return await_check(pending); }
+
+// The files of a journal's release whose cached copy went missing, fetched again so that the
+// journal can be finished instead of blocking the instance.
+CoreResult<void> refill_cache(InstanceLock& lock, const LauncherConfig& config, const Manifest& manifest,
+                              const http::Client& client, EventSink& events) {
+  for (const PackFile& file : manifest.files) {
+    auto current = is_file_current(lock, file);
+    if (!current) return std::unexpected(std::move(current.error()));
+    if (*current) continue;
+    auto cached = verify_pack_file(lock, file, cache_path(file));
+    if (!cached) return std::unexpected(std::move(cached.error()));
+    if (*cached) continue;
+    if (auto ok = check_trusted_source(config, file.url); !ok) return ok;
+    if (auto ok = download_pack_file(lock, client, events, file); !ok) return ok;
+  }
+  return {};
+}
+
+CoreResult<void> finish_leftover_journal(InstanceLock& lock, const LauncherConfig& config, EventSink& events) {
+  auto journal = load_journal(lock);
+  if (!journal) return std::unexpected(std::move(journal.error()));
+  if (!*journal) return {};
+  auto applied = apply_journal(lock, config, **journal);
+  if (applied || !applied.error().is_invalid(kCachedCopyMissingMessage)) return applied;
+  auto client = build_http_client();
+  if (!client) return std::unexpected(std::move(client.error()));
+  if (auto ok = refill_cache(lock, config, (*journal)->manifest, *client, events); !ok) return ok;
+  return apply_journal(lock, config, **journal);
+}
+
+}  // namespace
+
+const PendingSlot& pack_download_slot() {
+  static const PendingSlot slot{".halvenrod/pending/download.part", ".halvenrod/pending/download.json",
+                                ".halvenrod/pending/download.next"};
+  return slot;
+}
+
+CoreResult<void> download_pack_file(InstanceLock& lock, const http::Client& client, EventSink& events,
+                                    const PackFile& file) {
+  const DownloadSource source{file.url, expected_of(file)};
+  const std::string message = "Загрузка " + file.path;
+  return download_resumable(lock.folder(), client, pack_download_slot(), source, cache_path(file),
+                            [&](std::uint64_t written, std::uint64_t total) {
+                              emit_installation_progress(events, {"download", message, written, total});
+                            });
+}
+
+CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig& config, const Manifest& manifest,
+                                       std::string_view manifest_hash, EventSink& events) {
+  if (auto ok = check_manifest_current(config, manifest, manifest_hash); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = finish_leftover_journal(lock, config, events); !ok) return std::unexpected(std::move(ok.error()));
+  auto installed = read_installed(lock);
+  if (!installed) return std::unexpected(std::move(installed.error()));
+  if (auto ok = check_manifest_rollback(InstalledRelease{installed->sequence, installed->manifest_hash}, manifest,
+                                        manifest_hash);
+      !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+
+  std::unordered_set<std::string_view> manifest_paths;
+  for (const PackFile& f : manifest.files) manifest_paths.insert(f.path);
+  std::vector<std::string> removals;
+  std::set<std::string> removal_set;
+  for (const std::string& path : installed->files) {
+    if (auto ok = check_metadata_path(path); !ok) return std::unexpected(std::move(ok.error()));
+    if (!manifest_paths.contains(path) && removal_set.insert(path).second) removals.push_back(path);
+  }
+  auto has_mods = has_mods_folder(lock);
+  if (!has_mods) return std::unexpected(std::move(has_mods.error()));
+  if (*has_mods) {
+    auto listed = list_managed_files(lock, "mods");
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    for (std::string& path : *listed) {
+      if (!manifest_paths.contains(path) && removal_set.insert(path).second) removals.push_back(std::move(path));
+    }
+  }
+
+  auto client = build_http_client();
+  if (!client) return std::unexpected(std::move(client.error()));
+  std::uint64_t repaired = 0;
+  const std::uint64_t total = manifest.files.size();
+  Lookahead<CoreResult<bool>> current(manifest.files.size(),
+                                      [&](std::size_t i) { return start_current_check(lock, manifest.files[i]); });
+  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+    const PackFile& file = manifest.files[i];
+    emit_installation_progress(events, {"verify", "Проверяем " + file.path, i, total});
+    auto is_current = take(current.at(i));
+    if (!is_current) return std::unexpected(std::move(is_current.error()));
+    if (*is_current) continue;
+    auto cached = verify_pack_file(lock, file, cache_path(file));
+    if (!cached) return std::unexpected(std::move(cached.error()));
+    if (!*cached) {
+      if (auto ok = check_trusted_source(config, file.url); !ok) return std::unexpected(std::move(ok.error()));
+      if (auto ok = download_pack_file(lock, *client, events, file); !ok) return std::unexpected(std::move(ok.error()));
+    }
+    ++repaired;
+  }
+
+  const Journal journal{crypto::Uuid::random_v4().to_string(), manifest, std::string(manifest_hash), removals};
+  if (auto ok = write_file_atomic(lock.folder(), kJournalFile, write_journal(journal)); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  platform::crash_point("after-journal");
+  emit_installation_progress(events, {"apply", "Применяем проверенное обновление", 0, total});
+  if (auto ok = apply_journal(lock, config, journal); !ok) return std::unexpected(std::move(ok.error()));
+  emit_installation_progress(events, {"ready", "Сборка проверена и готова", total, total});
+  return RepairSummary{manifest.release_id, repaired, removals.size(), total};
+}
+
+std::string write_install_plan(const InstallPlan& p) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object()
+      .key("releaseId").string(p.release_id)
+      .key("changedFiles").u64(p.changed_files)
+      .key("downloadBytes").u64(p.download_bytes)
+      .key("requiredDiskBytes").u64(p.required_disk_bytes)
+      .key("freeDiskBytes").u64(p.free_disk_bytes)
+      .end_object();
+  return out;
+}
+
+CoreResult<InstallPlan> plan_install(InstanceLock& lock, const LauncherConfig& config, const Manifest& manifest,
+                                     std::string_view manifest_hash) {
+  if (auto ok = check_manifest_current(config, manifest, manifest_hash); !ok) return std::unexpected(std::move(ok.error()));
+  auto installed = read_installed(lock);
+  if (!installed) return std::unexpected(std::move(installed.error()));
+  if (auto ok = check_manifest_rollback(InstalledRelease{installed->sequence, installed->manifest_hash}, manifest,
+                                        manifest_hash);
+      !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  InstallPlan plan;
+  plan.release_id = manifest.release_id;
+  auto free = platform::free_disk_space(lock.path());
+  if (!free) return std::unexpected(io_error(free.error()));
+  plan.free_disk_bytes = *free;
+
+  std::set<std::pair<std::string, std::uint64_t>> counted;
+  Lookahead<CoreResult<bool>> current(manifest.files.size(),
+                                      [&](std::size_t i) { return start_current_check(lock, manifest.files[i]); });
+  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+    const PackFile& file = manifest.files[i];
+    auto is_current = take(current.at(i));
+    if (!is_current) return std::unexpected(std::move(is_current.error()));
+    if (*is_current) continue;
+    ++plan.changed_files;
+    plan.required_disk_bytes += file.size;
+    if (!counted.emplace(file.sha256, file.size).second) continue;
+    auto cached = verify_pack_file(lock, file, cache_path(file));
+    if (!cached) return std::unexpected(std::move(cached.error()));
+    if (*cached) continue;
+    std::uint64_t have = 0;
+    auto finished = verify_pack_file(lock, file, pack_download_slot().part);
+    if (!finished) return std::unexpected(std::move(finished.error()));
+    if (*finished) {
+      have = file.size;
+    } else {
+      auto resume = load_resume_state(lock.folder(), pack_download_slot(), DownloadSource{file.url, expected_of(file)});
+      if (!resume) return std::unexpected(std::move(resume.error()));
+      if (*resume) have = (*resume)->offset;
+    }
+    plan.download_bytes += file.size - have;
+    plan.required_disk_bytes += file.size;
+  }
+  return plan;
+}
+
+CoreResult<InstallPlan> pack_install_plan(const LauncherConfig& config, const std::filesystem::path& data_dir,
+                                          std::string_view server_id) {
+  auto catalog = fetch_catalog(config, data_dir);
+  if (!catalog) return std::unexpected(std::move(catalog.error()));
+  auto server = std::find_if(catalog->servers.begin(), catalog->servers.end(),
+                             [&](const Server& s) { return s.id == server_id; });
+  if (server == catalog->servers.end()) return std::unexpected(CoreError::invalid(kNotInCatalogMessage));
+  auto fetched = fetch_pack_manifest(config, *server);
+  if (!fetched) return std::unexpected(std::move(fetched.error()));
+  auto lock = lock_instance(data_dir / "instances" / server->id);
+  if (!lock) return std::unexpected(as_user_sentence(std::move(lock.error())));
+  auto plan = plan_install(*lock, config, fetched->manifest, fetched->hash);
+  if (!plan) return std::unexpected(as_user_sentence(std::move(plan.error())));
+  return plan;
+}
+
+}  // namespace halvenrod::core

@@ -1,0 +1,140 @@
+#include "core/install/instance_state.hpp"
+
+#include <array>
+#include <utility>
+
+#include "common/json/record.hpp"
+#include "common/json/writer.hpp"
+#include "core/config/record_fields.hpp"
+#include "core/digest/sha256.hpp"
+#include "core/errors/platform_error.hpp"
+#include "core/paths/relative_path.hpp"
+#include "platform/dir.hpp"
+
+namespace halvenrod::core {
+namespace {
+
+constexpr std::array kInstalledFields = {
+    json::Field{"sequence", json::Presence::Required},
+    json::Field{"manifestHash", json::Presence::Required},
+    json::Field{"files", json::Presence::Required},
+};
+constexpr json::RecordSpec kInstalledSpec{"Installed", kInstalledFields, json::UnknownKeys::Deny, true};
+
+}  // namespace
+
+CoreError instance_file_error(const platform::Error& error) {
+  if (error.is(platform::ErrorKind::Link)) return CoreError::invalid(kLinkInFolderMessage);
+  return io_error(error);
+}
+
+CoreResult<InstanceLock> lock_instance(const std::filesystem::path& instance_folder) {
+  auto folder = open_install_folder(instance_folder);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  if (auto ok = resolve_in_folder(*folder, kInstanceLockFile); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = folder->dir().create_dirs(".halvenrod"); !ok) return std::unexpected(instance_file_error(ok.error()));
+  if (auto ok = resolve_in_folder(*folder, kInstanceLockFile); !ok) return std::unexpected(std::move(ok.error()));
+  auto lock = platform::FileLock::try_lock(folder->dir(), kInstanceLockFile);
+  if (!lock) {
+    if (lock.error().is(platform::ErrorKind::WouldBlock)) return std::unexpected(CoreError::invalid(kInstanceBusyMessage));
+    return std::unexpected(instance_file_error(lock.error()));
+  }
+  return InstanceLock(instance_folder, std::move(*folder), std::move(*lock));
+}
+
+CoreResult<bool> managed_path_exists(InstanceLock& lock, std::string_view relative) {
+  auto valid = validate_relative_path(relative);
+  if (!valid) return std::unexpected(std::move(valid.error()));
+  if (auto ok = resolve_in_folder(lock.folder(), *valid); !ok) return std::unexpected(std::move(ok.error()));
+  auto info = lock.folder().dir().stat_if_exists(*valid);
+  if (!info) {
+    if (info.error().is(platform::ErrorKind::NotADirectory)) return false;
+    return std::unexpected(instance_file_error(info.error()));
+  }
+  return info->has_value();
+}
+
+json::Result<Installed> parse_installed(std::string_view bytes) {
+  return json::read_document<Installed>(bytes, [](json::Reader& r) -> json::Result<Installed> {
+    Installed out;
+    auto ok = json::read_record(r, kInstalledSpec, [&](std::size_t i, json::Reader& fr) -> json::Result<void> {
+      switch (i) {
+        case 0: return store(out.sequence, fr.read_u64());
+        case 1: return store(out.manifest_hash, fr.read_string());
+        default: return read_list(fr, out.files, [](json::Reader& er) { return er.read_string(); });
+      }
+    });
+    if (!ok) return std::unexpected(std::move(ok.error()));
+    return out;
+  });
+}
+
+std::string write_installed(const Installed& installed) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object().key("sequence").u64(installed.sequence).key("manifestHash").string(installed.manifest_hash);
+  w.key("files").begin_array();
+  for (const std::string& f : installed.files) w.string(f);
+  w.end_array().end_object();
+  return out;
+}
+
+CoreResult<Installed> read_installed(InstanceLock& lock) {
+  auto present = managed_path_exists(lock, kStateFile);
+  if (!present) return std::unexpected(std::move(present.error()));
+  if (!*present) return Installed{};
+  auto bytes = lock.folder().dir().read_file(kStateFile, kMaxStateBytes);
+  if (!bytes) {
+    if (bytes.error().is(platform::ErrorKind::TooLarge)) return std::unexpected(CoreError::invalid(kDamagedStateMessage));
+    return std::unexpected(instance_file_error(bytes.error()));
+  }
+  auto installed = parse_installed(*bytes);
+  if (!installed) return std::unexpected(CoreError::json(installed.error().text()));
+  return std::move(*installed);
+}
+
+bool has_installed_manifest(const std::filesystem::path& instance_folder) {
+  // A probe only: unlike lock_instance it must never create the folder.
+  if (!platform::check_no_link_ancestors(instance_folder)) return false;
+  auto folder = platform::Dir::open(instance_folder);
+  if (!folder) return false;
+  auto info = folder->stat(kInstalledManifestFile);
+  return info && info->kind == platform::EntryKind::File;
+}
+
+CoreResult<void> store_installed_manifest(InstanceLock& lock, std::string_view text, std::string_view expected_hash) {
+  const auto mismatch = [] { return std::unexpected(CoreError::invalid(kInstalledManifestMismatchMessage)); };
+  if (text.size() > kMaxStateBytes) return mismatch();
+  auto installed = read_installed(lock);
+  if (!installed) return std::unexpected(std::move(installed.error()));
+  if (installed->manifest_hash != expected_hash) return mismatch();
+  if (sha256_hex(text) != expected_hash) return mismatch();
+  if (auto ok = resolve_in_folder(lock.folder(), kInstalledManifestFile); !ok) return ok;
+  // An unchanged release is not written again.
+  if (auto current = lock.folder().dir().open_file(kInstalledManifestFile, platform::OpenOptions::read_only())) {
+    std::string existing(text.size() + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < existing.size()) {
+      auto got = current->read(std::as_writable_bytes(std::span(existing.data() + filled, existing.size() - filled)));
+      if (!got) return std::unexpected(io_error(got.error()));
+      if (*got == 0) break;
+      filled += *got;
+    }
+    if (std::string_view(existing.data(), filled) == text) return {};
+  }
+  return write_file_atomic(lock.folder(), kInstalledManifestFile, text);
+}
+
+std::string write_repair_summary(const RepairSummary& s) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object()
+      .key("releaseId").string(s.release_id)
+      .key("repaired").u64(s.repaired)
+      .key("quarantined").u64(s.quarantined)
+      .key("checked").u64(s.checked)
+      .end_object();
+  return out;
+}
+
+}  // namespace halvenrod::core

@@ -1,0 +1,245 @@
+#include "core/install/journal.hpp"
+
+#include <array>
+#include <unordered_set>
+#include <utility>
+
+#include "common/crypto/uuid.hpp"
+#include "common/json/record.hpp"
+#include "common/json/writer.hpp"
+#include "core/config/record_fields.hpp"
+#include "core/digest/sha256.hpp"
+#include "core/errors/platform_error.hpp"
+#include "core/install/managed_paths.hpp"
+#include "core/install/verify.hpp"
+#include "core/paths/relative_path.hpp"
+#include "platform/crash_point.hpp"
+#include "platform/dir.hpp"
+
+namespace halvenrod::core {
+namespace {
+
+constexpr std::array kJournalFields = {
+    json::Field{"transaction", json::Presence::Required},
+    json::Field{"manifest", json::Presence::Required},
+    json::Field{"manifestHash", json::Presence::Required},
+    json::Field{"removals", json::Presence::Required},
+};
+constexpr json::RecordSpec kJournalSpec{"Journal", kJournalFields, json::UnknownKeys::Deny, true};
+
+std::string parent_of(std::string_view rel) {
+  const std::size_t slash = rel.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(rel.substr(0, slash));
+}
+
+// Resolves `rel`, creates its missing parents and resolves it again (a link could have
+// appeared on the way meanwhile).
+CoreResult<void> prepare_parents(InstanceLock& lock, std::string_view rel) {
+  if (auto ok = resolve_in_folder(lock.folder(), rel); !ok) return ok;
+  const std::string parent = parent_of(rel);
+  if (!parent.empty()) {
+    if (auto ok = lock.folder().dir().create_dirs(parent); !ok) return std::unexpected(instance_file_error(ok.error()));
+  }
+  return resolve_in_folder(lock.folder(), rel);
+}
+
+// Whether anything sits at a path that passed check_removal_path or the quarantine naming.
+CoreResult<bool> entry_exists(InstanceLock& lock, std::string_view rel) {
+  if (auto ok = resolve_in_folder(lock.folder(), rel); !ok) return std::unexpected(std::move(ok.error()));
+  auto info = lock.folder().dir().stat_if_exists(rel);
+  if (!info) {
+    if (info.error().is(platform::ErrorKind::NotADirectory)) return false;
+    return std::unexpected(instance_file_error(info.error()));
+  }
+  return info->has_value();
+}
+
+CoreResult<void> copy_file(InstanceLock& lock, std::string_view from, std::string_view to) {
+  auto source = lock.folder().dir().open_file(from, platform::OpenOptions::read_only());
+  if (!source) return std::unexpected(instance_file_error(source.error()));
+  platform::OpenOptions options = platform::OpenOptions::create_new_file();
+  options.read = true;
+  auto target = lock.folder().dir().open_file(to, options);
+  if (!target) return std::unexpected(instance_file_error(target.error()));
+  std::vector<std::byte> buffer(1 << 20);
+  for (;;) {
+    auto got = source->read(buffer);
+    if (!got) return std::unexpected(io_error(got.error()));
+    if (*got == 0) break;
+    if (auto ok = target->write_all(std::span<const std::byte>(buffer.data(), *got)); !ok) {
+      return std::unexpected(io_error(ok.error()));
+    }
+  }
+  // The staged bytes are on disk before a rename can make them the pack file.
+  if (auto ok = target->sync(); !ok) return std::unexpected(io_error(ok.error()));
+  return {};
+}
+
+// What the apply needs to know about one manifest file before it touches anything.
+struct FileState {
+  bool in_place = false;    // current (or a present seed file)
+  bool cache_ok = false;    // the cached copy verifies
+};
+
+CoreResult<FileState> examine(InstanceLock& lock, const PackFile& file) {
+  FileState state;
+  if (file.policy == FilePolicy::Seed) {
+    auto present = managed_path_exists(lock, file.path);
+    if (!present) return std::unexpected(std::move(present.error()));
+    if (*present) {
+      state.in_place = true;
+      return state;
+    }
+  }
+  auto current = verify_pack_file(lock, file, file.path);
+  if (!current) return std::unexpected(std::move(current.error()));
+  if (*current) {
+    state.in_place = true;
+    return state;
+  }
+  auto cached = verify_pack_file(lock, file, cache_path(file));
+  if (!cached) return std::unexpected(std::move(cached.error()));
+  state.cache_ok = *cached;
+  return state;
+}
+
+CoreResult<void> validate_journal(const LauncherConfig& config, const Journal& journal) {
+  if (auto ok = validate_manifest(journal.manifest, config); !ok) return ok;
+  if (!crypto::Uuid::parse(journal.transaction) || !is_sha256_hex(journal.manifest_hash)) {
+    return std::unexpected(CoreError::invalid(kBadJournalMessage));
+  }
+  std::unordered_set<std::string_view> paths;
+  for (const PackFile& f : journal.manifest.files) paths.insert(f.path);
+  for (const std::string& removal : journal.removals) {
+    if (auto ok = check_removal_path(removal); !ok) return std::unexpected(std::move(ok.error()));
+    if (paths.contains(removal)) return std::unexpected(CoreError::invalid(kContradictoryJournalMessage));
+  }
+  return {};
+}
+
+}  // namespace
+
+json::Result<Journal> parse_journal(std::string_view bytes) {
+  return json::read_document<Journal>(bytes, [](json::Reader& r) -> json::Result<Journal> {
+    Journal out;
+    auto ok = json::read_record(r, kJournalSpec, [&](std::size_t i, json::Reader& fr) -> json::Result<void> {
+      switch (i) {
+        case 0: return store(out.transaction, fr.read_string());
+        case 1: return store(out.manifest, read_manifest(fr));
+        case 2: return store(out.manifest_hash, fr.read_string());
+        default: return read_list(fr, out.removals, [](json::Reader& er) { return er.read_string(); });
+      }
+    });
+    if (!ok) return std::unexpected(std::move(ok.error()));
+    return out;
+  });
+}
+
+std::string write_journal(const Journal& journal) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object().key("transaction").string(journal.transaction).key("manifest");
+  write_manifest(w, journal.manifest);
+  w.key("manifestHash").string(journal.manifest_hash).key("removals").begin_array();
+  for (const std::string& r : journal.removals) w.string(r);
+  w.end_array().end_object();
+  return out;
+}
+
+CoreResult<std::optional<Journal>> load_journal(InstanceLock& lock) {
+  auto present = managed_path_exists(lock, kJournalFile);
+  if (!present) return std::unexpected(std::move(present.error()));
+  if (!*present) return std::optional<Journal>();
+  auto bytes = lock.folder().dir().read_file(kJournalFile, kMaxJournalBytes);
+  if (!bytes) {
+    if (bytes.error().is(platform::ErrorKind::TooLarge)) return std::unexpected(CoreError::invalid(kDamagedJournalMessage));
+    return std::unexpected(instance_file_error(bytes.error()));
+  }
+  auto journal = parse_journal(*bytes);
+  if (!journal) return std::unexpected(CoreError::json(journal.error().text()));
+  return std::optional<Journal>(std::move(*journal));
+}
+
+CoreResult<void> read_journal(InstanceLock& lock, const LauncherConfig& config) {
+  auto journal = load_journal(lock);
+  if (!journal) return std::unexpected(std::move(journal.error()));
+  if (!*journal) return {};
+  return apply_journal(lock, config, **journal);
+}
+
+CoreResult<void> quarantine_file(InstanceLock& lock, std::string_view relative, std::string_view transaction) {
+  auto present = entry_exists(lock, relative);
+  if (!present) return std::unexpected(std::move(present.error()));
+  if (!*present) return {};
+  const std::string base = ".halvenrod/quarantine/" + std::string(transaction) + "/" + std::string(relative);
+  if (auto ok = prepare_parents(lock, base); !ok) return ok;
+  // An earlier copy of the same path stays; the newer one takes the first free name beside it.
+  std::string target = base;
+  for (unsigned n = 1;; ++n) {
+    auto taken = entry_exists(lock, target);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    if (!*taken) break;
+    target = base + "." + std::to_string(n);
+  }
+  if (auto ok = lock.folder().dir().rename(relative, target); !ok) return std::unexpected(instance_file_error(ok.error()));
+  return {};
+}
+
+std::vector<std::string> managed_file_paths(const std::vector<PackFile>& files) {
+  std::vector<std::string> out;
+  for (const PackFile& f : files) {
+    if (f.policy == FilePolicy::Managed) out.push_back(f.path);
+  }
+  return out;
+}
+
+CoreResult<void> apply_journal(InstanceLock& lock, const LauncherConfig& config, const Journal& journal) {
+  if (auto ok = validate_journal(config, journal); !ok) return ok;
+
+  const auto& files = journal.manifest.files;
+  // Every file is examined on the worker threads ahead of the one being applied; applying a
+  // file touches only its own path, the cache is only read, so the answers stay true.
+  Lookahead<CoreResult<FileState>> states(files.size(), [&](std::size_t i) {
+    return std::async(std::launch::async, [&lock, &file = files[i]] { return examine(lock, file); });
+  });
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const PackFile& file = files[i];
+    CoreResult<FileState> state = std::unexpected(CoreError::invalid(kCheckInterruptedMessage));
+    try {
+      state = states.at(i).get();
+    } catch (...) {
+    }
+    if (!state) return std::unexpected(std::move(state.error()));
+    if (state->in_place) continue;
+    if (!state->cache_ok) return std::unexpected(CoreError::invalid(kCachedCopyMissingMessage));
+
+    auto target = validate_relative_path(file.path);
+    if (!target) return std::unexpected(std::move(target.error()));
+    if (auto ok = prepare_parents(lock, *target); !ok) return ok;
+    const std::string staging = ".halvenrod/pending/" + journal.transaction + "-" + file.sha256;
+    if (auto ok = prepare_parents(lock, staging); !ok) return ok;
+    auto leftover = entry_exists(lock, staging);
+    if (!leftover) return std::unexpected(std::move(leftover.error()));
+    if (*leftover) {
+      if (auto ok = lock.folder().dir().remove_file(staging); !ok) return std::unexpected(instance_file_error(ok.error()));
+    }
+    if (auto ok = copy_file(lock, cache_path(file), staging); !ok) return ok;
+    if (auto ok = quarantine_file(lock, *target, journal.transaction); !ok) return ok;
+    platform::crash_point("before-rename");
+    if (auto ok = lock.folder().dir().rename(staging, *target); !ok) return std::unexpected(instance_file_error(ok.error()));
+  }
+
+  for (const std::string& removal : journal.removals) {
+    if (auto ok = check_removal_path(removal); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = quarantine_file(lock, removal, journal.transaction); !ok) return ok;
+    platform::crash_point("after-removal");
+  }
+
+  const Installed installed{journal.manifest.sequence, journal.manifest_hash, managed_file_paths(files)};
+  if (auto ok = write_file_atomic(lock.folder(), kStateFile, write_installed(installed)); !ok) return ok;
+  platform::crash_point("after-state");
+  if (auto ok = lock.folder().dir().remove_file(kJournalFile); !ok) return std::unexpected(instance_file_error(ok.error()));
+  return {};
+}
+
+}  // namespace halvenrod::core

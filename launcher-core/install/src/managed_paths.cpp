@@ -1,0 +1,126 @@
+#include "core/install/managed_paths.hpp"
+
+#include <array>
+
+#include "core/errors/platform_error.hpp"
+#include "core/paths/relative_path.hpp"
+#include "platform/dir.hpp"
+
+namespace halvenrod::core {
+namespace {
+
+bool is_pack_top_folder(std::string_view top) {
+  static constexpr std::array<std::string_view, 7> kFolders = {
+      "mods", "config", "kubejs", "scripts", "shaderpacks", "resourcepacks", "defaultconfigs"};
+  for (auto f : kFolders) {
+    if (f == top) return true;
+  }
+  return false;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    for (std::size_t k = 1; k <= n; ++k) {
+      if (i + k >= s.size()) return false;
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+// One plain name per level below "mods": no empty, "." or ".." part, no separator of either
+// system, no control byte, valid UTF-8.
+bool is_plain_mods_path(std::string_view path) {
+  if (!path.starts_with("mods/") || !is_valid_utf8(path)) return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    for (char c : part) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u == 0x7f || c == '\\') return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+CoreResult<void> list_into(InstanceLock& lock, const std::string& folder, std::vector<std::string>& out) {
+  if (auto ok = resolve_in_folder(lock.folder(), folder); !ok) return ok;
+  auto entries = lock.folder().dir().list(folder);
+  if (!entries) return std::unexpected(io_error(entries.error()));
+  for (const platform::DirEntry& entry : *entries) {
+    const std::string path = folder + "/" + entry.name;
+    if (auto ok = resolve_in_folder(lock.folder(), path); !ok) return ok;
+    if (entry.kind == platform::EntryKind::Symlink) return std::unexpected(CoreError::invalid(kLinkInFolderMessage));
+    if (entry.kind == platform::EntryKind::Directory) {
+      if (auto ok = list_into(lock, path, out); !ok) return ok;
+      continue;
+    }
+    if (!is_valid_utf8(entry.name)) return std::unexpected(CoreError::invalid(kBadModsNameMessage));
+    out.push_back(path);
+  }
+  return {};
+}
+
+}  // namespace
+
+CoreResult<std::string> check_metadata_path(std::string_view path) {
+  auto valid = validate_relative_path(path);
+  if (!valid) return valid;
+  const std::size_t slash = valid->find('/');
+  if (slash == std::string::npos || !is_pack_top_folder(std::string_view(*valid).substr(0, slash))) {
+    return std::unexpected(CoreError::invalid(kOutsidePackFoldersMessage));
+  }
+  if (valid->substr(0, slash) == "shaderpacks" &&
+      (!valid->ends_with(".zip") || valid->find('/', slash + 1) != std::string::npos)) {
+    return std::unexpected(CoreError::invalid(kOutsidePackFoldersMessage));
+  }
+  return valid;
+}
+
+CoreResult<std::string> check_removal_path(std::string_view path) {
+  auto checked = check_metadata_path(path);
+  if (checked || !is_plain_mods_path(path)) return checked;
+  return std::string(path);
+}
+
+CoreResult<bool> has_mods_folder(InstanceLock& lock) {
+  auto info = lock.folder().dir().stat_if_exists("mods");
+  if (!info) return std::unexpected(io_error(info.error()));
+  return info->has_value();
+}
+
+CoreResult<std::vector<std::string>> list_managed_files(InstanceLock& lock, std::string_view folder) {
+  std::vector<std::string> out;
+  if (auto ok = list_into(lock, std::string(folder), out); !ok) return std::unexpected(std::move(ok.error()));
+  return out;
+}
+
+}  // namespace halvenrod::core

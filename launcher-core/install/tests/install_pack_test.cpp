@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/fixtures/fresh_folder.hpp"
+#include "core/fixtures/named_https_server.hpp"
+#include "core/fixtures/pack_server.hpp"
+#include "core/install/install_pack.hpp"
+#include "core/install/journal.hpp"
+#include "core/install/verify.hpp"
+
+namespace halvenrod::core {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::PackSpec;
+using fixtures::read_bytes;
+using fixtures::write_bytes;
+
+std::string blob(char c, std::size_t n) { return std::string(n, c); }
+
+class InstallPackTest : public fixtures::NamedServerTest {
+ protected:
+  InstallPackTest() : NamedServerTest(std::string(fixtures::kPackHost)) {}
+  void SetUp() override {
+    NamedServerTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(dir_.created());
+    relock();
+  }
+  void relock() {
+    lock_.reset();
+    auto lock = lock_instance(root());
+    ASSERT_TRUE(lock) << lock.error().message;
+    lock_.emplace(std::move(*lock));
+  }
+  fs::path root() const { return dir_.path() / "main"; }
+  void put(const std::string& rel, std::string_view bytes) { write_bytes(root() / rel, bytes); }
+  CoreResult<RepairSummary> install(const Manifest& m) {
+    sink_.clear();
+    return install_pack(*lock_, config_, m, fixtures::manifest_hash(signer_, m), sink_);
+  }
+  // Every file under the quarantine, relative to its transaction folder, sorted.
+  std::vector<std::string> quarantined() const {
+    std::vector<std::string> out;
+    const fs::path q = root() / ".halvenrod/quarantine";
+    if (!fs::exists(q)) return out;
+    for (const auto& tx : fs::directory_iterator(q)) {
+      for (const auto& e : fs::recursive_directory_iterator(tx.path())) {
+        if (e.is_regular_file()) out.push_back(fs::relative(e.path(), tx.path()).string());
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  fixtures::TestSigner signer_;
+  LauncherConfig config_ = fixtures::pack_config(signer_);
+  fixtures::FreshFolder dir_;
+  std::optional<InstanceLock> lock_;
+  fixtures::RecordingSink sink_;
+};
+
+TEST_F(InstallPackTest, FreshInstallThenAQuietSecondRun) {
+  const Manifest m = fixtures::serve_pack(*server_, {{"mods/a.jar", blob('a', 5000)},
+                                                     {"config/b.toml", blob('b', 300)},
+                                                     {"config/seed.txt", "seed", FilePolicy::Seed}});
+  auto first = install(m);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(*first, (RepairSummary{"r1", 3, 0, 3}));
+  EXPECT_EQ(read_bytes(root() / "mods/a.jar"), blob('a', 5000));
+  EXPECT_EQ(read_bytes(root() / ".halvenrod/state.json"),
+            write_installed(Installed{1, fixtures::manifest_hash(signer_, m), {"mods/a.jar", "config/b.toml"}}));
+  EXPECT_FALSE(fs::exists(root() / kJournalFile));
+  EXPECT_TRUE(fs::is_empty(root() / ".halvenrod/pending"));
+  EXPECT_FALSE(sink_.of_phase("download").empty());
+
+  server_->clear_requests();
+  auto second = install(m);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, (RepairSummary{"r1", 0, 0, 3}));
+  EXPECT_TRUE(server_->requests().empty());
+  std::vector<std::string> phases;
+  for (const auto& [event, payload] : sink_.payloads()) {
+    EXPECT_EQ(event, "installation-progress");
+    phases.push_back(payload);
+  }
+  ASSERT_EQ(phases.size(), 5U);
+  EXPECT_EQ(phases[0], R"({"phase":"verify","message":"Проверяем mods/a.jar","completed":0,"total":3})");
+  EXPECT_EQ(phases[2], R"({"phase":"verify","message":"Проверяем config/seed.txt","completed":2,"total":3})");
+  EXPECT_EQ(phases[3], R"({"phase":"apply","message":"Применяем проверенное обновление","completed":0,"total":3})");
+  EXPECT_EQ(phases[4], R"({"phase":"ready","message":"Сборка проверена и готова","completed":3,"total":3})");
+}
+
+TEST_F(InstallPackTest, UpdateQuarantinesReplacedAndForeignFilesAndKeepsThePlayersOwn) {
+  const Manifest v1 = fixtures::serve_pack(*server_, {{"mods/a.jar", "a1"}, {"mods/old.jar", "old"},
+                                                      {"config/seed.txt", "seed", FilePolicy::Seed}});
+  ASSERT_TRUE(install(v1));
+  put("mods/a.jar", "player changed it");
+  put("mods/extra.jar", "player's mod");
+  put("mods/My Mod \xc3\xa4.jar", "name outside the path rule");
+  put("config/seed.txt", "player's settings");
+  put("config/mine.toml", "player's config");
+  put("saves/w/level.dat", "world");
+
+  const Manifest v2 = fixtures::serve_pack(*server_, {{"mods/a.jar", "a2"}, {"config/seed.txt", "seed",
+                                                      FilePolicy::Seed}}, 2, "r2");
+  auto summary = install(v2);
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(*summary, (RepairSummary{"r2", 1, 3, 2}));
+  EXPECT_EQ(read_bytes(root() / "mods/a.jar"), "a2");
+  EXPECT_EQ(read_bytes(root() / "config/seed.txt"), "player's settings");
+  EXPECT_EQ(read_bytes(root() / "config/mine.toml"), "player's config");
+  EXPECT_EQ(read_bytes(root() / "saves/w/level.dat"), "world");
+  EXPECT_EQ(quarantined(), (std::vector<std::string>{"mods/My Mod \xc3\xa4.jar", "mods/a.jar", "mods/extra.jar",
+                                                     "mods/old.jar"}));
+}
+
+TEST_F(InstallPackTest, RefusalsChangeNothing) {
+  const Manifest v2 = fixtures::serve_pack(*server_, {{"mods/a.jar", "a2"}}, 2, "r2");
+  ASSERT_TRUE(install(v2));
+  Manifest same_sequence = v2;
+  same_sequence.release_id = "r3";
+  Manifest lower = fixtures::serve_pack(*server_, {{"mods/a.jar", "a1"}}, 1, "r1");
+  for (const Manifest* m : {&same_sequence, &lower}) {
+    auto r = install(*m);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is_invalid(kManifestRollbackMessage)) << r.error().message;
+  }
+
+  put("elsewhere/x.jar", "x");
+  fs::create_symlink(root() / "elsewhere/x.jar", root() / "mods/link.jar");
+  const Manifest v3 = fixtures::serve_pack(*server_, {{"mods/a.jar", "a3"}}, 3, "r3");
+  auto linked = install(v3);
+  ASSERT_FALSE(linked);
+  EXPECT_TRUE(linked.error().is_invalid(kLinkInFolderMessage));
+  EXPECT_EQ(read_bytes(root() / "mods/a.jar"), "a2");
+  EXPECT_TRUE(quarantined().empty());
+}
+
+TEST_F(InstallPackTest, ACachedCopyLostUnderAJournalIsFetchedAgain) {
+  const Manifest v1 = fixtures::serve_pack(*server_, {{"mods/a.jar", "a1"}, {"mods/b.jar", "b1"}});
+  ASSERT_TRUE(install(v1));
+  const Manifest v2 = fixtures::serve_pack(*server_, {{"mods/a.jar", "a2"}, {"mods/b.jar", "b2"}}, 2, "r2");
+  // A journal for v2 whose cache lost one of its files.
+  for (const PackFile& f : v2.files) {
+    put(cache_path(f), f.path == "mods/a.jar" ? "a2" : "b2");
+  }
+  const Journal journal{"0b6c8a52-8a4f-4a57-9d2f-3c8b7b8f8e11", v2, fixtures::manifest_hash(signer_, v2), {}};
+  put(std::string(kJournalFile), write_journal(journal));
+  fs::remove(root() / cache_path(v2.files[1]));
+  auto stuck = read_journal(*lock_, config_);
+  ASSERT_FALSE(stuck);
+  EXPECT_TRUE(stuck.error().is_invalid(kCachedCopyMissingMessage));
+  EXPECT_EQ(read_bytes(root() / "mods/a.jar"), "a2");
+  EXPECT_TRUE(fs::exists(root() / kJournalFile));
+
+  auto summary = install(v2);
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(read_bytes(root() / "mods/b.jar"), "b2");
+  EXPECT_FALSE(fs::exists(root() / kJournalFile));
+}
+
+TEST_F(InstallPackTest, JournalRefusalsBeforeAnythingChanges) {
+  const Manifest v1 = fixtures::serve_pack(*server_, {{"mods/a.jar", "a1"}});
+  ASSERT_TRUE(install(v1));
+  const Manifest v2 = fixtures::serve_pack(*server_, {{"mods/a.jar", "a2"}}, 2, "r2");
+  put(cache_path(v2.files[0]), "a2");
+  const std::string tx = "0b6c8a52-8a4f-4a57-9d2f-3c8b7b8f8e11";
+  const std::string hash = fixtures::manifest_hash(signer_, v2);
+  const std::string good = write_journal(Journal{tx, v2, hash, {}});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string sentence;  // empty: a Json error
+  };
+  const std::vector<Case> cases = {
+      {"world file", write_journal(Journal{tx, v2, hash, {"saves/world/level.dat"}}),
+       "Служебные данные установки содержат недопустимый путь. Миры и личные настройки сохранены."},
+      {"removal listed by the manifest", write_journal(Journal{tx, v2, hash, {"mods/a.jar"}}),
+       std::string(kContradictoryJournalMessage)},
+      {"not a uuid", write_journal(Journal{"tx", v2, hash, {}}), std::string(kBadJournalMessage)},
+      {"hash in upper case", write_journal(Journal{tx, v2, std::string(64, 'A'), {}}), std::string(kBadJournalMessage)},
+      {"extra key", good.substr(0, good.size() - 1) + R"(,"x":1})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(std::string(kJournalFile), c.bytes);
+    auto r = read_journal(*lock_, config_);
+    ASSERT_FALSE(r);
+    if (c.sentence.empty()) {
+      EXPECT_EQ(r.error().kind, CoreErrorKind::Json);
+    } else {
+      EXPECT_TRUE(r.error().is_invalid(c.sentence)) << r.error().message;
+    }
+    EXPECT_EQ(read_bytes(root() / "mods/a.jar"), "a1");
+    EXPECT_TRUE(fs::exists(root() / kJournalFile));
+  }
+}
+
+TEST_F(InstallPackTest, QuarantineNeverDeletes) {
+  const std::string tx = "0b6c8a52-8a4f-4a57-9d2f-3c8b7b8f8e11";
+  put("mods/a.jar", "first");
+  ASSERT_TRUE(quarantine_file(*lock_, "mods/a.jar", tx));
+  put("mods/a.jar", "second");
+  ASSERT_TRUE(quarantine_file(*lock_, "mods/a.jar", tx));
+  EXPECT_FALSE(fs::exists(root() / "mods/a.jar"));
+  EXPECT_EQ(read_bytes(root() / (".halvenrod/quarantine/" + tx + "/mods/a.jar")), "first");
+  EXPECT_EQ(read_bytes(root() / (".halvenrod/quarantine/" + tx + "/mods/a.jar.1")), "second");
+  EXPECT_TRUE(quarantine_file(*lock_, "mods/missing.jar", tx));
+}
+
+TEST_F(InstallPackTest, AFailedDownloadKeepsWhatCameBeforeAndResumes) {
+  const std::string big = blob('c', 200000);
+  Manifest m = fixtures::serve_pack(*server_, {{"mods/a.jar", "a"}, {"mods/b.jar", "b"}, {"mods/c.jar", big}});
+  testsupport::Reply cut;
+  cut.body = big;
+  cut.headers = {{"ETag", "\"" + m.files[2].sha256.substr(0, 16) + "\""}};
+  cut.chunk_size = 50000;
+  cut.cut_after = 50000;
+  server_->on("GET", "/blobs/" + m.files[2].sha256, std::vector<testsupport::Reply>{cut, [&] {
+    testsupport::Reply r;
+    r.body = big;
+    r.resource = true;
+    r.etag = "\"" + m.files[2].sha256.substr(0, 16) + "\"";
+    return r;
+  }()});
+  auto failed = install(m);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(fs::exists(root() / cache_path(m.files[0])));
+  EXPECT_TRUE(fs::exists(root() / cache_path(m.files[1])));
+  EXPECT_FALSE(fs::exists(root() / "mods/a.jar"));
+
+  auto plan = plan_install(*lock_, config_, m, fixtures::manifest_hash(signer_, m));
+  ASSERT_TRUE(plan);
+  const std::uint64_t saved = fs::file_size(root() / ".halvenrod/pending/download.part");
+  EXPECT_EQ(plan->changed_files, 3U);
+  EXPECT_EQ(plan->download_bytes, big.size() - saved);
+
+  server_->clear_requests();
+  auto summary = install(m);
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(summary->repaired, 3U);
+  auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), 1U);
+  EXPECT_EQ(requests[0].header("Range"), "bytes=" + std::to_string(saved) + "-");
+  auto downloads = sink_.of_phase("download");
+  ASSERT_FALSE(downloads.empty());
+  EXPECT_NE(downloads.front().find("\"completed\":" + std::to_string(saved) + ","), std::string::npos);
+}
+
+TEST_F(InstallPackTest, PlanFigures) {
+  const std::string ten(10'000'000, 'p');
+  const std::string shared = blob('s', 1000);
+  Manifest m = fixtures::serve_pack(*server_, {{"mods/a.jar", blob('a', 100)},
+                                               {"config/one.txt", shared},
+                                               {"config/two.txt", shared},
+                                               {"config/cached.txt", blob('k', 50)},
+                                               {"mods/big.jar", ten},
+                                               {"config/seed.txt", "seed", FilePolicy::Seed}});
+  put("mods/a.jar", blob('a', 100));
+  put("config/seed.txt", "other content");
+  put(cache_path(m.files[3]), blob('k', 50));
+  put(".halvenrod/pending/download.part", ten.substr(0, 4'000'000));
+  put(".halvenrod/pending/download.json",
+      write_resume_receipt({m.files[4].sha256, hash_download_url(m.files[4].url), "\"t\""}));
+  auto plan = plan_install(*lock_, config_, m, fixtures::manifest_hash(signer_, m));
+  ASSERT_TRUE(plan) << plan.error().message;
+  EXPECT_EQ(plan->release_id, "r1");
+  EXPECT_EQ(plan->changed_files, 4U);
+  EXPECT_EQ(plan->download_bytes, 1000U + 6'000'000U);
+  EXPECT_EQ(plan->required_disk_bytes, 2000U + 50U + 10'000'000U + 1000U + 10'000'000U);
+  EXPECT_GT(plan->free_disk_bytes, 0U);
+  EXPECT_TRUE(server_->requests().empty());
+  EXPECT_EQ(write_install_plan(InstallPlan{"r1", 1, 2, 3, 4}),
+            R"({"releaseId":"r1","changedFiles":1,"downloadBytes":2,"requiredDiskBytes":3,"freeDiskBytes":4})");
+}
+
+}  // namespace
+}  // namespace halvenrod::core
