@@ -1,6 +1,6 @@
 // Values computed from the page state; recomputed on every render so they never go stale.
 import { releaseLabel } from './format';
-import type { PageState } from './state';
+import type { State } from './store';
 import type { LanStatus, Server } from './types';
 
 export interface Derived {
@@ -17,6 +17,8 @@ export interface Derived {
   lanProfileMatches: boolean;
   lanReady: boolean;
   browserFlow: boolean;
+  /** Nothing else runs: no game, play flow, account operation, browser sign-in or update install. */
+  idle: boolean;
   updateAvailable: boolean;
   updateBlocksPlay: boolean;
   onlineDisabled: boolean;
@@ -33,7 +35,7 @@ export interface Derived {
 
 const compactId = (id: string): string => id.replace(/-/g, '').toLowerCase();
 
-export function derive(s: PageState, now: number, shell: boolean): Derived {
+export function derive(s: State, now: number, shell: boolean): Derived {
   const snap = s.snapshot;
   const selectedServer = s.servers.find((x) => x.id === s.selectedServerId);
   const installed = selectedServer ? snap?.installedReleases?.[selectedServer.id] : undefined;
@@ -55,15 +57,18 @@ export function derive(s: PageState, now: number, shell: boolean): Derived {
   const lanReady = !!lan && !!lan.profile && lan.expiresAt !== null && lan.expiresAt !== undefined && lan.expiresAt > now &&
     lan.prepared === true && lanProfileMatches && (!selectedServer || selectedServer.id === lan.serverId);
   const browserFlow = s.browserMode !== null;
+  const installingUpdate = s.updatePhase === 'installing';
+  const checkingUpdate = s.updatePhase === 'checking';
+  const idle = !running && !s.busy && !s.accountBusy && !browserFlow && !installingUpdate;
   const updateAvailable = s.launcherUpdate?.available === true;
-  const updateBlocksPlay = (snap?.launcherUpdateSupported === true && s.initialCheckPending) || s.checkingUpdate ||
+  const updateBlocksPlay = (snap?.launcherUpdateSupported === true && s.initialCheckPending) || checkingUpdate ||
     (updateAvailable && !s.updateError && !s.updatesPaused);
-  const onlineDisabled = !s.startupReady || !selectedServer || !s.catalogVerified || s.busy || running || s.accountBusy ||
-    s.installingUpdate || s.planLoading || updateBlocksPlay;
-  const offlineDisabled = offlineProfileId === undefined || !s.startupReady || s.catalogLoading || s.busy || running ||
-    s.accountBusy || s.installingUpdate || s.checkingUpdate || s.planLoading;
-  const lanDisabled = !lanReady || !s.startupReady || s.catalogLoading || s.busy || running || s.accountBusy ||
-    s.installingUpdate || s.checkingUpdate;
+  const onlineDisabled = !s.startupReady || !selectedServer || !s.catalogVerified || s.busy !== null || running ||
+    s.accountBusy || installingUpdate || s.planLoading || updateBlocksPlay;
+  const offlineDisabled = offlineProfileId === undefined || !s.startupReady || s.catalogLoading || s.busy !== null || running ||
+    s.accountBusy || s.updatePhase !== null || s.planLoading;
+  const lanDisabled = !lanReady || !s.startupReady || s.catalogLoading || s.busy !== null || running || s.accountBusy ||
+    s.updatePhase !== null;
   const currentPackId = selectedServer?.id ?? offlineProfileId ?? lan?.serverId ?? undefined;
   const hasError = !s.busy && (!!s.launchIssue || s.errorText !== '');
   const errorNeedsAction = hasError && (!!s.launchIssue || s.retryKind !== null ||
@@ -73,10 +78,10 @@ export function derive(s: PageState, now: number, shell: boolean): Derived {
     !running && !s.busy;
   const pending = !running && (s.catalogLoading ||
     (!offlineMode && (s.catalogVerified || !lanReady) && (packUpdateAvailable || !prepared)));
-  const panelState = s.busy ? 'busy' : hasError ? 'error' : pending ? 'pending' : 'ready';
+  const panelState = s.busy ? 'busy' : hasError || s.startupError !== '' ? 'error' : pending ? 'pending' : 'ready';
   return {
     selectedServer, installedRelease, catalogRelease, packUpdateAvailable, running, prepared, offlineProfileId,
-    statusFresh, offlineMode, lan, lanProfileMatches, lanReady, browserFlow, updateAvailable, updateBlocksPlay,
+    statusFresh, offlineMode, lan, lanProfileMatches, lanReady, browserFlow, idle, updateAvailable, updateBlocksPlay,
     onlineDisabled, offlineDisabled, lanDisabled, currentPackId, hasError, errorNeedsAction, launchable, showPlan,
     pending, panelState,
   };

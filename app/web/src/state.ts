@@ -8,6 +8,10 @@ import type {
 export type Tab = 'play' | 'updates' | 'settings' | 'support' | 'account';
 export type Dialog = 'about' | 'memory' | 'report';
 export type BrowserMode = 'discord' | 'reserveLogin' | 'reserveEnrollment';
+/** What the play flow is doing: an installation or repair, a game start, or the memory dialog's save. */
+export type BusyPhase = 'preparing' | 'launching' | 'savingMemory';
+/** The launcher's own update: a check or an installation, never both. */
+export type UpdatePhase = 'checking' | 'installing';
 
 export interface ChosenSkin {
   image: string;
@@ -24,9 +28,11 @@ export interface PageState {
   catalogVerified: boolean;
   catalogOffline: boolean;
   catalogCheckedAt: number | null;
-  busy: boolean;
+  busy: BusyPhase | null;
   accountBusy: boolean;
   errorText: string;
+  /** The sentence of a failed start-up: play stays disabled for the run, so the reason stays too. */
+  startupError: string;
   noticeText: string;
   progress: Progress | null;
   dialog: Dialog | null;
@@ -66,11 +72,10 @@ export interface PageState {
   planError: string;
   startupReady: boolean;
   launcherUpdate: LauncherUpdate | null;
-  checkingUpdate: boolean;
+  updatePhase: UpdatePhase | null;
   updateError: string;
   updateProgress: Progress | null;
   lastUpdateCheckAt: number | null;
-  installingUpdate: boolean;
   autoInstalledVersion: string;
   updatesPaused: boolean;
   initialCheckPending: boolean;
@@ -108,9 +113,10 @@ export function initialState(now: number): PageState {
     catalogVerified: false,
     catalogOffline: false,
     catalogCheckedAt: null,
-    busy: false,
+    busy: null,
     accountBusy: false,
     errorText: '',
+    startupError: '',
     noticeText: '',
     progress: null,
     dialog: null,
@@ -150,11 +156,10 @@ export function initialState(now: number): PageState {
     planError: '',
     startupReady: false,
     launcherUpdate: null,
-    checkingUpdate: false,
+    updatePhase: null,
     updateError: '',
     updateProgress: null,
     lastUpdateCheckAt: null,
-    installingUpdate: false,
     autoInstalledVersion: '',
     updatesPaused: false,
     initialCheckPending: true,

@@ -1,10 +1,21 @@
-// The page state lives in one object; every change schedules one render, and
-// watchers run before it so that values derived from the state stay in step.
+// The page state lives in one object. Views read it through a read-only type; every change
+// goes through `update` (or `set`), which schedules one render. Watchers run before that
+// render so that values derived from the state stay in step.
 import { initialState, type PageState } from './state';
 
-export const S: PageState = initialState(Date.now());
+type DeepReadonly<T> = T extends (infer R)[] ? ReadonlyArray<DeepReadonly<R>>
+  : T extends Function ? T
+  : T extends object ? { readonly [K in keyof T]: DeepReadonly<T[K]> }
+  : T;
 
-type Watcher = { key: () => string; run: (key: string) => void; last: string | undefined };
+export type State = DeepReadonly<PageState>;
+
+const state: PageState = initialState(Date.now());
+
+/** The page state as views and derived values see it. */
+export const S: State = state;
+
+type Watcher = { select: () => unknown; run: (value: never, previous: never) => void; last: unknown; primed: boolean };
 const watchers: Watcher[] = [];
 const afterRenderQueue: Array<() => void> = [];
 let renderer: () => void = () => {};
@@ -14,17 +25,37 @@ export function setRenderer(fn: () => void): void {
   renderer = fn;
 }
 
-/** Runs `run` whenever the text `key` computes from the state differs from the last run. */
-export function watch(key: () => string, run: (key: string) => void): void {
-  watchers.push({ key, run, last: undefined });
+/** The one way to change the state: `change` edits it in place and a render follows. */
+export function update(change: (s: PageState) => void): void {
+  change(state);
+  schedule();
+}
+
+/** `update` for the common case of replacing top-level fields. */
+export function set(patch: Partial<PageState>): void {
+  Object.assign(state, patch);
+  schedule();
+}
+
+function same(a: unknown, b: unknown): boolean {
+  if (Array.isArray(a) && Array.isArray(b)) return a.length === b.length && a.every((x, i) => Object.is(x, b[i]));
+  return Object.is(a, b);
+}
+
+/**
+ * Runs `run` whenever the value `select` reads differs from the one of the last run (a
+ * tuple compares element by element). The first run happens at the first render.
+ */
+export function watch<T>(select: () => T, run: (value: T, previous: T | undefined) => void): void {
+  watchers.push({ select, run: run as Watcher['run'], last: undefined, primed: false });
 }
 
 export function afterRender(fn: () => void): void {
   afterRenderQueue.push(fn);
-  changed();
+  schedule();
 }
 
-export function changed(): void {
+function schedule(): void {
   if (scheduled) return;
   scheduled = true;
   queueMicrotask(flush);
@@ -36,12 +67,13 @@ function flush(): void {
   for (let pass = 0; pass < 5; pass++) {
     let fired = false;
     for (const w of watchers) {
-      const k = w.key();
-      if (k !== w.last) {
-        w.last = k;
-        fired = true;
-        w.run(k);
-      }
+      const value = w.select();
+      if (w.primed && same(value, w.last)) continue;
+      const previous = w.last;
+      w.primed = true;
+      w.last = value;
+      fired = true;
+      (w.run as (v: unknown, p: unknown) => void)(value, previous);
     }
     if (!fired) break;
   }

@@ -2,9 +2,9 @@
 import { html, nothing, type TemplateResult } from 'lit-html';
 import { live } from 'lit-html/directives/live.js';
 import { ref } from 'lit-html/directives/ref.js';
-import { closeDialog } from '../actions';
+import { closeDialog, setModFilter } from '../actions';
 import { CATEGORIES, MODS, PACK_VERSION, filterMods, indexMods, modStatusLine } from '../mods';
-import { S, changed } from '../store';
+import { S } from '../store';
 import metroUrl from '../assets/launcher-metro.jpg';
 
 export const SECTIONS: ReadonlyArray<{ id: string; label: string }> = [
@@ -64,10 +64,10 @@ function modList(): TemplateResult {
     <div class="mod-filters">
       <label class="field"><span class="field-label">Поиск</span>
         <input type="search" name="modQuery" placeholder="Название, возможность или версия" autocomplete="off"
-          .value=${live(S.modQuery)} @input=${(e: Event) => { S.modQuery = (e.target as HTMLInputElement).value; changed(); }}></label>
+          .value=${live(S.modQuery)} @input=${(e: Event) => setModFilter({ query: (e.target as HTMLInputElement).value })}></label>
       <label class="field"><span class="field-label">Категория</span>
         <select name="modCategory" .value=${live(S.modCategory)}
-          @change=${(e: Event) => { S.modCategory = (e.target as HTMLSelectElement).value; changed(); }}>
+          @change=${(e: Event) => setModFilter({ category: (e.target as HTMLSelectElement).value })}>
           <option value="">Все категории</option>
           ${CATEGORIES.map((c) => html`<option value=${c.key}>${c.label}</option>`)}
         </select></label>

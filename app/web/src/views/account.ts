@@ -2,13 +2,13 @@
 import { html, nothing, type TemplateResult } from 'lit-html';
 import { live } from 'lit-html/directives/live.js';
 import {
-  beginFlow, cancelFlow, changeName, chooseSkinFile, d, loadCapabilities, loadSkin, registerAccount, resetSkin,
-  setLanTrust, signIn, signOut, uploadSkin, verifySession,
+  applySkin, beginFlow, cancelFlow, changeName, chooseSkinFile, d, editAccountForm, loadCapabilities, loadSkin,
+  restoreDefaultSkin, setLanTrust, signOut, submitAccountForm, switchAccountMode, verifySession,
 } from '../actions';
 import { formatShortDate } from '../format';
 import { parseSkinPreview, type SavedSkin } from '../skin';
 import type { BrowserMode } from '../state';
-import { S, changed } from '../store';
+import { S } from '../store';
 import { skinCanvas } from './common';
 import { icon } from './icons';
 
@@ -27,7 +27,7 @@ interface AccountView {
 
 function view(): AccountView {
   const A = S.account;
-  const busy = S.accountBusy || S.installingUpdate;
+  const busy = S.accountBusy || S.updatePhase === 'installing';
   const controlsBusy = busy || d().running;
   const caps = S.capabilities;
   const passwordForm = !(caps && caps.passwordRegistration === false && caps.discordEnabled === true);
@@ -66,32 +66,9 @@ function flowPrompt(): TemplateResult {
   </div>`;
 }
 
-async function submitSignIn(e: Event, v: AccountView): Promise<void> {
+function submitSignIn(e: Event, v: AccountView): void {
   e.preventDefault();
-  const A = S.account;
-  A.formError = '';
-  const { username, password, confirmation } = A;
-  if (v.registering && password !== confirmation) {
-    A.formError = 'Пароли не совпадают';
-    A.password = '';
-    A.confirmation = '';
-    changed();
-    return;
-  }
-  A.password = '';
-  A.confirmation = '';
-  changed();
-  if (v.registering) await registerAccount(username, password, confirmation);
-  else await signIn(username, password);
-}
-
-function switchMode(mode: 'login' | 'register'): void {
-  const A = S.account;
-  A.mode = mode;
-  A.password = '';
-  A.confirmation = '';
-  A.formError = '';
-  changed();
+  void submitAccountForm(v.registering);
 }
 
 function signInCard(v: AccountView): TemplateResult {
@@ -100,15 +77,15 @@ function signInCard(v: AccountView): TemplateResult {
   const discordEnabled = caps?.discordEnabled === true;
   const onlyPassword = !discordEnabled && caps?.reserveEnabled !== true;
   const bind = (key: 'username' | 'password' | 'confirmation') => (e: Event) => {
-    A[key] = (e.target as HTMLInputElement).value;
+    editAccountForm({ [key]: (e.target as HTMLInputElement).value });
   };
   return html`<section class="card sign-in-card" aria-label="Вход">
     <h2 class="card-title">${v.passwordForm && A.mode === 'register' ? 'Создать аккаунт' : 'Войти в HALV ID'}</h2>
     ${v.passwordForm ? html`<div class="segmented" role="group" aria-label="Вход или регистрация">
       <button type="button" class=${A.mode === 'login' ? 'is-active' : ''} aria-pressed=${A.mode === 'login' ? 'true' : 'false'}
-        ?disabled=${v.controlsBusy} @click=${() => switchMode('login')}>Вход</button>
+        ?disabled=${v.controlsBusy} @click=${() => switchAccountMode('login')}>Вход</button>
       <button type="button" class=${A.mode === 'register' ? 'is-active' : ''} aria-pressed=${A.mode === 'register' ? 'true' : 'false'}
-        ?disabled=${v.controlsBusy} @click=${() => switchMode('register')}>Создать аккаунт</button>
+        ?disabled=${v.controlsBusy} @click=${() => switchAccountMode('register')}>Создать аккаунт</button>
     </div>` : nothing}
     ${S.browserMode ? flowPrompt() : html`
       <div class="flow-buttons">
@@ -120,7 +97,7 @@ function signInCard(v: AccountView): TemplateResult {
           @click=${() => void beginFlow('reserveLogin')}>Войти ключом или кодом</button>` : nothing}
       </div>
       ${v.passwordForm ? html`<p class="divider"><span>Или по имени и паролю</span></p>
-        <form class="form" @submit=${(e: Event) => void submitSignIn(e, v)}>
+        <form class="form" @submit=${(e: Event) => submitSignIn(e, v)}>
           <label class="field"><span class="field-label">${v.registering ? 'Имя в Minecraft' : 'Имя аккаунта'}</span>
             <input name="username" placeholder="Например, HalvPlayer" minlength="3" maxlength="16" pattern="[A-Za-z0-9_]{3,16}" required
               autocomplete="username" .value=${live(A.username)} @input=${bind('username')} ?disabled=${v.controlsBusy}></label>
@@ -187,7 +164,7 @@ function nameCard(v: AccountView): TemplateResult {
     <form class="form form-inline" @submit=${(e: Event) => { e.preventDefault(); void changeName(A.nameField.trim()); }}>
       <label class="field"><span class="field-label">Новый ник</span>
         <input name="name" minlength="3" maxlength="16" pattern="[A-Za-z0-9_]{3,16}" required .value=${live(A.nameField)}
-          ?disabled=${v.controlsBusy || !S.nameAllowed} @input=${(e: Event) => { A.nameField = (e.target as HTMLInputElement).value; changed(); }}></label>
+          ?disabled=${v.controlsBusy || !S.nameAllowed} @input=${(e: Event) => editAccountForm({ nameField: (e.target as HTMLInputElement).value })}></label>
       <button type="submit" class="button" ?disabled=${v.controlsBusy || !S.nameAllowed || A.nameField.trim() === current}>Сохранить ник</button>
     </form>
     <p class="hint">3–16 латинских букв, цифр или знаков подчёркивания. Для входа по паролю используй прежнее имя аккаунта.</p>
@@ -201,7 +178,7 @@ function reserveCard(): TemplateResult | typeof nothing {
   return html`<section class="card" aria-label="Резервный вход"><h2 class="card-title">Резервный вход</h2>
     ${S.browserMode === 'reserveEnrollment' ? flowPrompt() : html`
       <p class="muted">Добавь ключ доступа и сохрани одноразовые коды, чтобы входить без Discord.</p>
-      <button class="button" ?disabled=${S.accountBusy || S.installingUpdate || d().running}
+      <button class="button" ?disabled=${S.accountBusy || S.updatePhase === 'installing' || d().running}
         @click=${() => void beginFlow('reserveEnrollment')}>Настроить резервный вход</button>`}
   </section>`;
 }
@@ -229,25 +206,8 @@ function lanCard(v: AccountView): TemplateResult | typeof nothing {
 function skinCard(v: AccountView): TemplateResult {
   const A = S.account;
   const legacy = v.shown?.legacy === true;
-  const apply = async (): Promise<void> => {
-    if (!v.canApply || !v.shown) return;
-    const generation = A.skinGeneration;
-    const ok = await uploadSkin(v.shown.image, v.effectiveArm);
-    if (ok && generation === A.skinGeneration) {
-      A.chosen = null;
-      A.chosenArm = null;
-      changed();
-    }
-  };
-  const reset = async (): Promise<void> => {
-    const generation = A.skinGeneration;
-    await resetSkin();
-    if (generation === A.skinGeneration && !S.skin?.hasSkin) {
-      A.chosen = null;
-      A.chosenArm = null;
-      A.localSkinError = '';
-      changed();
-    }
+  const apply = (): void => {
+    if (v.canApply && v.shown) void applySkin(v.shown.image, v.effectiveArm);
   };
   return html`<section class="card" aria-label="Твой скин"><h2 class="card-title">Твой скин</h2>
     <div class="card-actions">
@@ -260,7 +220,7 @@ function skinCard(v: AccountView): TemplateResult {
           @change=${(e: Event) => void chooseSkinFile(e.target as HTMLInputElement)}></label>
       <label class="field"><span class="field-label">Тип рук</span>
         <select name="arms" .value=${live(v.effectiveArm)} ?disabled=${v.controlsBusy || A.reading}
-          @change=${(e: Event) => { if (!legacy) { A.chosenArm = (e.target as HTMLSelectElement).value as 'classic' | 'slim'; } changed(); }}>
+          @change=${(e: Event) => editAccountForm(legacy ? {} : { chosenArm: (e.target as HTMLSelectElement).value as 'classic' | 'slim' })}>
           <option value="classic" ?selected=${v.effectiveArm === 'classic'}>Классические</option>
           <option value="slim" ?disabled=${legacy} ?selected=${v.effectiveArm === 'slim'}>Тонкие</option>
         </select></label>
@@ -269,8 +229,8 @@ function skinCard(v: AccountView): TemplateResult {
     ${A.chosen ? html`<div class="chosen-skin">${skinCanvas(A.chosen.url, v.effectiveArm, true, 'chosen-face', 'Выбранный скин')}
       <span class="mono">${A.chosen.name}</span></div>` : nothing}
     <div class="card-actions">
-      <button class="button button-primary" ?disabled=${!v.canApply} @click=${() => void apply()}>Применить скин</button>
-      <button class="button" ?disabled=${!v.saved || v.controlsBusy || A.reading} @click=${() => void reset()}>Вернуть стандартный</button>
+      <button class="button button-primary" ?disabled=${!v.canApply} @click=${apply}>Применить скин</button>
+      <button class="button" ?disabled=${!v.saved || v.controlsBusy || A.reading} @click=${() => void restoreDefaultSkin()}>Вернуть стандартный</button>
     </div>
     ${A.localSkinError || S.skinError ? html`<p class="form-error" role="alert">${A.localSkinError || S.skinError}</p>` : nothing}
   </section>`;

@@ -2,10 +2,10 @@
 // launcher update banner and the skin drawings.
 import { html, nothing, type TemplateResult } from 'lit-html';
 import { ref } from 'lit-html/directives/ref.js';
-import { d, checkLauncherUpdate, installLauncherUpdate, openAccount, openFolder, launchPack } from '../actions';
+import { d, checkLauncherUpdate, dismissErrorText, installLauncherUpdate, openAccount, openFolder, retryLaunch } from '../actions';
 import { percent, phaseLabel, type Progress } from '../format';
 import { drawSkin } from '../skin';
-import { S, changed } from '../store';
+import { S } from '../store';
 import { icon } from './icons';
 
 export function progressBar(p: Progress, full: boolean): TemplateResult {
@@ -27,11 +27,11 @@ export function messageBanners(): TemplateResult {
       <p>${text}</p>
       <div class="banner-actions">
         ${S.retryKind !== null ? html`<button class="button" ?disabled=${S.busy || S.accountBusy}
-          @click=${() => void launchPack(S.retryKind === true)}>${S.retryKind ? 'Повторить установку' : 'Повторить запуск'}</button>` : nothing}
+          @click=${retryLaunch}>${S.retryKind ? 'Повторить установку' : 'Повторить запуск'}</button>` : nothing}
         ${text.includes('runtime-preparation-error.json') ? html`<button class="button" @click=${() => void openFolder(true)}>Отчёт об ошибке</button>` : nothing}
         ${text.includes('Вход в HALV ID истёк') ? html`<button class="button" @click=${() => void openAccount()}>Войти заново</button>` : nothing}
         <button class="icon-button" aria-label="Закрыть сообщение" title="Закрыть сообщение"
-          @click=${() => { S.errorText = ''; changed(); }}>${icon('close', 18)}</button>
+          @click=${dismissErrorText}>${icon('close', 18)}</button>
       </div>
     </div>` : nothing}
     ${S.noticeText ? html`<div class="banner banner-notice" role="status"><p>${S.noticeText}</p></div>` : nothing}`;
@@ -40,18 +40,18 @@ export function messageBanners(): TemplateResult {
 export function updateBanner(): TemplateResult | typeof nothing {
   const dv = d();
   const up = S.launcherUpdate;
-  if (!(S.checkingUpdate || S.installingUpdate || S.updateError || dv.updateAvailable)) return nothing;
+  if (!(S.updatePhase === 'checking' || S.updatePhase === 'installing' || S.updateError || dv.updateAvailable)) return nothing;
   const title = S.updateError ? 'Обновление пока недоступно'
-    : S.installingUpdate ? 'Обновляем лаунчер'
-    : S.checkingUpdate ? 'Проверяем обновления лаунчера'
+    : S.updatePhase === 'installing' ? 'Обновляем лаунчер'
+    : S.updatePhase === 'checking' ? 'Проверяем обновления лаунчера'
     : `Доступен лаунчер ${up?.version ?? ''}`;
   const text = S.updateError || S.updateProgress?.message ||
-    (S.checkingUpdate ? 'Это займёт несколько секунд.' : '') || up?.notes || 'Проверяем подписанный выпуск.';
-  const note = S.updatesPaused && !S.installingUpdate
+    (S.updatePhase === 'checking' ? 'Это займёт несколько секунд.' : '') || up?.notes || 'Проверяем подписанный выпуск.';
+  const note = S.updatesPaused && S.updatePhase !== 'installing'
     ? 'После восстановления предыдущей версии автообновление приостановлено. Повторить установку можно кнопкой справа.'
     : dv.running ? 'Лаунчер обновится автоматически после закрытия Minecraft.'
     // After a failed install nothing starts by itself until the next check, so the promise is not shown then.
-    : dv.updateAvailable && !S.installingUpdate && !S.checkingUpdate && !S.updateError
+    : dv.updateAvailable && S.updatePhase !== 'installing' && S.updatePhase !== 'checking' && !S.updateError
       ? 'Обновление начнётся автоматически, как только завершится текущая операция.' : '';
   return html`<section class="update-banner ${S.updateError ? 'is-error' : ''}" role="region" aria-label="Обновление лаунчера"
     data-error=${S.updateError ? 'true' : 'false'}>
@@ -60,14 +60,14 @@ export function updateBanner(): TemplateResult | typeof nothing {
       <h2 class="update-banner-title">${title}</h2>
       <p class="update-banner-text">${text}</p>
       ${note ? html`<p class="update-banner-note">${note}</p>` : nothing}
-      ${S.installingUpdate && S.updateProgress ? progressBar(S.updateProgress, true) : nothing}
+      ${S.updatePhase === 'installing' && S.updateProgress ? progressBar(S.updateProgress, true) : nothing}
     </div>
     <div class="update-banner-action">
       ${S.updateError
-        ? html`<button class="button" ?disabled=${S.installingUpdate || S.checkingUpdate} @click=${() => void checkLauncherUpdate()}>Повторить проверку</button>`
-        : !S.installingUpdate && !S.checkingUpdate
+        ? html`<button class="button" ?disabled=${S.updatePhase === 'installing' || S.updatePhase === 'checking'} @click=${() => void checkLauncherUpdate()}>Повторить проверку</button>`
+        : S.updatePhase !== 'installing' && S.updatePhase !== 'checking'
           ? html`<button class="button button-primary"
-              ?disabled=${!S.startupReady || S.checkingUpdate || S.busy || S.accountBusy || dv.running || dv.browserFlow}
+              ?disabled=${!S.startupReady || S.updatePhase === 'checking' || S.busy || S.accountBusy || dv.running || dv.browserFlow}
               @click=${() => void installLauncherUpdate()}>Обновить и перезапустить</button>`
           : nothing}
     </div>

@@ -2,13 +2,13 @@
 // issue card, the service status line, the last world, the pack selector and the news.
 import { html, nothing, type TemplateResult } from 'lit-html';
 import {
-  d, dismissError, launchPack, openAbout, openAccount, openFolder, openReport, refreshStatus, requestInstallPlan,
-  runIssueAction, showTab,
+  closeStatusMenu, d, dismissError, launchPack, openAbout, openAccount, openFolder, openReport, refreshStatus,
+  requestInstallPlan, retryLaunch, runIssueAction, selectServer, showTab, toggleStatusMenu, togglePlan,
 } from '../actions';
 import type { Derived } from '../derive';
 import { byteSize, formatHourMinute, formatWorldDate, percent, phaseLabel, versionLabel } from '../format';
 import { MODS, PACK_VERSION } from '../mods';
-import { S, changed } from '../store';
+import { S } from '../store';
 import type { LocalTarget } from '../types';
 import { progressBar, updateBanner } from './common';
 import { icon } from './icons';
@@ -31,6 +31,8 @@ export function statusTitle(dv: Derived): string {
   if (dv.errorNeedsAction) return 'Не удалось завершить операцию';
   if (S.busy) return S.progress?.message || 'Готовим сборку';
   if (dv.running) return 'Minecraft запущен';
+  // Play stays disabled for the whole run after a failed start-up: no title may promise it.
+  if (S.startupError) return 'Запуск недоступен';
   if (S.catalogLoading) return 'Проверяем сборку';
   if (!S.catalogVerified && dv.lanReady) return 'Доступен вход по LAN';
   if (dv.offlineMode) return 'Готово к одиночной игре';
@@ -59,14 +61,18 @@ function planButton(dv: Derived): TemplateResult {
     const size = byteSize(plan.downloadBytes);
     return html`<button class="plan-button" aria-expanded=${S.planExpanded ? 'true' : 'false'} aria-controls="install-details"
       aria-label=${`Детали обновления, ${size} к загрузке`} title="Оценка загрузки и место на диске"
-      @click=${() => { S.planExpanded = !S.planExpanded; changed(); }}>${size} ${icon('arrow', 14)}</button>`;
+      @click=${togglePlan}>${size} ${icon('arrow', 14)}</button>`;
   }
   return html`<button class="plan-button" ?disabled=${dv.onlineDisabled && !S.planLoading}
     @click=${() => void requestInstallPlan()}>${S.planLoading ? 'Считаем объём…' : 'Узнать объём загрузки'}</button>`;
 }
 
-function lineUnderTitle(dv: Derived): TemplateResult {
-  if (dv.hasError && S.errorText) return html`<p class="panel-line panel-error">${S.errorText}</p>`;
+function lineUnderTitle(dv: Derived): TemplateResult | typeof nothing {
+  // A failed start-up keeps its sentence beside any later one: it is why play stays disabled.
+  const startup = S.startupError && !S.busy && S.startupError !== S.errorText
+    ? html`<p class="panel-line panel-error">${S.startupError}</p>` : nothing;
+  if (dv.hasError && S.errorText) return html`${startup}<p class="panel-line panel-error">${S.errorText}</p>`;
+  if (startup !== nothing) return startup;
   if (S.busy && S.progress) {
     const pct = percent(S.progress);
     return html`<p class="panel-line">${phaseLabel(S.progress) ?? 'Подготовка игры'}${pct === null ? '' : ` · ${pct}%`}</p>`;
@@ -105,13 +111,13 @@ function mainAction(dv: Derived): TemplateResult {
     const report = html`<button class="button ${reportPrimary ? 'button-primary' : ''}" ?disabled=${S.reportLoading || !dv.currentPackId}
       @click=${() => void openReport()}>Показать отчёт</button>`;
     if (S.memoryFailure) {
-      return html`<button class="button button-primary" ?disabled=${dv.running || S.accountBusy || S.installingUpdate}
+      return html`<button class="button button-primary" ?disabled=${dv.running || S.accountBusy || S.updatePhase === 'installing'}
         @click=${() => runIssueAction('retry')}>Повторить запуск</button>
         <button class="button" @click=${() => runIssueAction('settings')}>Открыть настройки</button>${report}`;
     }
     const entry = ISSUE_ACTIONS[issue.action];
     const showAction = entry && issue.action !== 'report' && !(issue.action === 'offline' && !dv.offlineProfileId);
-    const disabled = dv.running || S.installingUpdate || S.planLoading ||
+    const disabled = dv.running || S.updatePhase === 'installing' || S.planLoading ||
       (issue.action === 'repair' && dv.onlineDisabled) || (issue.action === 'offline' && dv.offlineDisabled);
     return html`${showAction ? html`<button class="button button-primary" ?disabled=${disabled}
       @click=${() => runIssueAction(issue.action)}>${entry.button}</button>` : nothing}${report}`;
@@ -119,8 +125,8 @@ function mainAction(dv: Derived): TemplateResult {
   if (dv.errorNeedsAction) {
     const text = S.errorText;
     return html`
-      ${S.retryKind !== null ? html`<button class="button button-primary" ?disabled=${S.busy || S.accountBusy || S.installingUpdate}
-        @click=${() => void launchPack(S.retryKind === true)}>${S.retryKind ? 'Повторить установку' : 'Повторить запуск'}</button>` : nothing}
+      ${S.retryKind !== null ? html`<button class="button button-primary" ?disabled=${S.busy || S.accountBusy || S.updatePhase === 'installing'}
+        @click=${retryLaunch}>${S.retryKind ? 'Повторить установку' : 'Повторить запуск'}</button>` : nothing}
       ${text.includes('runtime-preparation-error.json') ? html`<button class="button" @click=${() => void openFolder(true)}>Отчёт об ошибке</button>` : nothing}
       ${text.includes('Вход в HALV ID истёк') ? html`<button class="button ${S.retryKind === null ? 'button-primary' : ''}"
         @click=${() => void openAccount()}>Войти заново</button>` : nothing}`;
@@ -128,11 +134,11 @@ function mainAction(dv: Derived): TemplateResult {
   if (dv.lanReady && dv.lan && !S.catalogVerified) {
     const lan = dv.lan;
     return html`<button class="button button-primary button-play" ?disabled=${dv.lanDisabled}
-      @click=${() => void launchPack(false, false, { mode: 'lan', id: lan.serverId })}>${icon('home')} ${busyLabel(dv, 'Играть по LAN')}</button>`;
+      @click=${() => void launchPack({ local: { mode: 'lan', id: lan.serverId } })}>${icon('home')} ${busyLabel(dv, 'Играть по LAN')}</button>`;
   }
   if (dv.offlineProfileId && dv.offlineMode) {
     return html`<button class="button button-primary button-play" ?disabled=${dv.offlineDisabled}
-      @click=${() => void launchPack(false, false, offlineTarget(dv))}>${icon('world')} ${busyLabel(dv, 'Играть офлайн')}</button>`;
+      @click=${() => void launchPack({ local: offlineTarget(dv) })}>${icon('world')} ${busyLabel(dv, 'Играть офлайн')}</button>`;
   }
   const server = dv.selectedServer;
   let label = 'Установить сборку';
@@ -146,29 +152,28 @@ function mainAction(dv: Derived): TemplateResult {
     else if (local) label = 'Запустить клиент';
   }
   return html`<button class="button button-primary button-play" data-main-action ?disabled=${dv.onlineDisabled}
-    @click=${() => void launchPack(!dv.prepared)}>${icon(dv.prepared ? 'play' : 'download')} ${label}</button>`;
+    @click=${() => void launchPack({ prepare: !dv.prepared })}>${icon(dv.prepared ? 'play' : 'download')} ${label}</button>`;
 }
 
 function statusMenu(dv: Derived): TemplateResult {
   const choose = (fn: () => void) => () => {
-    S.statusMenuOpen = false;
-    changed();
+    closeStatusMenu();
     fn();
   };
   const snap = S.snapshot;
   return html`<div class="status-menu" data-status-menu>
     <button class="icon-button menu-toggle" data-status-toggle aria-label="Действия со сборкой" title="Действия со сборкой"
       aria-expanded=${S.statusMenuOpen ? 'true' : 'false'} aria-controls="status-menu-list"
-      @click=${() => { S.statusMenuOpen = !S.statusMenuOpen; changed(); }}>···</button>
+      @click=${toggleStatusMenu}>···</button>
     <ul id="status-menu-list" class="menu-list" ?hidden=${!S.statusMenuOpen}>
-      <li><button ?disabled=${dv.onlineDisabled} @click=${choose(() => void launchPack(true))}>${icon('refresh', 16)} Проверить и восстановить сборку</button></li>
+      <li><button ?disabled=${dv.onlineDisabled} @click=${choose(() => void launchPack({ prepare: true }))}>${icon('refresh', 16)} Проверить и восстановить сборку</button></li>
       ${dv.offlineMode && S.catalogVerified && dv.selectedServer?.playable ? html`<li><button ?disabled=${dv.onlineDisabled}
-        @click=${choose(() => void launchPack(!dv.prepared))}>${icon('play', 16)} Играть онлайн</button></li>` : nothing}
+        @click=${choose(() => void launchPack({ prepare: !dv.prepared }))}>${icon('play', 16)} Играть онлайн</button></li>` : nothing}
       ${dv.lan && (S.catalogVerified || !dv.lanReady) ? html`<li><button ?disabled=${dv.lanDisabled}
-        @click=${choose(() => void launchPack(false, false, { mode: 'lan', id: dv.lan!.serverId }))}>${icon('home', 16)} Играть по LAN</button></li>` : nothing}
+        @click=${choose(() => void launchPack({ local: { mode: 'lan', id: dv.lan!.serverId } }))}>${icon('home', 16)} Играть по LAN</button></li>` : nothing}
       ${snap?.localClient === true && (!dv.offlineMode || dv.lanReady) ? html`<li><button ?disabled=${dv.offlineDisabled}
         title=${dv.offlineProfileId ? 'Одиночная игра' : 'Один раз проверь сборку через интернет'}
-        @click=${choose(() => void launchPack(false, false, offlineTarget(dv)))}>${icon('world', 16)} Играть офлайн</button></li>` : nothing}
+        @click=${choose(() => void launchPack({ local: offlineTarget(dv) }))}>${icon('world', 16)} Играть офлайн</button></li>` : nothing}
       <li><button ?disabled=${!dv.prepared} @click=${choose(() => void openFolder(false))}>${icon('ship', 16)} Папка сборки</button></li>
       <li><button @click=${choose(() => showTab('support'))}>${icon('help', 16)} Поддержка</button></li>
     </ul>
@@ -226,7 +231,7 @@ function lastWorld(dv: Derived): TemplateResult | typeof nothing {
   const world = last.world;
   return html`<button class="world-shortcut" ?disabled=${dv.offlineDisabled}
     title=${`${world.name} · ${formatWorldDate(world.lastPlayed)}`} aria-label=${`Продолжить игру в мире ${world.name}`}
-    @click=${() => void launchPack(false, false, { mode: 'offline', id: dv.offlineProfileId!, worldKey: world.key })}>
+    @click=${() => void launchPack({ local: { mode: 'offline', id: dv.offlineProfileId!, worldKey: world.key } })}>
     ${icon('world', 18)}<span><span class="world-caption">Одиночная игра</span><span class="world-name">${world.name}</span></span>
   </button>`;
 }
@@ -234,8 +239,8 @@ function lastWorld(dv: Derived): TemplateResult | typeof nothing {
 function packSelector(dv: Derived): TemplateResult | typeof nothing {
   if (S.servers.length <= 1) return nothing;
   return html`<label class="field pack-selector"><span class="field-label">Игровая сборка</span>
-    <select .value=${S.selectedServerId} ?disabled=${S.busy || dv.running || S.installingUpdate}
-      @change=${(e: Event) => { S.selectedServerId = (e.target as HTMLSelectElement).value; changed(); }}>
+    <select .value=${S.selectedServerId} ?disabled=${S.busy || dv.running || S.updatePhase === 'installing'}
+      @change=${(e: Event) => selectServer((e.target as HTMLSelectElement).value)}>
       ${S.servers.map((x) => html`<option value=${x.id} ?selected=${x.id === S.selectedServerId}>${x.name}</option>`)}
     </select></label>`;
 }

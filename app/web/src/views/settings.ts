@@ -2,11 +2,11 @@
 import { html, nothing, type TemplateResult } from 'lit-html';
 import { live } from 'lit-html/directives/live.js';
 import {
-  autoMemoryAndLaunch, closeDialog, copyReport, d, keepLimitAndLaunch, launchPack, loadCatalog, openAbout, openFolder,
-  openReport, reportText, saveSettings, shell, showTab,
+  autoMemoryAndLaunch, closeDialog, copyReport, d, editMemoryDraft, keepLimitAndLaunch, launchPack, loadCatalog, openAbout,
+  openFolder, openReport, reportText, saveSettings, shell, showTab,
 } from '../actions';
 import { gigabytes, sizeText, versionLabel } from '../format';
-import { S, changed } from '../store';
+import { S } from '../store';
 import { icon } from './icons';
 import pressStartLicense from '@fontsource/press-start-2p/LICENSE?raw';
 import tiny5License from '@fontsource/tiny5/LICENSE?raw';
@@ -15,7 +15,7 @@ export function settingsTab(): TemplateResult {
   const dv = d();
   const draft = S.memoryDraft;
   const status = S.memoryStatus;
-  const saveDisabled = S.catalogLoading || S.busy || dv.running || S.installingUpdate || !S.startupReady;
+  const saveDisabled = S.catalogLoading || S.busy || dv.running || S.updatePhase === 'installing' || !S.startupReady;
   const submit = (e: Event): void => {
     e.preventDefault();
     if (!saveDisabled) void saveSettings();
@@ -26,7 +26,7 @@ export function settingsTab(): TemplateResult {
         <div class="card-head">${icon('settings')}<h2 class="card-title">Память для Minecraft</h2></div>
         <label class="field"><span class="field-label">Режим выделения памяти</span>
           <select name="memoryMode" .value=${live(draft.automaticMemory ? 'auto' : 'manual')}
-            @change=${(e: Event) => { draft.automaticMemory = (e.target as HTMLSelectElement).value === 'auto'; changed(); }}>
+            @change=${(e: Event) => editMemoryDraft({ automaticMemory: (e.target as HTMLSelectElement).value === 'auto' })}>
             <option value="auto" ?selected=${draft.automaticMemory}>Автоматически — рекомендуется</option>
             <option value="manual" ?selected=${!draft.automaticMemory}>Мой лимит</option>
           </select></label>
@@ -37,10 +37,10 @@ export function settingsTab(): TemplateResult {
             <output class="slider-value">${sizeText(draft.ramMb)}</output></span>
           <input type="range" name="ramMb" min="2048" max="16384" step="512" .value=${live(String(draft.ramMb))}
             aria-valuetext=${sizeText(draft.ramMb)}
-            @input=${(e: Event) => { draft.ramMb = Number((e.target as HTMLInputElement).value); changed(); }}>
+            @input=${(e: Event) => editMemoryDraft({ ramMb: Number((e.target as HTMLInputElement).value) })}>
           <span class="slider-ends" aria-hidden="true"><span>2 ГБ</span><span>16 ГБ</span></span></label>` : nothing}
         <label class="check"><input type="checkbox" name="ignoreMemoryChecks" .checked=${live(draft.ignoreMemoryChecks)}
-          @change=${(e: Event) => { draft.ignoreMemoryChecks = (e.target as HTMLInputElement).checked; changed(); }}>
+          @change=${(e: Event) => editMemoryDraft({ ignoreMemoryChecks: (e.target as HTMLInputElement).checked })}>
           <span>Игнорировать проверку свободной памяти</span></label>
         ${draft.ignoreMemoryChecks ? html`<p class="warning" role="alert">При нехватке памяти Minecraft и система могут зависнуть или завершиться с ошибкой. Лаунчер пропустит проверку перед запуском.</p>` : nothing}
       </section>
@@ -82,7 +82,7 @@ export function supportTab(): TemplateResult {
         <p class="muted">Если установка прервалась или Minecraft перестал запускаться после обновления, проверь сборку.</p>
         <ol class="steps" aria-label="Этапы проверки"><li>Сверка файлов</li><li>Загрузка пропавших или изменённых файлов</li><li>Проверка готовности Minecraft</li></ol>
         <button class="button button-primary" ?disabled=${dv.onlineDisabled}
-          @click=${() => { showTab('play'); void launchPack(true); }}>Проверить сборку</button>
+          @click=${() => { showTab('play'); void launchPack({ prepare: true }); }}>Проверить сборку</button>
       </section>
       <section class="card" aria-label="Папка и логи игры">
         <div class="card-head">${icon('ship')}<h2 class="card-title">Папка и логи игры</h2></div>
@@ -111,7 +111,7 @@ export function supportTab(): TemplateResult {
         <p class="status-line catalog-state" data-state=${catalogState[0]}>${catalogState[1]}</p>
         ${dv.catalogRelease !== undefined ? html`<dl class="readings"><div><dt>${S.catalogOffline ? 'Версия в сохранённом каталоге' : 'Версия в каталоге'}</dt>
           <dd>${versionLabel(dv.catalogRelease)}</dd></div></dl>` : nothing}
-        <button class="button" ?disabled=${S.catalogLoading || S.busy || dv.running || S.installingUpdate}
+        <button class="button" ?disabled=${S.catalogLoading || S.busy || dv.running || S.updatePhase === 'installing'}
           @click=${() => void loadCatalog()}>${icon('refresh', 16)} Обновить данные</button>
         <div class="guide-line"><div><p class="guide-title">Как начать играть</p><p class="muted">Первые шаги и полный список модов.</p></div>
           <button class="button" @click=${() => openAbout('start')}>О сборке</button></div>

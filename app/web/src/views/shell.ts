@@ -1,7 +1,7 @@
 // The page layout: sidebar, workspace with the tab, and the one modal dialog.
 import { html, nothing, type TemplateResult } from 'lit-html';
 import { ref } from 'lit-html/directives/ref.js';
-import { d, openAbout, openAccount, openSettings, showTab, closeDialog } from '../actions';
+import { closeDialog, closeStatusMenu, d, openAbout, openAccount, openSettings, setReducedMotion, showTab } from '../actions';
 import { parseSkinPreview } from '../skin';
 import type { Tab } from '../state';
 import { S } from '../store';
@@ -47,7 +47,7 @@ function sidebar(): TemplateResult {
       </ul>
     </nav>
     <button class="profile-button ${S.tab === 'account' ? 'is-active' : ''}" aria-current=${S.tab === 'account' ? 'page' : nothing}
-      title=${profile?.name ?? 'Гость'} ?disabled=${S.installingUpdate} @click=${() => void openAccount()}>
+      title=${profile?.name ?? 'Гость'} ?disabled=${S.updatePhase === 'installing'} @click=${() => void openAccount()}>
       ${avatar()}
       <span class="profile-text"><span class="profile-name">${profile?.name ?? 'Гость'}</span>
       <span class="profile-caption">Аккаунт HALV ID</span></span>
@@ -104,6 +104,32 @@ function syncDialog(el: HTMLDialogElement | undefined, kind: string | null): voi
       openKind = kind;
     }
   });
+}
+
+/**
+ * Follows the reduced-motion setting and closes the play tab's status menu on Escape (focus
+ * back on its toggle) or on a press outside it. Answers the operation that stops listening.
+ */
+export function listenToDocument(): () => void {
+  const motion = window.matchMedia('(prefers-reduced-motion: reduce)');
+  const onMotion = (e: MediaQueryListEvent): void => setReducedMotion(e.matches);
+  const onKeyDown = (e: KeyboardEvent): void => {
+    if (e.key === 'Escape') closeStatusMenu(true);
+  };
+  const onPointerDown = (e: PointerEvent): void => {
+    const menu = document.querySelector('[data-status-menu]');
+    if (menu && e.target instanceof Node && menu.contains(e.target)) return;
+    closeStatusMenu();
+  };
+  setReducedMotion(motion.matches);
+  motion.addEventListener('change', onMotion);
+  document.addEventListener('keydown', onKeyDown);
+  document.addEventListener('pointerdown', onPointerDown);
+  return () => {
+    motion.removeEventListener('change', onMotion);
+    document.removeEventListener('keydown', onKeyDown);
+    document.removeEventListener('pointerdown', onPointerDown);
+  };
 }
 
 export function app(): TemplateResult {

@@ -13,8 +13,8 @@ function launcherCard(): TemplateResult {
   const up = S.launcherUpdate;
   let status: string;
   let tone = '';
-  if (S.installingUpdate) status = 'Устанавливаем обновление';
-  else if (S.checkingUpdate) status = 'Проверяем подписанный выпуск';
+  if (S.updatePhase === 'installing') status = 'Устанавливаем обновление';
+  else if (S.updatePhase === 'checking') status = 'Проверяем подписанный выпуск';
   else if (S.updateError) { status = 'Проверка не удалась'; tone = 'attention'; }
   else if (up?.available && up.version !== snap?.version) status = `Доступна версия ${up.version}`;
   else if (up) { status = 'У вас актуальная версия'; if (!S.busy && !S.accountBusy && !dv.running) tone = 'ready'; }
@@ -26,7 +26,7 @@ function launcherCard(): TemplateResult {
     <p class="version-value">${snap?.version ?? 'Уточняем установленную версию'}</p>
     <p class="status-line" data-tone=${tone}>${status}</p>
     ${supported || S.lastUpdateCheckAt !== null ? html`<div class="card-footer">
-      ${supported ? html`<button class="button" ?disabled=${S.checkingUpdate || S.installingUpdate || S.busy || S.accountBusy}
+      ${supported ? html`<button class="button" ?disabled=${S.updatePhase === 'checking' || S.updatePhase === 'installing' || S.busy || S.accountBusy}
         @click=${() => void checkLauncherUpdate()}>${icon('refresh', 16)} Проверить обновления</button>` : nothing}
       ${S.lastUpdateCheckAt !== null ? html`<span class="muted">Последняя проверка ${formatDayMonthTime(S.lastUpdateCheckAt)}</span>` : nothing}
     </div>` : nothing}

@@ -89,13 +89,17 @@ test('a launcher that cannot update itself never checks and never blocks play', 
   await page.context().close();
 });
 
-for (const [name, failing, acknowledged] of [
-  ['bootstrap', { bootstrap: { error: 'Неверный адрес авторизации' } }, 0],
-  ['the acknowledgement', { acknowledge_launcher_update: { error: 'Неверное состояние обновления' } }, 1],
+for (const [name, failing, acknowledged, sentence] of [
+  ['bootstrap', { bootstrap: { error: 'Неверный адрес авторизации' } }, 0, 'Неверный адрес авторизации'],
+  ['the acknowledgement', { acknowledge_launcher_update: { error: 'Неверное состояние обновления' } }, 1, 'Неверное состояние обновления'],
 ]) {
-  test(`${name} failing keeps play and saving disabled for the run while the catalog loads`, async () => {
+  test(`${name} failing keeps play and saving disabled for the run, with its reason, while the catalog loads`, async () => {
     const page = await open(failing);
-    await panel(page).getByText('Готово к запуску').or(panel(page).getByText('Сборка ещё не установлена')).waitFor();
+    await waitForCall(page, 'auth_capabilities');
+    // The catalog load that follows does not wipe the reason, and the title promises no play.
+    await panel(page).locator('[data-panel-title]').getByText('Запуск недоступен').waitFor();
+    await panel(page).getByText(sentence).waitFor();
+    assert.equal(await panel(page).getAttribute('data-state'), 'error');
     assert.equal(await panel(page).locator('[data-main-action]').isDisabled(), true);
     assert.equal((await calls(page, 'acknowledge_launcher_update')).length, acknowledged);
     await page.getByRole('navigation', { name: 'Основное меню' }).getByRole('button', { name: 'Настройки' }).click();

@@ -26,7 +26,7 @@ describe('derived values', () => {
   it.each([
     ['supported launcher before the first check', { initialCheckPending: true }, { launcherUpdateSupported: true }, true],
     ['unsupported launcher before the first check', { initialCheckPending: true }, {}, false],
-    ['a running check', { checkingUpdate: true }, {}, true],
+    ['a running check', { updatePhase: 'checking' }, {}, true],
     ['an available release', { launcherUpdate: { version: '0.4.20', available: true, notes: '' } }, {}, true],
     ['an available release that failed', { launcherUpdate: { version: '0.4.20', available: true, notes: '' }, updateError: 'x' }, {}, false],
     ['an available release after a recovery', { launcherUpdate: { version: '0.4.20', available: true, notes: '' }, updatesPaused: true }, {}, false],
@@ -62,7 +62,7 @@ describe('derived values', () => {
     expect(needs({ errorText: 'x', retryKind: false })).toBe(true);
     expect(needs({ errorText: 'см. logs/runtime-preparation-error.json' })).toBe(true);
     expect(needs({ errorText: 'Вход в HALV ID истёк. Выйди и войди снова' })).toBe(true);
-    expect(needs({ errorText: 'x', retryKind: false, busy: true })).toBe(false);
+    expect(needs({ errorText: 'x', retryKind: false, busy: 'launching' })).toBe(false);
   });
 
   it('the current pack falls back to the offline profile and then the LAN server', () => {
@@ -76,6 +76,6 @@ describe('derived values', () => {
     const outdated = derive(state({}, { installedReleases: { 'halv-main': '0.1.0-alpha.72' } }), NOW, true);
     expect([outdated.panelState, outdated.showPlan]).toEqual(['pending', true]);
     expect(derive(state({}, { installedReleases: { 'halv-main': '0.1.0-alpha.72' } }), NOW, false).showPlan).toBe(false);
-    expect(derive(state({ busy: true }), NOW, true).panelState).toBe('busy');
+    expect(derive(state({ busy: 'preparing' }), NOW, true).panelState).toBe('busy');
   });
 });
