@@ -115,3 +115,31 @@ for (const [size, viewport] of SIZES) {
     await page.context().close();
   });
 }
+
+test('the profile caption stays whole with room to spare at the usual window widths', async () => {
+  for (const width of [1080, 960]) {
+    const page = await open({}, { viewport: { width, height: 640 } });
+    const caption = page.locator('.profile-caption');
+    await caption.getByText('Аккаунт HALV ID').waitFor();
+    const room = await caption.evaluate((el) => {
+      const button = el.closest('button');
+      const style = getComputedStyle(button);
+      const avatar = button.querySelector('.avatar').getBoundingClientRect().width;
+      const free = button.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - avatar -
+        parseFloat(style.columnGap);
+      // The text's own width on one line, as another web view's wider font would need it.
+      const probe = el.cloneNode(true);
+      probe.style.cssText = 'position:absolute;white-space:nowrap;visibility:hidden';
+      el.parentElement.append(probe);
+      const needed = probe.getBoundingClientRect().width;
+      probe.remove();
+      return { free, needed, lines: Math.round(el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight)) };
+    });
+    if (width === 1080) {
+      assert.equal(room.lines, 1, 'one line at the default size');
+      assert.ok(room.needed * 1.08 <= room.free, `a font 8 % wider still fits: ${JSON.stringify(room)}`);
+    }
+    assert.equal(await caption.evaluate((el) => el.scrollWidth <= el.clientWidth), true, `cut at ${width}`);
+    await page.context().close();
+  }
+});
