@@ -2,45 +2,29 @@
 
 #include <array>
 
-#include "common/json/record.hpp"
+#include "common/json/fields.hpp"
 #include "common/url/url.hpp"
 
 namespace halvenrod::app {
 namespace {
 
-constexpr std::array kTrustFields = {
-    json::Field{"metadataUrl", json::Presence::Required},
-    json::Field{"publicKey", json::Presence::Required},
-    json::Field{"installedSequence", json::Presence::Required},
-};
-constexpr json::RecordSpec kTrustSpec{.name = "UpdaterTrust", .fields = kTrustFields, .unknown = json::UnknownKeys::Deny};
+// Kept serialised: the updater hands the text on as it stands.
+json::Result<std::string> read_metadata_url(json::Reader& r) {
+  auto text = r.read_string();
+  if (!text) return text;
+  auto parsed = url::parse(*text);
+  if (!parsed) return std::unexpected(r.custom("invalid metadataUrl"));
+  return std::string(parsed->href());
+}
+
+constexpr auto kTrustTable = json::table<UpdaterTrust>(
+    "UpdaterTrust", {.unknown = json::UnknownKeys::Deny},
+    json::field<&UpdaterTrust::metadata_url, json::Via<read_metadata_url>>("metadataUrl"),
+    json::field<&UpdaterTrust::public_key>("publicKey"),
+    json::field<&UpdaterTrust::installed_sequence>("installedSequence"));
 
 }  // namespace
 
-json::Result<UpdaterTrust> read_updater_trust(std::string_view text) {
-  return json::read_document<UpdaterTrust>(text, [](json::Reader& reader) -> json::Result<UpdaterTrust> {
-    UpdaterTrust trust;
-    auto ok = json::read_record(reader, kTrustSpec, [&](std::size_t index, json::Reader& r) -> json::Result<void> {
-      if (index == 2) {
-        auto sequence = r.read_u64();
-        if (!sequence) return std::unexpected(std::move(sequence.error()));
-        trust.installed_sequence = *sequence;
-        return {};
-      }
-      auto text_value = r.read_string();
-      if (!text_value) return std::unexpected(std::move(text_value.error()));
-      if (index == 1) {
-        trust.public_key = std::move(*text_value);
-        return {};
-      }
-      auto parsed = url::parse(*text_value);
-      if (!parsed) return std::unexpected(r.custom("invalid metadataUrl"));
-      trust.metadata_url = std::string(parsed->href());
-      return {};
-    });
-    if (!ok) return std::unexpected(std::move(ok.error()));
-    return trust;
-  });
-}
+json::Result<UpdaterTrust> read_updater_trust(std::string_view text) { return json::read_document(text, kTrustTable); }
 
 }  // namespace halvenrod::app

@@ -4,8 +4,6 @@
 #include <set>
 #include <utility>
 
-#include "common/json/reader.hpp"
-#include "common/json/record.hpp"
 #include "common/json/writer.hpp"
 #include "core/config/config_checks.hpp"
 #include "core/config/record_fields.hpp"
@@ -18,50 +16,31 @@
 namespace halvenrod::core {
 namespace {
 
-constexpr std::array kServerFields = {
-    json::Field{"id", json::Presence::Required},          json::Field{"name", json::Presence::Required},
-    json::Field{"description", json::Presence::Required}, json::Field{"tag", json::Presence::Required},
-    json::Field{"address", json::Presence::Required},     json::Field{"manifestUrl", json::Presence::Required},
-    json::Field{"manifestSha256", json::Presence::Required}, json::Field{"releaseId", json::Presence::Required},
-    json::Field{"playable", json::Presence::Required},    json::Field{"minecraft", json::Presence::Required},
-    json::Field{"loaderVersion", json::Presence::Required},
-};
-constexpr json::RecordSpec kServerSpec{"Server", kServerFields, json::UnknownKeys::Deny, false};
+constexpr auto kServerTable = json::table<Server>(
+    "Server", {.unknown = json::UnknownKeys::Deny, .array_form = false},
+    json::field<&Server::id>("id"),
+    json::field<&Server::name>("name"),
+    json::field<&Server::description>("description"),
+    json::field<&Server::tag>("tag"),
+    json::field<&Server::address>("address"),
+    json::field<&Server::manifest_url, UrlCodec>("manifestUrl"),
+    json::field<&Server::manifest_sha256>("manifestSha256"),
+    json::field<&Server::release_id>("releaseId"),
+    json::field<&Server::playable>("playable"),
+    json::field<&Server::minecraft>("minecraft"),
+    json::field<&Server::loader_version>("loaderVersion"));
 
-constexpr std::array kCatalogFields = {
-    json::Field{"schema", json::Presence::Required},
-    json::Field{"sequence", json::Presence::Required},
-    json::Field{"expiresAt", json::Presence::Required},
-    json::Field{"servers", json::Presence::Required},
-};
-constexpr json::RecordSpec kCatalogSpec{"Catalog", kCatalogFields, json::UnknownKeys::Deny, false};
+constexpr auto kCatalogTable = json::table<Catalog>(
+    "Catalog", {.unknown = json::UnknownKeys::Deny, .array_form = false},
+    json::field<&Catalog::schema>("schema"),
+    json::field<&Catalog::sequence>("sequence"),
+    json::field<&Catalog::expires_at>("expiresAt"),
+    json::field<&Catalog::servers, json::ListOf<Server, json::Nested<kServerTable>>>("servers"));
 
-constexpr std::array kStateFields = {
-    json::Field{"sequence", json::Presence::Required},
-    json::Field{"digest", json::Presence::Required},
-};
-constexpr json::RecordSpec kStateSpec{"CatalogState", kStateFields, json::UnknownKeys::Skip, false};
-
-json::Result<Server> read_server(json::Reader& r) {
-  Server s;
-  auto ok = json::read_record(r, kServerSpec, [&](std::size_t i, json::Reader& fr) -> json::Result<void> {
-    switch (i) {
-      case 0: return store(s.id, fr.read_string());
-      case 1: return store(s.name, fr.read_string());
-      case 2: return store(s.description, fr.read_string());
-      case 3: return store(s.tag, fr.read_string());
-      case 4: return store(s.address, fr.read_string());
-      case 5: return store(s.manifest_url, read_url(fr));
-      case 6: return store(s.manifest_sha256, fr.read_string());
-      case 7: return store(s.release_id, fr.read_string());
-      case 8: return store(s.playable, fr.read_bool());
-      case 9: return store(s.minecraft, fr.read_string());
-      default: return store(s.loader_version, fr.read_string());
-    }
-  });
-  if (!ok) return std::unexpected(std::move(ok.error()));
-  return s;
-}
+constexpr auto kStateTable = json::table<CatalogState>(
+    "CatalogState", {.unknown = json::UnknownKeys::Skip, .array_form = false},
+    json::field<&CatalogState::sequence>("sequence"),
+    json::field<&CatalogState::digest>("digest"));
 
 bool is_valid_address(std::string_view s) {
   if (s.empty() || s.size() > 255) return false;
@@ -88,39 +67,11 @@ std::uint64_t unix_seconds_now() {
   return ns <= 0 ? 0 : static_cast<std::uint64_t>(ns / 1'000'000'000);
 }
 
-json::Result<Catalog> read_catalog(std::string_view payload) {
-  return json::read_document<Catalog>(payload, [](json::Reader& r) -> json::Result<Catalog> {
-    Catalog c;
-    auto ok = json::read_record(r, kCatalogSpec, [&](std::size_t i, json::Reader& fr) -> json::Result<void> {
-      switch (i) {
-        case 0: return store(c.schema, fr.read_u32());
-        case 1: return store(c.sequence, fr.read_u64());
-        case 2: return store(c.expires_at, fr.read_u64());
-        default: return read_list(fr, c.servers, read_server);
-      }
-    });
-    if (!ok) return std::unexpected(std::move(ok.error()));
-    return c;
-  });
-}
+json::Result<Catalog> read_catalog(std::string_view payload) { return json::read_document(payload, kCatalogTable); }
 
-json::Result<CatalogState> read_catalog_state(std::string_view bytes) {
-  return json::read_document<CatalogState>(bytes, [](json::Reader& r) -> json::Result<CatalogState> {
-    CatalogState s;
-    auto ok = json::read_record(r, kStateSpec, [&](std::size_t i, json::Reader& fr) -> json::Result<void> {
-      if (i == 0) return store(s.sequence, fr.read_u64());
-      return store(s.digest, fr.read_string());
-    });
-    if (!ok) return std::unexpected(std::move(ok.error()));
-    return s;
-  });
-}
+json::Result<CatalogState> read_catalog_state(std::string_view bytes) { return json::read_document(bytes, kStateTable); }
 
-std::string write_catalog_state(const CatalogState& state) {
-  std::string out;
-  json::Writer(out).begin_object().key("sequence").u64(state.sequence).key("digest").string(state.digest).end_object();
-  return out;
-}
+std::string write_catalog_state(const CatalogState& state) { return json::write_document(kStateTable, state); }
 
 CoreResult<Catalog> open_catalog_envelope(const LauncherConfig& config, std::string_view envelope) {
   return open_envelope_as(config, envelope, read_catalog);

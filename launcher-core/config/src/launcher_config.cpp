@@ -4,32 +4,11 @@
 #include <charconv>
 #include <utility>
 
-#include "common/json/reader.hpp"
-#include "common/json/record.hpp"
 #include "core/config/record_fields.hpp"
 #include "builtin_config.hpp"
 
 namespace halvenrod::core {
 namespace {
-
-constexpr std::array kConfigFields = {
-    json::Field{"catalogUrl", json::Presence::Required},
-    json::Field{"authBaseUrl", json::Presence::Required},
-    json::Field{"publicKey", json::Presence::Required},
-    json::Field{"downloadOrigins", json::Presence::Required},
-    json::Field{"development", json::Presence::Required},
-    json::Field{"portableData", json::Presence::Defaulted},
-    json::Field{"localClient", json::Presence::Defaulted},
-    json::Field{"lan", json::Presence::Optional},
-};
-constexpr json::RecordSpec kConfigSpec{"LauncherConfig", kConfigFields, json::UnknownKeys::Deny, false};
-
-constexpr std::array kLanFields = {
-    json::Field{"origin", json::Presence::Required},
-    json::Field{"serverAddress", json::Presence::Required},
-    json::Field{"serverId", json::Presence::Required},
-};
-constexpr json::RecordSpec kLanSpec{"LanConfig", kLanFields, json::UnknownKeys::Deny, false};
 
 // "a.b.c.d:port": decimal octets without leading zeros, then a decimal port.
 std::optional<SocketAddressV4> parse_socket_address_v4(std::string_view text) {
@@ -60,50 +39,36 @@ std::optional<SocketAddressV4> parse_socket_address_v4(std::string_view text) {
   return out;
 }
 
-json::Result<LanConfig> read_lan_config(json::Reader& r) {
-  LanConfig lan;
-  auto ok = json::read_record(r, kLanSpec, [&](std::size_t i, json::Reader& fr) -> json::Result<void> {
-    switch (i) {
-      case 0:
-        return store(lan.origin, read_url(fr));
-      case 1: {
-        auto text = fr.read_string();
-        if (!text) return std::unexpected(std::move(text.error()));
-        auto addr = parse_socket_address_v4(*text);
-        if (!addr) return std::unexpected(fr.custom("invalid socket address syntax"));
-        lan.server_address = *addr;
-        return {};
-      }
-      default:
-        return store(lan.server_id, fr.read_string());
-    }
-  });
-  if (!ok) return std::unexpected(std::move(ok.error()));
-  return lan;
+json::Result<SocketAddressV4> read_socket_address(json::Reader& r) {
+  auto text = r.read_string();
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto addr = parse_socket_address_v4(*text);
+  if (!addr) return std::unexpected(r.custom("invalid socket address syntax"));
+  return *addr;
 }
 
-json::Result<LauncherConfig> read_config(json::Reader& r) {
-  LauncherConfig c{};
-  auto ok = json::read_record(r, kConfigSpec, [&](std::size_t i, json::Reader& fr) -> json::Result<void> {
-    switch (i) {
-      case 0: return store(c.catalog_url, read_url(fr));
-      case 1: return store(c.auth_base_url, read_url(fr));
-      case 2: return store(c.public_key, fr.read_string());
-      case 3: return read_list(fr, c.download_origins, read_url);
-      case 4: return store(c.development, fr.read_bool());
-      case 5: return store(c.portable_data, fr.read_bool());
-      case 6: return store(c.local_client, fr.read_bool());
-      default: return json::read_optional(fr, c.lan, read_lan_config);
-    }
-  });
-  if (!ok) return std::unexpected(std::move(ok.error()));
-  return c;
-}
+constexpr auto kLanTable = json::table<LanConfig>(
+    "LanConfig", {.unknown = json::UnknownKeys::Deny, .array_form = false},
+    json::field<&LanConfig::origin, UrlCodec>("origin"),
+    json::field<&LanConfig::server_address, json::Via<read_socket_address>>("serverAddress"),
+    json::field<&LanConfig::server_id>("serverId"));
+
+constexpr auto kConfigTable = json::table<LauncherConfig>(
+    "LauncherConfig", {.unknown = json::UnknownKeys::Deny, .array_form = false},
+    json::field<&LauncherConfig::catalog_url, UrlCodec>("catalogUrl"),
+    json::field<&LauncherConfig::auth_base_url, UrlCodec>("authBaseUrl"),
+    json::field<&LauncherConfig::public_key>("publicKey"),
+    json::field<&LauncherConfig::download_origins, json::ListOf<url::Url, UrlCodec>>("downloadOrigins"),
+    json::field<&LauncherConfig::development>("development"),
+    json::field<&LauncherConfig::portable_data>("portableData", json::Presence::Defaulted),
+    json::field<&LauncherConfig::local_client>("localClient", json::Presence::Defaulted),
+    json::field<&LauncherConfig::lan, json::OptionalOf<LanConfig, json::Nested<kLanTable>>>("lan",
+                                                                                           json::Presence::Optional));
 
 }  // namespace
 
 json::Result<LauncherConfig> read_launcher_config(std::string_view json_text) {
-  return json::read_document<LauncherConfig>(json_text, read_config);
+  return json::read_document(json_text, kConfigTable);
 }
 
 std::string_view builtin_launcher_config_text() { return kBuiltinLauncherConfig; }

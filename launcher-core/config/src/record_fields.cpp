@@ -10,4 +10,6 @@ json::Result<url::Url> read_url(json::Reader& r) {
   return std::move(*parsed);
 }
 
+void write_url(json::Writer& w, const url::Url& u) { w.string(u.href()); }
+
 }  // namespace halvenrod::core

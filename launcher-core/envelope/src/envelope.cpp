@@ -4,31 +4,21 @@
 
 #include "common/crypto/base64.hpp"
 #include "common/crypto/ed25519.hpp"
-#include "common/json/reader.hpp"
-#include "common/json/record.hpp"
 #include "core/config/config_checks.hpp"
 #include "core/config/record_fields.hpp"
 
 namespace halvenrod::core {
 namespace {
 
-constexpr std::array kEnvelopeFields = {
-    json::Field{"payload", json::Presence::Required},
-    json::Field{"signature", json::Presence::Required},
-};
-constexpr json::RecordSpec kEnvelopeSpec{"Envelope", kEnvelopeFields, json::UnknownKeys::Deny, false};
+constexpr auto kEnvelopeTable = json::table<Envelope>(
+    "Envelope", {.unknown = json::UnknownKeys::Deny, .array_form = false},
+    json::field<&Envelope::payload>("payload"),
+    json::field<&Envelope::signature>("signature"));
 
 }  // namespace
 
 CoreResult<Envelope> read_envelope(std::string_view bytes) {
-  auto env = json::read_document<Envelope>(bytes, [](json::Reader& r) -> json::Result<Envelope> {
-    Envelope e;
-    auto ok = json::read_record(r, kEnvelopeSpec, [&](std::size_t i, json::Reader& fr) -> json::Result<void> {
-      return store(i == 0 ? e.payload : e.signature, fr.read_string());
-    });
-    if (!ok) return std::unexpected(std::move(ok.error()));
-    return e;
-  });
+  auto env = json::read_document(bytes, kEnvelopeTable);
   if (!env) return std::unexpected(CoreError::json(env.error().text()));
   return std::move(*env);
 }

@@ -4,7 +4,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "common/json/record.hpp"
 #include "core/config/config_checks.hpp"
 #include "core/config/record_fields.hpp"
 #include "core/digest/sha256.hpp"
@@ -14,29 +13,29 @@
 namespace halvenrod::core {
 namespace {
 
-constexpr std::array kManifestFields = {
-    json::Field{"schema", json::Presence::Required},        json::Field{"serverId", json::Presence::Required},
-    json::Field{"releaseId", json::Presence::Required},     json::Field{"sequence", json::Presence::Required},
-    json::Field{"expiresAt", json::Presence::Required},     json::Field{"minecraft", json::Presence::Required},
-    json::Field{"loader", json::Presence::Required},        json::Field{"loaderVersion", json::Presence::Required},
-    json::Field{"files", json::Presence::Required},
-};
-constexpr json::RecordSpec kManifestSpec{"Manifest", kManifestFields, json::UnknownKeys::Deny, true};
+constexpr std::array<std::string_view, 2> kPolicyNames = {"managed", "seed"};
+constexpr json::UnitVariants kPolicyVariants{kPolicyNames, "enum FilePolicy"};
+using PolicyCodec = json::Enum<FilePolicy, kPolicyVariants>;
 
-constexpr std::array kPackFileFields = {
-    json::Field{"path", json::Presence::Required},   json::Field{"size", json::Presence::Required},
-    json::Field{"sha256", json::Presence::Required}, json::Field{"url", json::Presence::Required},
-    json::Field{"policy", json::Presence::Required},
-};
-constexpr json::RecordSpec kPackFileSpec{"PackFile", kPackFileFields, json::UnknownKeys::Deny, true};
+constexpr auto kPackFileTable = json::table<PackFile>(
+    "PackFile", {.unknown = json::UnknownKeys::Deny},
+    json::field<&PackFile::path>("path"),
+    json::field<&PackFile::size>("size"),
+    json::field<&PackFile::sha256>("sha256"),
+    json::field<&PackFile::url, UrlCodec>("url"),
+    json::field<&PackFile::policy, PolicyCodec>("policy"));
 
-constexpr std::array<std::string_view, 2> kPolicyVariants = {"managed", "seed"};
-
-json::Result<FilePolicy> policy_from_name(json::Reader& r, std::string_view name) {
-  if (name == "managed") return FilePolicy::Managed;
-  if (name == "seed") return FilePolicy::Seed;
-  return std::unexpected(r.unknown_variant(name, kPolicyVariants));
-}
+constexpr auto kManifestTable = json::table<Manifest>(
+    "Manifest", {.unknown = json::UnknownKeys::Deny},
+    json::field<&Manifest::schema>("schema"),
+    json::field<&Manifest::server_id>("serverId"),
+    json::field<&Manifest::release_id>("releaseId"),
+    json::field<&Manifest::sequence>("sequence"),
+    json::field<&Manifest::expires_at>("expiresAt"),
+    json::field<&Manifest::minecraft>("minecraft"),
+    json::field<&Manifest::loader>("loader"),
+    json::field<&Manifest::loader_version>("loaderVersion"),
+    json::field<&Manifest::files, json::ListOf<PackFile, json::Nested<kPackFileTable>>>("files"));
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -65,100 +64,19 @@ bool is_supported_loader_version(std::string_view v) {
 
 }  // namespace
 
-std::string_view to_string(FilePolicy policy) { return policy == FilePolicy::Seed ? "seed" : "managed"; }
+std::string_view to_string(FilePolicy policy) { return kPolicyNames[static_cast<std::size_t>(policy)]; }
 
-json::Result<FilePolicy> read_file_policy(json::Reader& r) {
-  auto type = r.peek();
-  if (!type) return std::unexpected(std::move(type.error()));
-  if (*type == json::Type::String) {
-    auto name = r.read_string();
-    if (!name) return std::unexpected(std::move(name.error()));
-    return policy_from_name(r, *name);
-  }
-  if (*type != json::Type::Object) return std::unexpected(r.invalid_type("enum FilePolicy"));
-  // The tagged form of a unit value: {"managed": null}.
-  if (auto ok = r.begin_object("enum FilePolicy"); !ok) return std::unexpected(std::move(ok.error()));
-  auto key = r.next_key();
-  if (!key) return std::unexpected(std::move(key.error()));
-  if (!*key) return std::unexpected(r.invalid_value("map", "map with a single key"));
-  auto policy = policy_from_name(r, std::string(**key));
-  if (!policy) return policy;
-  auto is_null = r.take_null();
-  if (!is_null) return std::unexpected(std::move(is_null.error()));
-  if (!*is_null) return std::unexpected(r.invalid_type("unit variant"));
-  auto end = r.next_key();
-  if (!end) return std::unexpected(std::move(end.error()));
-  if (*end) return std::unexpected(r.invalid_value("map", "map with a single key"));
-  return policy;
-}
+json::Result<FilePolicy> read_file_policy(json::Reader& r) { return PolicyCodec::read(r); }
 
-json::Result<PackFile> read_pack_file(json::Reader& r) {
-  PackFile f;
-  auto ok = json::read_record(r, kPackFileSpec, [&](std::size_t i, json::Reader& fr) -> json::Result<void> {
-    switch (i) {
-      case 0: return store(f.path, fr.read_string());
-      case 1: return store(f.size, fr.read_u64());
-      case 2: return store(f.sha256, fr.read_string());
-      case 3: return store(f.url, read_url(fr));
-      default: return store(f.policy, read_file_policy(fr));
-    }
-  });
-  if (!ok) return std::unexpected(std::move(ok.error()));
-  return f;
-}
+json::Result<PackFile> read_pack_file(json::Reader& r) { return json::read(r, kPackFileTable); }
 
-json::Result<Manifest> read_manifest(json::Reader& r) {
-  Manifest m;
-  auto ok = json::read_record(r, kManifestSpec, [&](std::size_t i, json::Reader& fr) -> json::Result<void> {
-    switch (i) {
-      case 0: return store(m.schema, fr.read_u32());
-      case 1: return store(m.server_id, fr.read_string());
-      case 2: return store(m.release_id, fr.read_string());
-      case 3: return store(m.sequence, fr.read_u64());
-      case 4: return store(m.expires_at, fr.read_u64());
-      case 5: return store(m.minecraft, fr.read_string());
-      case 6: return store(m.loader, fr.read_string());
-      case 7: return store(m.loader_version, fr.read_string());
-      default: return read_list(fr, m.files, read_pack_file);
-    }
-  });
-  if (!ok) return std::unexpected(std::move(ok.error()));
-  return m;
-}
+json::Result<Manifest> read_manifest(json::Reader& r) { return json::read(r, kManifestTable); }
 
-json::Result<Manifest> read_manifest(std::string_view payload) {
-  return json::read_document<Manifest>(payload, [](json::Reader& r) { return read_manifest(r); });
-}
+json::Result<Manifest> read_manifest(std::string_view payload) { return json::read_document(payload, kManifestTable); }
 
-void write_manifest(json::Writer& w, const Manifest& m) {
-  w.begin_object()
-      .key("schema").u64(m.schema)
-      .key("serverId").string(m.server_id)
-      .key("releaseId").string(m.release_id)
-      .key("sequence").u64(m.sequence)
-      .key("expiresAt").u64(m.expires_at)
-      .key("minecraft").string(m.minecraft)
-      .key("loader").string(m.loader)
-      .key("loaderVersion").string(m.loader_version)
-      .key("files").begin_array();
-  for (const PackFile& f : m.files) {
-    w.begin_object()
-        .key("path").string(f.path)
-        .key("size").u64(f.size)
-        .key("sha256").string(f.sha256)
-        .key("url").string(f.url.href())
-        .key("policy").string(to_string(f.policy))
-        .end_object();
-  }
-  w.end_array().end_object();
-}
+void write_manifest(json::Writer& w, const Manifest& m) { json::write(w, kManifestTable, m); }
 
-std::string write_manifest(const Manifest& manifest) {
-  std::string out;
-  json::Writer w(out);
-  write_manifest(w, manifest);
-  return out;
-}
+std::string write_manifest(const Manifest& manifest) { return json::write_document(kManifestTable, manifest); }
 
 CoreResult<Manifest> open_manifest_envelope(const LauncherConfig& config, std::string_view envelope) {
   return open_envelope_as(config, envelope, [](std::string_view payload) { return read_manifest(payload); });

@@ -2,24 +2,19 @@
 
 #include <array>
 
-#include "common/json/reader.hpp"
-#include "common/json/record.hpp"
-#include "common/json/writer.hpp"
 #include "core/config/record_fields.hpp"
 
 namespace halvenrod::core {
 namespace {
 
-constexpr std::array kPreferencesFields = {
-    json::Field{"ramMb", json::Presence::Required},
-    json::Field{"automaticMemory", json::Presence::Defaulted},
-};
-constexpr json::RecordSpec kPreferencesSpec{"Preferences", kPreferencesFields, json::UnknownKeys::Deny, true};
+constexpr auto kPreferencesTable = json::table<Preferences>(
+    "Preferences", {.unknown = json::UnknownKeys::Deny},
+    json::field<&Preferences::ram_mb>("ramMb"),
+    json::field<&Preferences::automatic_memory>("automaticMemory", json::Presence::Defaulted));
 
-constexpr std::array kMemoryPolicyFields = {
-    json::Field{"ignoreMemoryChecks", json::Presence::Defaulted},
-};
-constexpr json::RecordSpec kMemoryPolicySpec{"MemoryPolicy", kMemoryPolicyFields, json::UnknownKeys::Deny, true};
+constexpr auto kMemoryPolicyTable = json::table<MemoryPolicy>(
+    "MemoryPolicy", {.unknown = json::UnknownKeys::Deny},
+    json::field<&MemoryPolicy::ignore_memory_checks>("ignoreMemoryChecks", json::Presence::Defaulted));
 
 }  // namespace
 
@@ -27,43 +22,18 @@ bool is_valid_ram_mb(std::uint32_t ram_mb) {
   return ram_mb >= kMinRamMb && ram_mb <= kMaxRamMb && ram_mb % kRamStepMb == 0;
 }
 
-json::Result<Preferences> read_preferences(std::string_view bytes) {
-  return json::read_document<Preferences>(bytes, [](json::Reader& r) -> json::Result<Preferences> {
-    Preferences p;
-    auto ok = json::read_record(r, kPreferencesSpec, [&](std::size_t i, json::Reader& fr) -> json::Result<void> {
-      if (i == 0) return store(p.ram_mb, fr.read_u32());
-      return store(p.automatic_memory, fr.read_bool());
-    });
-    if (!ok) return std::unexpected(std::move(ok.error()));
-    return p;
-  });
-}
+json::Result<Preferences> read_preferences(std::string_view bytes) { return json::read_document(bytes, kPreferencesTable); }
 
 json::Result<MemoryPolicy> read_memory_policy(std::string_view bytes) {
-  return json::read_document<MemoryPolicy>(bytes, [](json::Reader& r) -> json::Result<MemoryPolicy> {
-    MemoryPolicy p;
-    auto ok = json::read_record(r, kMemoryPolicySpec, [&](std::size_t, json::Reader& fr) -> json::Result<void> {
-      return store(p.ignore_memory_checks, fr.read_bool());
-    });
-    if (!ok) return std::unexpected(std::move(ok.error()));
-    return p;
-  });
+  return json::read_document(bytes, kMemoryPolicyTable);
 }
 
 std::string write_preferences(const Preferences& preferences) {
-  std::string out;
-  json::Writer(out)
-      .begin_object()
-      .key("ramMb").u64(preferences.ram_mb)
-      .key("automaticMemory").boolean(preferences.automatic_memory)
-      .end_object();
-  return out;
+  return json::write_document(kPreferencesTable, preferences);
 }
 
 std::string write_memory_policy(bool ignore_memory_checks) {
-  std::string out;
-  json::Writer(out).begin_object().key("ignoreMemoryChecks").boolean(ignore_memory_checks).end_object();
-  return out;
+  return json::write_document(kMemoryPolicyTable, MemoryPolicy{.ignore_memory_checks = ignore_memory_checks});
 }
 
 CoreResult<PreferencesValue> load_preferences(InstallFolder& data_folder) {

@@ -22,12 +22,11 @@ constexpr std::size_t kHashReadSize = 131072;
 constexpr std::size_t kCopyBufferSize = 8192;
 constexpr std::chrono::milliseconds kProgressInterval{150};
 
-constexpr std::array kReceiptFields = {
-    json::Field{"sha256", json::Presence::Required},
-    json::Field{"url_hash", json::Presence::Required},
-    json::Field{"etag", json::Presence::Required},
-};
-constexpr json::RecordSpec kReceiptSpec{"ResumeReceipt", kReceiptFields, json::UnknownKeys::Deny, true};
+constexpr auto kReceiptTable = json::table<ResumeReceipt>(
+    "ResumeReceipt", {.unknown = json::UnknownKeys::Deny},
+    json::field<&ResumeReceipt::digest>("sha256"),
+    json::field<&ResumeReceipt::url_hash>("url_hash"),
+    json::field<&ResumeReceipt::etag>("etag"));
 
 CoreError folder_error(const platform::Error& e) {
   if (e.is(platform::ErrorKind::Link)) return CoreError::invalid(kLinkInFolderMessage);
@@ -334,30 +333,10 @@ class Attempt {
 }  // namespace
 
 json::Result<ResumeReceipt> read_resume_receipt(std::string_view bytes) {
-  return json::read_document<ResumeReceipt>(bytes, [](json::Reader& r) -> json::Result<ResumeReceipt> {
-    ResumeReceipt out;
-    auto ok = json::read_record(r, kReceiptSpec, [&](std::size_t i, json::Reader& fr) -> json::Result<void> {
-      switch (i) {
-        case 0: return store(out.digest, fr.read_string());
-        case 1: return store(out.url_hash, fr.read_string());
-        default: return store(out.etag, fr.read_string());
-      }
-    });
-    if (!ok) return std::unexpected(std::move(ok.error()));
-    return out;
-  });
+  return json::read_document(bytes, kReceiptTable);
 }
 
-std::string write_resume_receipt(const ResumeReceipt& receipt) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_object()
-      .key("sha256").string(receipt.digest)
-      .key("url_hash").string(receipt.url_hash)
-      .key("etag").string(receipt.etag)
-      .end_object();
-  return out;
-}
+std::string write_resume_receipt(const ResumeReceipt& receipt) { return json::write_document(kReceiptTable, receipt); }
 
 std::string hash_download_url(const url::Url& url) { return sha256_hex(url.href()); }
 

@@ -4,9 +4,7 @@
 #include <cstddef>
 
 #include "common/crypto/digest.hpp"
-#include "common/json/reader.hpp"
-#include "common/json/record.hpp"
-#include "common/json/writer.hpp"
+#include "common/json/fields.hpp"
 #include "folders.hpp"
 
 namespace tessellark {
@@ -16,21 +14,13 @@ namespace platform = halvenrod::platform;
 
 namespace {
 
-constexpr std::array<json::Field, 5> kFields{{
-    {"url", json::Presence::Required},
-    {"size", json::Presence::Required},
-    {"sha1", json::Presence::Required},
-    {"etag", json::Presence::Optional},
-    {"last_modified", json::Presence::Optional},
-}};
-constexpr json::RecordSpec kSpec{"CacheMeta", kFields, json::UnknownKeys::Skip, true};
-
-json::Result<std::optional<std::string>> read_optional_string(json::Reader& r) {
-  std::optional<std::string> out;
-  auto ok = json::read_optional(r, out, [](json::Reader& rr) { return rr.read_string(); });
-  if (!ok) return std::unexpected(std::move(ok.error()));
-  return out;
-}
+constexpr auto kCacheMetaTable = json::table<CacheMeta>(
+    "CacheMeta", {},
+    json::field<&CacheMeta::url>("url"),
+    json::field<&CacheMeta::size>("size"),
+    json::field<&CacheMeta::sha1, json::Via<deserialize_hex_bytes, serialize_hex_bytes>>("sha1"),
+    json::field<&CacheMeta::etag>("etag", json::Presence::Optional),
+    json::field<&CacheMeta::last_modified>("last_modified", json::Presence::Optional));
 
 // Opens `path` for reading below its folder; none when it or a folder on the way is missing.
 platform::Result<std::optional<platform::File>> open_existing(const std::filesystem::path& path) {
@@ -55,56 +45,10 @@ std::filesystem::path sidecar_path(const std::filesystem::path& file) {
   return p;
 }
 
-std::string serialize_cache_meta(const CacheMeta& meta) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  w.key("url").string(meta.url);
-  w.key("size").u64(meta.size);
-  w.key("sha1");
-  serialize_hex_bytes(w, meta.sha1);
-  w.key("etag");
-  if (meta.etag) w.string(*meta.etag); else w.null();
-  w.key("last_modified");
-  if (meta.last_modified) w.string(*meta.last_modified); else w.null();
-  w.end_object();
-  return out;
-}
+std::string serialize_cache_meta(const CacheMeta& meta) { return json::write_document(kCacheMetaTable, meta); }
 
 json::Result<CacheMeta> deserialize_cache_meta(std::string_view bytes) {
-  return json::read_document<CacheMeta>(bytes, [](json::Reader& r) -> json::Result<CacheMeta> {
-    CacheMeta meta;
-    auto ok = json::read_record(r, kSpec, [&](std::size_t index, json::Reader& rr) -> json::Result<void> {
-      switch (index) {
-        case 0: {
-          auto v = rr.read_string();
-          if (!v) return std::unexpected(std::move(v.error()));
-          meta.url = std::move(*v);
-          return {};
-        }
-        case 1: {
-          auto v = rr.read_u32();
-          if (!v) return std::unexpected(std::move(v.error()));
-          meta.size = *v;
-          return {};
-        }
-        case 2: {
-          auto v = deserialize_hex_bytes(rr);
-          if (!v) return std::unexpected(std::move(v.error()));
-          meta.sha1 = *v;
-          return {};
-        }
-        default: {
-          auto v = read_optional_string(rr);
-          if (!v) return std::unexpected(std::move(v.error()));
-          (index == 3 ? meta.etag : meta.last_modified) = std::move(*v);
-          return {};
-        }
-      }
-    });
-    if (!ok) return std::unexpected(std::move(ok.error()));
-    return meta;
-  });
+  return json::read_document(bytes, kCacheMetaTable);
 }
 
 platform::Result<void> write_cache_meta(platform::File sidecar, const CacheMeta& meta) {

@@ -1,28 +1,24 @@
 #pragma once
-// Field readers shared by the launcher's own strict records (configuration, catalog, pack
-// manifest, preferences): the JSON layer walks the record, these read its values.
+// Field codecs shared by the launcher's own strict records (configuration, catalog, pack
+// manifest, preferences): the record table in the JSON layer walks the record, these read
+// and write the values it has no built-in form for.
 
 #include <cstddef>
 #include <expected>
 #include <utility>
 #include <vector>
 
-#include "common/json/reader.hpp"
-#include "common/json/record.hpp"
+#include "common/json/fields.hpp"
 #include "common/url/url.hpp"
 
 namespace halvenrod::core {
 
-// Moves a successful read into `out`.
-template <class T, class U>
-json::Result<void> store(T& out, json::Result<U>&& value) {
-  if (!value) return std::unexpected(std::move(value.error()));
-  out = std::move(*value);
-  return {};
-}
+using json::store;
 
 // A URL text parsed by the WHATWG rules; a text that is not an absolute URL is an invalid value.
 json::Result<url::Url> read_url(json::Reader& r);
+void write_url(json::Writer& w, const url::Url& u);
+using UrlCodec = json::Via<read_url, write_url>;
 
 // An array whose elements are read one by one with `read_element(reader)` and appended.
 template <class T, class ReadElement>
