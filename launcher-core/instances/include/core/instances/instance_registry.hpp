@@ -11,19 +11,17 @@
 #include <string_view>
 #include <vector>
 
+#include "core/catalog/catalog.hpp"
 #include "core/errors/core_error.hpp"
 
 namespace halvenrod::core {
 
-inline constexpr std::string_view kBadServerIdMessage = "Неверный идентификатор сервера";
 inline constexpr std::string_view kInstancesFolder = "instances";
 inline constexpr std::string_view kInstalledStateFile = ".halvenrod/state.json";
 inline constexpr std::string_view kPackDescriptionFile = "config/halvenrod-pack.json";
 // Longest "packVersion" shown as is; a longer one falls back to the sequence label.
 inline constexpr std::size_t kMaxPackVersionBytes = 100;
 
-// 1 to 64 bytes of "-", "0"-"9", "a"-"z".
-bool is_valid_server_id(std::string_view id);
 
 // <data_dir>/instances/<id>; fails with kBadServerIdMessage for an invalid id. Touches no disk.
 CoreResult<std::filesystem::path> instance_dir(const std::filesystem::path& data_dir, std::string_view server_id);
