@@ -1,0 +1,81 @@
+#include "tessellark/base/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "common/crypto/digest.hpp"
+#include "platform/file.hpp"
+
+namespace tessellark {
+
+namespace platform = halvenrod::platform;
+
+namespace {
+BaseInstallError check_error(platform::Error error, const std::filesystem::path& file) {
+  return BaseInstallError::context_error(std::move(error), fmt::format("check file: {}", file.string()));
+}
+}  // namespace
+
+BaseResult<bool> check_file(const std::filesystem::path& file, std::optional<std::uint32_t> size,
+                            const std::optional<HexBytes>& sha1, bool missing_ok) {
+  if (!sha1) {
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0) {
+      if (errno == ENOENT) return missing_ok;
+      return std::unexpected(check_error(platform::error_from_errno(errno), file));
+    }
+    if (!size) return true;
+    return static_cast<std::uint64_t>(st.st_size) == static_cast<std::uint64_t>(*size);
+  }
+  platform::File in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.is_open()) {
+    if (errno == ENOENT) return missing_ok;
+    return std::unexpected(check_error(platform::error_from_errno(errno), file));
+  }
+  if (size) {
+    auto length = in.size();
+    if (!length) return std::unexpected(check_error(length.error(), file));
+    if (*length != static_cast<std::uint64_t>(*size)) return false;
+  }
+  halvenrod::crypto::Hasher hasher(halvenrod::crypto::DigestAlgorithm::Sha1);
+  std::array<std::byte, 8192> buffer;
+  for (;;) {
+    auto n = in.read(buffer);
+    if (!n) return std::unexpected(check_error(n.error(), file));
+    if (*n == 0) break;
+    hasher.update(halvenrod::crypto::ByteView(reinterpret_cast<const std::uint8_t*>(buffer.data()), *n));
+  }
+  HexBytes actual;
+  hasher.finish_into(actual.bytes);
+  return actual == *sha1;
+}
+
+BaseResult<void> write_version_metadata(const std::filesystem::path& file, const VersionMetadata& metadata) {
+  const std::filesystem::path folder = file.parent_path();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(BaseInstallError::context_error(platform::error_from_errno(ec.value()), folder.string()));
+  auto text = version_metadata_to_string(metadata);
+  if (!text) return std::unexpected(BaseInstallError::context_error(std::move(text.error()), file.string()));
+  platform::File out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!out.is_open()) return std::unexpected(BaseInstallError::context_error(platform::error_from_errno(errno), file.string()));
+  if (auto ok = out.write_all(*text); !ok) return std::unexpected(BaseInstallError::context_error(ok.error(), file.string()));
+  return {};
+}
+
+BaseResult<std::filesystem::path> java_compatible_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(path, ec);
+  if (ec)
+    return std::unexpected(BaseInstallError::context_error(platform::error_from_errno(ec.value()),
+                                                           fmt::format("canonicalize: {}", path.string())));
+  return canonical;
+}
+
+}  // namespace tessellark

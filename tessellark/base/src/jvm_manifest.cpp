@@ -1,0 +1,212 @@
+#include <array>
+
+#include "common/json/reader.hpp"
+#include "common/json/record.hpp"
+#include "tessellark/base/java.hpp"
+
+namespace tessellark {
+
+namespace json = halvenrod::json;
+
+namespace {
+
+template <class T, class U>
+json::Result<void> assign(T& out, json::Result<U>&& value) {
+  if (!value) return std::unexpected(std::move(value.error()));
+  out = std::move(*value);
+  return {};
+}
+
+constexpr json::Field kAvailabilityFields[] = {{"group", json::Presence::Required}, {"progress", json::Presence::Required}};
+constexpr json::RecordSpec kAvailability{"JvmMetaManifestAvailability", kAvailabilityFields};
+
+constexpr json::Field kVersionFields[] = {{"name", json::Presence::Required}, {"released", json::Presence::Required}};
+constexpr json::RecordSpec kVersion{"JvmMetaManifestVersion", kVersionFields};
+
+constexpr json::Field kVariantFields[] = {
+    {"availability", json::Presence::Required},
+    {"manifest", json::Presence::Required},
+    {"version", json::Presence::Required},
+};
+constexpr json::RecordSpec kVariant{"JvmMetaManifestVariant", kVariantFields};
+
+constexpr json::Field kManifestFields[] = {{"files", json::Presence::Required}};
+constexpr json::RecordSpec kManifest{"JvmManifest", kManifestFields};
+
+constexpr json::Field kDownloadsFields[] = {{"raw", json::Presence::Required}, {"lzma", json::Presence::Optional}};
+constexpr json::RecordSpec kDownloads{"JvmManifestFileDownloads", kDownloadsFields};
+
+constexpr json::Field kFileFields[] = {{"executable", json::Presence::Optional}, {"downloads", json::Presence::Required}};
+constexpr json::RecordSpec kFileVariant{"variant JvmManifestFile::File", kFileFields};
+constexpr json::Field kLinkFields[] = {{"target", json::Presence::Required}};
+constexpr json::RecordSpec kLinkVariant{"variant JvmManifestFile::Link", kLinkFields};
+constexpr json::RecordSpec kDirectoryVariant{"variant JvmManifestFile::Directory", {}};
+
+constexpr std::array<std::string_view, 3> kTypeNames = {"directory", "file", "link"};
+
+json::Result<DateTime> read_released(json::Reader& r) {
+  auto text = r.read_string_view(kDateTimeExpected);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto dt = parse_rfc3339(*text);
+  if (!dt) return std::unexpected(r.custom(date_time_error_text(dt.error())));
+  return *dt;
+}
+
+json::Result<JvmMetaManifestVariant> read_variant(json::Reader& r) {
+  JvmMetaManifestVariant variant;
+  auto ok = json::read_record(r, kVariant, [&](std::size_t field, json::Reader& v) -> json::Result<void> {
+    switch (field) {
+      case 0:
+        return json::read_record(v, kAvailability, [&](std::size_t f, json::Reader& x) -> json::Result<void> {
+          if (f == 0) return assign(variant.availability.group, x.read_u32());
+          return assign(variant.availability.progress, x.read_u8());
+        });
+      case 1:
+        return assign(variant.manifest, deserialize_download(v));
+      default:
+        return json::read_record(v, kVersion, [&](std::size_t f, json::Reader& x) -> json::Result<void> {
+          if (f == 0) return assign(variant.version.name, x.read_string());
+          return assign(variant.version.released, read_released(x));
+        });
+    }
+  });
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return variant;
+}
+
+json::Result<JvmManifestFileDownloads> read_downloads(json::Reader& r) {
+  JvmManifestFileDownloads downloads;
+  auto ok = json::read_record(r, kDownloads, [&](std::size_t field, json::Reader& v) -> json::Result<void> {
+    if (field == 0) return assign(downloads.raw, deserialize_download(v));
+    return json::read_optional(v, downloads.lzma, [](json::Reader& x) { return deserialize_download(x); });
+  });
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return downloads;
+}
+
+json::Result<JvmManifestFile::Type> read_type(json::Reader& r) {
+  auto text = r.read_string_view("variant identifier");
+  if (!text) return std::unexpected(std::move(text.error()));
+  for (std::size_t i = 0; i < kTypeNames.size(); ++i)
+    if (*text == kTypeNames[i]) return static_cast<JvmManifestFile::Type>(i);
+  return std::unexpected(r.unknown_variant(*text, kTypeNames));
+}
+
+// The variant's fields from what the tagged value kept besides its tag.
+json::Result<JvmManifestFile> read_variant_fields(JvmManifestFile::Type type, const json::Value& kept,
+                                                  json::Location at, std::string path) {
+  json::Reader r(kept, at, std::move(path), false);
+  JvmManifestFile file;
+  file.type = type;
+  switch (type) {
+    case JvmManifestFile::Type::Directory: {
+      auto ok = json::read_record(r, kDirectoryVariant, [](std::size_t, json::Reader&) -> json::Result<void> { return {}; });
+      if (!ok) return std::unexpected(std::move(ok.error()));
+      return file;
+    }
+    case JvmManifestFile::Type::File: {
+      auto ok = json::read_record(r, kFileVariant, [&](std::size_t field, json::Reader& v) -> json::Result<void> {
+        if (field == 0) return assign(file.executable, v.read_bool());
+        return assign(file.downloads, read_downloads(v));
+      });
+      if (!ok) return std::unexpected(std::move(ok.error()));
+      return file;
+    }
+    case JvmManifestFile::Type::Link: {
+      auto ok = json::read_record(r, kLinkVariant, [&](std::size_t, json::Reader& v) -> json::Result<void> {
+        return assign(file.target, v.read_string());
+      });
+      if (!ok) return std::unexpected(std::move(ok.error()));
+      return file;
+    }
+  }
+  return file;
+}
+
+json::Result<JvmManifestFile> read_manifest_file(json::Reader& r) {
+  auto opened = r.begin_object_or_array("internally tagged enum JvmManifestFile");
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  std::optional<JvmManifestFile::Type> type;
+  json::Value kept;
+  if (*opened == json::Type::Object) {
+    kept = json::Value::object();
+    for (;;) {
+      auto key = r.next_key();
+      if (!key) return std::unexpected(std::move(key.error()));
+      if (!*key) break;
+      if (**key == "type") {
+        if (type) return std::unexpected(r.duplicate_field("type"));
+        auto t = read_type(r);
+        if (!t) return std::unexpected(std::move(t.error()));
+        type = *t;
+        continue;
+      }
+      std::string name(**key);
+      auto value = r.read_value();
+      if (!value) return std::unexpected(std::move(value.error()));
+      kept.members.emplace_back(std::move(name), std::move(*value));
+    }
+    if (!type) return std::unexpected(r.missing_field("type"));
+  } else {
+    kept = json::Value::array();
+    auto more = r.next_element();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return std::unexpected(r.missing_field("type"));
+    auto t = read_type(r);
+    if (!t) return std::unexpected(std::move(t.error()));
+    type = *t;
+    for (;;) {
+      auto next = r.next_element();
+      if (!next) return std::unexpected(std::move(next.error()));
+      if (!*next) break;
+      auto value = r.read_value();
+      if (!value) return std::unexpected(std::move(value.error()));
+      kept.items.push_back(std::move(*value));
+    }
+  }
+  return read_variant_fields(*type, kept, r.location(), r.path());
+}
+
+}  // namespace
+
+json::Result<JvmMetaManifest> read_jvm_meta_manifest(json::Source& source) {
+  json::Reader r(source);
+  JvmMetaManifest index;
+  auto ok = json::read_map(r, [&](std::string platform, json::Reader& p) -> json::Result<void> {
+    std::unordered_map<std::string, std::vector<JvmMetaManifestVariant>> components;
+    auto read = json::read_map(p, [&](std::string component, json::Reader& c) -> json::Result<void> {
+      std::vector<JvmMetaManifestVariant> builds;
+      auto list = json::read_seq(c, [&](std::size_t, json::Reader& e) -> json::Result<void> {
+        auto variant = read_variant(e);
+        if (!variant) return std::unexpected(std::move(variant.error()));
+        builds.push_back(std::move(*variant));
+        return {};
+      });
+      if (!list) return list;
+      components.insert_or_assign(std::move(component), std::move(builds));
+      return {};
+    });
+    if (!read) return read;
+    index.insert_or_assign(std::move(platform), std::move(components));
+    return {};
+  });
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return index;
+}
+
+json::Result<JvmManifest> read_jvm_manifest(json::Source& source) {
+  json::Reader r(source);
+  JvmManifest manifest;
+  auto ok = json::read_record(r, kManifest, [&](std::size_t, json::Reader& v) -> json::Result<void> {
+    return json::read_map(v, [&](std::string path, json::Reader& f) -> json::Result<void> {
+      auto file = read_manifest_file(f);
+      if (!file) return std::unexpected(std::move(file.error()));
+      manifest.files.insert_or_assign(std::move(path), std::move(*file));
+      return {};
+    });
+  });
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return manifest;
+}
+
+}  // namespace tessellark
