@@ -296,3 +296,28 @@ TEST_F(InstallTest, UnsafeNamesFromDownloadedDocumentsAreRefusedWithNothingWritt
 
 }  // namespace
 }  // namespace tessellark::test
+
+namespace tessellark::test {
+namespace {
+
+// The game's folders are walked without following links, like the pack folders: a link
+// planted in the libraries folder must not carry downloads elsewhere.
+TEST_F(InstallTest, LinkInTheGameFoldersIsRefused) {
+  prepare_1_21_1({.generated = 1});
+  const auto elsewhere = root() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directories(installer.libraries_dir);
+  std::filesystem::create_directory_symlink(elsewhere, installer.libraries_dir / "org");
+  IgnoringHandler quiet;
+  auto result = base_install(installer, quiet);
+  ASSERT_FALSE(result);
+  ASSERT_EQ(result.error().kind, BaseInstallError::Kind::DownloadFailed) << result.error().message();
+  for (std::size_t index : result.error().batch.failed) {
+    const auto& failed = result.error().batch.results[index].error();
+    EXPECT_TRUE(failed.core.file.string().starts_with((installer.libraries_dir / "org").string())) << failed.core.file;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
+}  // namespace
+}  // namespace tessellark::test

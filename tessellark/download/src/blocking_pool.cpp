@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "folders.hpp"
+#include "tessellark/download/blocking.hpp"
 
 namespace tessellark {
 namespace {
@@ -15,8 +16,13 @@ std::size_t max_threads() {
 BlockingPool::~BlockingPool() { shutdown(); }
 
 void BlockingPool::submit(std::function<void()> job) {
+  // The offline switch belongs to a thread: work handed to the pool keeps the submitter's.
+  auto carried = [offline = offline_mode(), inner = std::move(job)] {
+    const OfflineModeScope scope(offline);
+    inner();
+  };
   std::lock_guard lock(mutex_);
-  queue_.push_back(std::move(job));
+  queue_.push_back(std::move(carried));
   if (idle_ == 0 && threads_.size() < max_threads()) {
     threads_.emplace_back([this] { work(); });
   } else {

@@ -16,15 +16,15 @@ platform::Result<platform::Dir> open_uncached(std::filesystem::path parent, bool
   if (auto cache = url_cache_dir(); cache && parent == *cache) return platform::ensure_private_dir(parent);
   if (parent.empty()) parent = ".";
   std::error_code ec;
-  if (create) {
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return std::unexpected(platform::error_from_errno(ec.value()));
-  }
-  // Links among the installer's own folders are the user's choice; the file itself is
-  // opened below the resolved folder without following a link.
-  std::filesystem::path real = std::filesystem::canonical(parent, ec);
+  std::filesystem::path absolute = std::filesystem::absolute(parent, ec).lexically_normal();
   if (ec) return std::unexpected(platform::error_from_errno(ec.value()));
-  return platform::Dir::open(real);
+  // Like the pack folders, the install's folders are walked without following a link: a
+  // link planted on the way could send the game's files anywhere.
+  if (create) {
+    if (auto made = platform::create_dir_all(absolute); !made) return std::unexpected(made.error());
+  }
+  if (auto checked = platform::check_no_link_ancestors(absolute); !checked) return std::unexpected(checked.error());
+  return platform::Dir::open(absolute);
 }
 }  // namespace
 
