@@ -20,18 +20,41 @@ CoreError CoreError::session_expired() { return make(CoreErrorKind::SessionExpir
 CoreError CoreError::io(std::error_code ec) {
   CoreError e = make(CoreErrorKind::Io, ec.message());
   e.code = ec;
+  e.detail = e.message;
   return e;
 }
 
-CoreError CoreError::io(std::string description) { return make(CoreErrorKind::Io, std::move(description)); }
+CoreError CoreError::io(std::string description) {
+  CoreError e = make(CoreErrorKind::Io, std::move(description));
+  e.detail = e.message;
+  return e;
+}
 
+// Network and Json texts are the lower layer's words, never shown: they are the cause.
 CoreError CoreError::network(std::string detail, std::uint16_t status) {
-  CoreError e = make(CoreErrorKind::Network, std::move(detail));
+  CoreError e = make(CoreErrorKind::Network, detail);
+  e.detail = std::move(detail);
   e.http_status = status;
   return e;
 }
 
-CoreError CoreError::json(std::string detail) { return make(CoreErrorKind::Json, std::move(detail)); }
+CoreError CoreError::json(std::string detail) {
+  CoreError e = make(CoreErrorKind::Json, detail);
+  e.detail = std::move(detail);
+  return e;
+}
+
+CoreError CoreError::with_detail(std::string_view cause) const& { return CoreError(*this).with_detail(cause); }
+
+CoreError CoreError::with_detail(std::string_view cause) && {
+  if (cause.empty()) return std::move(*this);
+  if (detail.empty() || detail == cause) {
+    detail = std::string(cause);
+  } else {
+    detail = std::string(cause) + ": " + detail;
+  }
+  return std::move(*this);
+}
 
 std::string user_message(CoreError error) {
   switch (error.kind) {
@@ -49,9 +72,23 @@ std::string user_message(CoreError error) {
   return "Неверный формат данных сервера";
 }
 
+std::string developer_line(const CoreError& error) {
+  std::string line = user_message(error);
+  if (!error.detail.empty() && error.detail != line) {
+    line += " (";
+    line += error.detail;
+    line += ')';
+  }
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return line;
+}
+
 CoreError as_user_sentence(CoreError error) {
   if (error.kind == CoreErrorKind::Invalid) return error;
-  return CoreError::invalid(user_message(std::move(error)));
+  std::string cause = std::move(error.detail);
+  return CoreError::invalid(user_message(std::move(error))).with_detail(cause);
 }
 
 }  // namespace halvenrod::core

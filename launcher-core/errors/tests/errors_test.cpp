@@ -28,6 +28,31 @@ TEST(UserMessage, EveryKindGivesItsSentence) {
   EXPECT_EQ(user_message(CoreError::io(denied)), "Ошибка файлов установки: Permission denied");
 }
 
+TEST(UserMessage, CauseStaysApartFromTheSentence) {
+  const std::error_code denied(EACCES, std::generic_category());
+  // Wording a failure for the player keeps what really went wrong for the developer.
+  const CoreError worded = as_user_sentence(CoreError::network("Couldn't connect to server", 0));
+  EXPECT_EQ(user_message(worded), "Сервер не ответил или соединение прервано");
+  EXPECT_EQ(worded.detail, "Couldn't connect to server");
+
+  const CoreError io = CoreError::io(denied).with_detail("writing catalog-state.json");
+  EXPECT_EQ(user_message(io), "Ошибка файлов установки: Permission denied");
+  EXPECT_EQ(io.detail, "writing catalog-state.json: Permission denied");
+
+  struct Case {
+    CoreError error;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {CoreError::invalid("Каталог недоступен"), "Каталог недоступен"},
+      {CoreError::invalid("Каталог недоступен").with_detail("expected value at\nline 1"),
+       "Каталог недоступен (expected value at line 1)"},
+      {CoreError::json("missing field `x`"), "Неверный формат данных сервера (missing field `x`)"},
+      {io, "Ошибка файлов установки: Permission denied (writing catalog-state.json: Permission denied)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(developer_line(c.error), c.line);
+}
+
 struct RecordingSink : EventSink {
   std::vector<std::pair<std::string, std::string>> events;
   bool fail = false;

@@ -23,6 +23,10 @@ struct CoreError {
   std::error_code code;
   // Network: the HTTP status of a status error (400..599), 0 for transport failures.
   std::uint16_t http_status = 0;
+  // The cause for the developer (errno text, libcurl error, reader message), kept apart from
+  // the player's sentence so a worded failure still says what really went wrong. Written to
+  // the launcher's standard error, never shown on the page; never carries a secret.
+  std::string detail;
 
   static CoreError invalid(std::string sentence);
   static CoreError invalid(std::string_view sentence) { return invalid(std::string(sentence)); }
@@ -32,6 +36,10 @@ struct CoreError {
   static CoreError io(std::string description);
   static CoreError network(std::string detail, std::uint16_t status = 0);
   static CoreError json(std::string detail);
+
+  // The same error with its cause attached; an existing cause stays, after the new text as context.
+  [[nodiscard]] CoreError with_detail(std::string_view cause) const&;
+  [[nodiscard]] CoreError with_detail(std::string_view cause) &&;
 
   [[nodiscard]] bool is_invalid(std::string_view sentence) const {
     return kind == CoreErrorKind::Invalid && message == sentence;
@@ -43,6 +51,10 @@ using CoreResult = std::expected<T, CoreError>;
 
 // The one sentence the page shows for the error.
 std::string user_message(CoreError error);
+
+// One line for the launcher's standard error: the player's sentence and, when known, the
+// cause, with line breaks and other control characters flattened.
+std::string developer_line(const CoreError& error);
 
 // The error already worded: the Invalid kind carrying user_message's sentence. For
 // operations whose every failure is a final text for the page.
