@@ -2,23 +2,19 @@
 # Starts the launcher with the real embedded page in a window under Xvfb and a private
 # Secret Service, and checks that the page's start-up sequence reaches the native side in
 # order ("service_status", "bootstrap", "acknowledge_launcher_update", "load_catalog",
-# "auth_capabilities") and that the window shows a rendered page.
+# "auth_capabilities") and that the window shows a rendered page within a generous deadline.
 #   page_window_test.sh LAUNCHER WORKDIR WITH_SECRET_SERVICE
 set -euo pipefail
+source "$(dirname "$0")/window_support.sh"
 
 if [ "${1:-}" = "--inside" ]; then
   shift
   launcher=$1 work=$2
   "$launcher" >"$work/launcher.out" 2>"$work/launcher.err" &
   pid=$!
-  for _ in $(seq 600); do
-    grep -qx auth_capabilities "$work/commands.log" 2>/dev/null && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  # Give the page a moment to paint its answers before the screenshot.
-  sleep 3
-  import -window root "$work/window.png" || echo "screenshot failed" >&2
+  if wait_for 120 "$pid" grep -qx auth_capabilities "$work/commands.log"; then
+    painted_screenshot "$work/window.png" 64 "$pid" || true
+  fi
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   exit 0

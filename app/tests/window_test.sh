@@ -5,19 +5,16 @@
 # checks what the page reported.
 #   window_test.sh PROBE WORKDIR WITH_SECRET_SERVICE
 set -euo pipefail
+source "$(dirname "$0")/window_support.sh"
 
 if [ "${1:-}" = "--inside" ]; then
   shift
   launcher=$1 work=$2
   "$launcher" >"$work/first.out" 2>"$work/first.err" &
   first=$!
-  for _ in $(seq 1200); do
-    [ -s "$work/report.json" ] && break
-    kill -0 "$first" 2>/dev/null || break
-    sleep 0.1
-  done
-  sleep 1.5
-  import -window root "$work/window.png" || echo "screenshot failed" >&2
+  if wait_for 120 "$first" test -s "$work/report.json"; then
+    painted_screenshot "$work/window.png" 1 "$first" || echo "the window stayed blank" >&2
+  fi
   second_status=0
   "$launcher" >"$work/second.out" 2>"$work/second.err" || second_status=$?
   echo "$second_status" >"$work/second.status"

@@ -2,6 +2,13 @@
 
 #include <array>
 #include <charconv>
+#ifdef HALV_TEST_HOOKS
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#endif
 #include <utility>
 
 #include "core/config/record_fields.hpp"
@@ -71,8 +78,21 @@ json::Result<LauncherConfig> read_launcher_config(std::string_view json_text) {
   return json::read_document(json_text, kConfigTable);
 }
 
-std::string_view builtin_launcher_config_text() { return kBuiltinLauncherConfig; }
+std::string_view builtin_launcher_config_text() {
+#ifdef HALV_TEST_HOOKS
+  // Test builds only: window tests point the whole program at their local services.
+  static const std::optional<std::string> test_config = []() -> std::optional<std::string> {
+    const char* path = std::getenv("HALVENROD_TEST_CONFIG");
+    if (path == nullptr || *path == '\0') return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::string("unreadable HALVENROD_TEST_CONFIG");  // fails the read loudly
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  if (test_config) return *test_config;
+#endif
+  return kBuiltinLauncherConfig;
+}
 
-json::Result<LauncherConfig> builtin_launcher_config() { return read_launcher_config(kBuiltinLauncherConfig); }
+json::Result<LauncherConfig> builtin_launcher_config() { return read_launcher_config(builtin_launcher_config_text()); }
 
 }  // namespace halvenrod::core

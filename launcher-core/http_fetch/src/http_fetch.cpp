@@ -43,7 +43,7 @@ bool is_retryable_kind(http::ErrorKind kind) {
   }
 }
 
-Attempt attempt_once(const http::Client& client, const std::string& href) {
+Attempt attempt_once(const http::Client& client, const std::string& href, std::chrono::milliseconds timeout) {
   std::string body;
   int error_status = 0;
   bool too_large = false;
@@ -51,7 +51,7 @@ Attempt attempt_once(const http::Client& client, const std::string& href) {
   http::Request request;
   request.method = http::Method::Get;
   request.url = href;
-  request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kFetchAttemptTimeout);
+  request.timeout = timeout;
   // A failed status ends the attempt before any of its body is read.
   request.on_head = [&](const http::ResponseHead& head) {
     if (head.status >= 400 && head.status <= 599) {
@@ -86,20 +86,20 @@ Attempt attempt_once(const http::Client& client, const std::string& href) {
 
 }  // namespace
 
-CoreResult<std::string> fetch_capped(const http::Client& client, const url::Url& url) {
+CoreResult<std::string> fetch_capped(const http::Client& client, const url::Url& url, const FetchPolicy& policy) {
   const std::string href = url.href();
-  Attempt first = attempt_once(client, href);
+  Attempt first = attempt_once(client, href, policy.attempt_timeout);
   if (first.body) return std::move(*first.body);
   if (!first.retryable) return std::unexpected(std::move(*first.error));
-  std::this_thread::sleep_for(kFetchRetryPause);
-  Attempt second = attempt_once(client, href);
+  std::this_thread::sleep_for(policy.retry_pause);
+  Attempt second = attempt_once(client, href, policy.attempt_timeout);
   if (second.body) return std::move(*second.body);
   return std::unexpected(std::move(*second.error));
 }
 
 CoreResult<std::string> fetch_capped_or(const http::Client& client, const url::Url& url,
-                                        std::string_view network_sentence) {
-  auto body = fetch_capped(client, url);
+                                        std::string_view network_sentence, const FetchPolicy& policy) {
+  auto body = fetch_capped(client, url, policy);
   if (!body && body.error().kind == CoreErrorKind::Network) {
     return std::unexpected(CoreError::invalid(std::string(network_sentence)));
   }

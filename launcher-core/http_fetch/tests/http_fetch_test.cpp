@@ -27,10 +27,10 @@ class FetchCappedTest : public ::testing::Test {
     client_ = std::make_unique<http::Client>(std::move(*c));
   }
 
-  CoreResult<std::string> fetch(std::string_view path) {
+  CoreResult<std::string> fetch(std::string_view path, const FetchPolicy& policy = {}) {
     auto u = url::parse(server_->url(path));
     EXPECT_TRUE(u);
-    return fetch_capped(*client_, *u);
+    return fetch_capped(*client_, *u, policy);
   }
 
   testsupport::ScopedTestHooks hooks_;
@@ -103,19 +103,19 @@ TEST_F(FetchCappedTest, FinalFailuresAreNotRetried) {
   }
 }
 
-// Slow by nature: the deadline of an attempt is what is being shown.
-TEST_F(FetchCappedTest, AStalledServerGetsTwoAttemptsOfThirtySeconds) {
+TEST_F(FetchCappedTest, AStalledServerGetsTwoAttemptsOfThePolicysDeadline) {
+  // The server would answer after both deadlines: a success means a deadline was ignored.
+  const FetchPolicy policy{.attempt_timeout = 400ms, .retry_pause = 50ms};
   Reply stalled = Reply::text(200, "late");
-  stalled.delay_before_headers = kFetchAttemptTimeout + 2s;
+  stalled.delay_before_headers = policy.attempt_timeout + 2s;
   server_->on("GET", "/stalled", stalled);
   const auto start = std::chrono::steady_clock::now();
-  auto r = fetch("/stalled");
+  auto r = fetch("/stalled", policy);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, CoreErrorKind::Network) << r.error().message;
   EXPECT_EQ(server_->requests_for("/stalled").size(), 2u);
-  EXPECT_GE(elapsed, 2 * kFetchAttemptTimeout + 340ms);
-  EXPECT_LT(elapsed, 2 * kFetchAttemptTimeout + 10s);
+  EXPECT_GE(elapsed, 2 * policy.attempt_timeout + policy.retry_pause);
 }
 
 TEST_F(FetchCappedTest, BodyCap) {

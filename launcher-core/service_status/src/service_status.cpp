@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -199,6 +200,12 @@ std::string service_status_json(const ServiceStatus& status) {
 ProbeTargets builtin_probe_targets() {
   ProbeTargets targets;
   targets.game_host = HALV_GAME_SERVER_HOST;
+#ifdef HALV_TEST_HOOKS
+  // Test builds only, like the configuration: the window tests probe no outside name.
+  if (const char* host = std::getenv("HALVENROD_TEST_GAME_SERVER"); host != nullptr && *host != '\0') {
+    targets.game_host = host;
+  }
+#endif
   if (auto config = builtin_launcher_config()) {
     targets.catalog_url = config->catalog_url.href();
     targets.auth_base_url = config->auth_base_url.href();

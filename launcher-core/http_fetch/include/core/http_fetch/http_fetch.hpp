@@ -22,16 +22,23 @@ inline constexpr std::chrono::milliseconds kFetchRetryPause{350};
 inline constexpr std::size_t kFetchBodyLimit = 2097152;
 inline constexpr std::string_view kResponseTooLargeMessage = "Слишком большой ответ сервера";
 
+// How long a capped fetch waits: the defaults are the product's; tests shorten them.
+struct FetchPolicy {
+  std::chrono::milliseconds attempt_timeout = kFetchAttemptTimeout;
+  std::chrono::milliseconds retry_pause = kFetchRetryPause;
+};
+
 // A client with the launcher's identity and limits; each operation builds its own.
 CoreResult<http::Client> build_http_client();
 
-// GET with a 30 s deadline per attempt, one retry 350 ms later for transient failures, and a
+// GET with a deadline per attempt, one retry after a pause for transient failures, and a
 // 2 MiB body cap. Network kind for transfer failures and statuses 400..599 (http_status set),
 // Invalid kind with "Слишком большой ответ сервера" above the cap.
-CoreResult<std::string> fetch_capped(const http::Client& client, const url::Url& url);
+CoreResult<std::string> fetch_capped(const http::Client& client, const url::Url& url,
+                                     const FetchPolicy& policy = {});
 
 // fetch_capped with the caller's own sentence for every Network-kind failure.
 CoreResult<std::string> fetch_capped_or(const http::Client& client, const url::Url& url,
-                                        std::string_view network_sentence);
+                                        std::string_view network_sentence, const FetchPolicy& policy = {});
 
 }  // namespace halvenrod::core

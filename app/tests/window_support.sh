@@ -1,0 +1,32 @@
+# Sourced by the window tests. Waits by polling for the condition itself, with deadlines
+# generous enough for a busy machine.
+
+# wait_for DEADLINE_SECONDS PID COMMAND...: true once COMMAND succeeds; false when the
+# deadline passes or the process PID ends first.
+wait_for() {
+  local deadline=$((SECONDS + $1)) pid=$2
+  shift 2
+  until "$@"; do
+    kill -0 "$pid" 2>/dev/null || return 1
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+# A screenshot of the whole screen in FILE once it shows more than MIN_COLOURS colours (a
+# painted page, not a blank window); the last try stays in FILE when it never does.
+#   painted_screenshot FILE MIN_COLOURS PID
+painted_screenshot() {
+  local file=$1 min=$2 pid=$3
+  screen_painted() {
+    import -window root "$file" 2>/dev/null || return 1
+    [ "$(convert "$file" -format %k info: 2>/dev/null || echo 0)" -gt "$min" ]
+  }
+  wait_for 90 "$pid" screen_painted
+}
+
+# The tests run the program against a configuration of their own: nothing is looked up or
+# reached outside the machine.
+export HALVENROD_TEST_CONFIG
+HALVENROD_TEST_CONFIG="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/window-config.json"
+export HALVENROD_TEST_GAME_SERVER=127.0.0.1
