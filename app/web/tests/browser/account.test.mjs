@@ -1,7 +1,7 @@
 // The account tab: browser sign-in polling with generations, forms and the skin checks.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PROFILE, calls, pageOpener, png, settle, snapshot, waitForCall } from './harness.mjs';
+import { PROFILE, calls, pageOpener, painted, png, settle, snapshot, waitForCall } from './harness.mjs';
 
 const open = pageOpener();
 
@@ -44,7 +44,7 @@ test('a poll answer that arrives after cancelling is dropped', async () => {
   await waitForCall(page, 'cancel_discord_login');
   await page.getByRole('button', { name: /Продолжить с Discord/ }).waitFor();
   await settle(page, 'poll_discord_login', { value: PROFILE });
-  await page.waitForTimeout(100);
+  await painted(page);
   assert.equal(await page.getByText('Привет, HalvPlayer', { exact: false }).count(), 0);
   assert.equal(await page.getByRole('button', { name: /Гость/ }).count(), 1);
   // Cancelling reads the snapshot again.

@@ -1,12 +1,28 @@
 // Shared pieces of the browser tests: a static server for dist/, one headless
 // Chromium, a scripted stand-in for the shell's bridge and small PNG builders.
 import { createServer } from 'node:http';
+import { connect } from 'node:net';
 import { readFileSync, existsSync, mkdirSync } from 'node:fs';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { crc32, deflateSync } from 'node:zlib';
 import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
+
+/** The preview's development catalog address: fixed, because the built page reads from it. */
+export const CATALOG_PORT = 8787;
+
+// Every browser test runs with the preview's port free: one taken by another program fails
+// the run at once instead of a test later on.
+await new Promise((resolve, reject) => {
+  const probe = connect(CATALOG_PORT, '127.0.0.1');
+  probe.once('connect', () => {
+    probe.destroy();
+    reject(new Error(`port ${CATALOG_PORT} on 127.0.0.1 is taken by another program; the browser tests serve ` +
+      'the preview\'s catalog there: stop that program and run them again'));
+  });
+  probe.once('error', () => resolve());
+});
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 export const distDir = join(root, 'dist');
@@ -40,7 +56,7 @@ export function serveCatalog(body, status = 200) {
     res.writeHead(status, { 'content-type': 'application/json', 'access-control-allow-origin': '*', 'cache-control': 'no-store' });
     res.end(body);
   });
-  return listen(server, 8787);
+  return listen(server, CATALOG_PORT);
 }
 
 function listen(server, port) {
@@ -196,10 +212,31 @@ export async function waitForCall(page, cmd, count = 1) {
   return calls(page, cmd);
 }
 
+/**
+ * Resolves once the page has handled what it was told so far and painted it: answers and
+ * events settle in microtasks, the render follows, then a frame is drawn. A check that
+ * something did NOT happen waits on this first.
+ */
+export const painted = (page) => page.evaluate(() => new Promise((resolve) => {
+  requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
+}));
+
+/** Resolves once the finite animations and transitions running now (a tab slide) have ended. */
+export const animationsDone = (page) => page.evaluate(() => Promise.all(document.getAnimations()
+  .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+  .map((a) => a.finished.catch(() => {}))).then(() => {}));
+
+/** Resolves when the next scroll of any element ends; call it before what starts the scroll. */
+export const nextScrollEnd = (page) => page.evaluate(() => new Promise((resolve) => {
+  document.addEventListener('scrollend', () => resolve(), { capture: true, once: true });
+}));
+
 export async function screenshot(page, name) {
   mkdirSync(screenshotsDir, { recursive: true });
   await page.evaluate(() => document.fonts.ready);
-  await page.waitForTimeout(250); // let the tab slide finish
+  await painted(page);
+  await animationsDone(page);
+  await painted(page);
   await page.screenshot({ path: join(screenshotsDir, `${name}.png`) });
 }
 

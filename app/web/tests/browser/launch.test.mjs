@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  MEMORY_OK, SERVER, calls, emit, pageOpener, settle, snapshot, waitForCall,
+  MEMORY_OK, SERVER, calls, emit, pageOpener, painted, settle, snapshot, waitForCall,
 } from './harness.mjs';
 
 const open = pageOpener();
@@ -29,7 +29,7 @@ test('a memory warning opens the dialog; keeping the limit starts the game and t
   await panel(page).getByText('Память для игры: 6.5 ГБ. Проверено файлов: 120. Восстановлено: 2. Убрано из сборки: 1.').waitFor();
   await panel(page).getByRole('button', { name: 'Игра запущена' }).waitFor();
   // The answer's release is recorded as installed: the catalog's alpha-73 is now behind.
-  await page.getByRole('button', { name: 'Игра запущена' }).isDisabled();
+  assert.equal(await page.getByRole('button', { name: 'Игра запущена' }).isDisabled(), true);
 
   await emit(page, 'game-exited', { failed: true, exitCode: 1, issue: null, serverId: 'halv-main' });
   await panel(page).getByText('Minecraft завершился с ошибкой (код 1). Подробности доступны в разделе «Поддержка».').waitFor();
@@ -39,7 +39,7 @@ test('a memory warning opens the dialog; keeping the limit starts the game and t
   await panel(page).getByText('Игра закрыта. До новых встреч!').waitFor();
   // An exit of another server only clears the running state.
   await emit(page, 'game-exited', { failed: true, exitCode: 3, issue: null, serverId: 'other-server' });
-  await page.waitForTimeout(50);
+  await painted(page);
   assert.equal(await panel(page).getByText('Игра закрыта. До новых встреч!').count(), 1);
   assert.deepEqual(page.errors, []);
   await page.context().close();

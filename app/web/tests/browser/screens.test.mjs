@@ -3,7 +3,7 @@
 // content-security policy and must not break it, nor scroll sideways.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PROFILE, emit, pageOpener, png, screenshot, snapshot } from './harness.mjs';
+import { PROFILE, emit, nextScrollEnd, pageOpener, png, screenshot, snapshot } from './harness.mjs';
 
 const open = pageOpener({ csp: true });
 
@@ -64,8 +64,9 @@ for (const [size, viewport] of SIZES) {
     const dialog = page.getByRole('dialog');
     await dialog.getByRole('heading', { name: 'Фирменная сборка HALV' }).waitFor();
     await shoot(page, 'about', size);
+    const scrolled = nextScrollEnd(page);
     await dialog.getByRole('button', { name: 'Состав сборки' }).click();
-    await page.waitForTimeout(600); // the smooth scroll
+    await scrolled;
     await shoot(page, 'about-mods', size);
     assert.deepEqual(page.errors, []);
     await page.context().close();

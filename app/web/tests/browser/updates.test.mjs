@@ -1,7 +1,7 @@
 // Launcher updates on the page: the start-up check, the play block and the automatic install.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, pageOpener, screenshot, settle, snapshot, waitForCall } from './harness.mjs';
+import { calls, pageOpener, painted, screenshot, settle, snapshot, waitForCall } from './harness.mjs';
 
 const open = pageOpener();
 
@@ -44,7 +44,7 @@ test('play waits for the first check, and an available release installs by itsel
   await screenshot(page, 'updates-failed');
   await page.getByRole('navigation', { name: 'Основное меню' }).getByRole('button', { name: 'Игра' }).click();
   await panel(page).getByRole('button', { name: 'Играть' }).and(page.locator(':enabled')).waitFor();
-  await page.waitForTimeout(100);
+  await painted(page);
   assert.equal((await calls(page, 'install_launcher_update')).length, 1);
   await page.context().close();
 });
@@ -72,7 +72,7 @@ test('after a restored release the automatic install pauses and play stays open'
   await banner(page).getByText('После восстановления предыдущей версии автообновление приостановлено.', { exact: false }).waitFor();
   await panel(page).getByText(recovery).waitFor();
   await panel(page).getByRole('button', { name: 'Играть' }).and(page.locator(':enabled')).waitFor();
-  await page.waitForTimeout(100);
+  await painted(page);
   assert.equal((await calls(page, 'install_launcher_update')).length, 0);
   await banner(page).getByRole('button', { name: 'Обновить и перезапустить' }).click();
   await waitForCall(page, 'install_launcher_update');
