@@ -182,24 +182,32 @@ TEST(PlatformProcess, CurrentExecutablePath) {
   EXPECT_TRUE(self->is_absolute());
 }
 
+// A stand-in xdg-open (a shell script with `body`) first on PATH while it lives.
+class FakeOpener {
+ public:
+  explicit FakeOpener(const std::string& body) : saved_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    {
+      std::ofstream script(tmp_ / "xdg-open");
+      script << "#!/bin/sh\n" << body << "\n";
+    }
+    std::filesystem::permissions(tmp_ / "xdg-open", std::filesystem::perms::owner_all);
+    ::setenv("PATH", (tmp_.path().string() + ":" + saved_).c_str(), 1);
+  }
+  ~FakeOpener() { ::setenv("PATH", saved_.c_str(), 1); }
+
+ private:
+  TempDir tmp_;
+  std::string saved_;
+};
+
 // The opener gets the target as one argument, with no shell to reinterpret it.
 TEST(PlatformDesktopOpener, PassesTheTargetAsOneArgument) {
-  TempDir tmp;
-  const auto record = tmp / "args";
-  {
-    std::ofstream script(tmp / "xdg-open");
-    script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << record.string() << ".part'\n"
-           << "mv '" << record.string() << ".part' '" << record.string() << "'\n";
-  }
-  std::filesystem::permissions(tmp / "xdg-open", std::filesystem::perms::owner_all);
-  const char* old_path = std::getenv("PATH");
-  const std::string saved = old_path ? old_path : "";
-  ::setenv("PATH", (tmp.path().string() + ":" + saved).c_str(), 1);
+  TempDir records;
+  const auto record = records / "args";
+  FakeOpener opener("printf '%s\\n' \"$#\" \"$1\" > '" + record.string() + "'");
   const std::string target = "/tmp/a folder; touch pwned $(id)";
   auto r = open_with_desktop(target);
-  ::setenv("PATH", saved.c_str(), 1);
   ASSERT_TRUE(r) << r.error().message;
-  for (int i = 0; i < 500 && !std::filesystem::exists(record); ++i) usleep(10'000);
   std::ifstream in(record);
   std::stringstream got;
   got << in.rdbuf();
@@ -207,6 +215,22 @@ TEST(PlatformDesktopOpener, PassesTheTargetAsOneArgument) {
 
   for (const char* bad : {"", "-x", "--help"}) {
     EXPECT_EQ(open_with_desktop(bad).error().kind, ErrorKind::InvalidArgument) << bad;
+  }
+}
+
+// The opener's exit status decides; one still running after the wait has handed over.
+TEST(PlatformDesktopOpener, ReportsTheOpenersFailure) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* body;
+    std::chrono::milliseconds wait;  // long where the opener ends at once
+    bool ok;
+  };
+  for (const Case& c : {Case{"exit 0", 60s, true}, Case{"exit 4", 60s, false}, Case{"exit 2", 60s, false},
+                        Case{"kill -9 $$", 60s, false}, Case{"exec sleep 5", 300ms, true}}) {
+    FakeOpener opener(c.body);
+    auto r = open_with_desktop("/tmp", c.wait);
+    EXPECT_EQ(r.has_value(), c.ok) << c.body;
   }
 }
 

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <thread>
 
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
@@ -143,7 +145,8 @@ void GtkWebShell::on_open_link(WebKitUserContentManager*, WebKitJavascriptResult
   std::string address = raw;
   g_free(raw);
   // The page is not trusted to pick the scheme: only web, mail and phone links leave it.
-  if (is_external_link(address)) (void)platform::open_with_desktop(address);
+  // The opener is waited for briefly; never on the window's thread.
+  if (is_external_link(address)) std::thread([address] { (void)platform::open_with_desktop(address); }).detach();
 }
 
 gboolean GtkWebShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -1,15 +1,21 @@
 #pragma once
 // Opening a folder or a web address with the desktop's default application.
 
+#include <chrono>
 #include <string_view>
 
 #include "platform/error.hpp"
 
 namespace halvenrod::platform {
 
+// Long enough for the opener to hand the target over and exit; an opener that runs the
+// application itself keeps running and counts as a success.
+inline constexpr std::chrono::milliseconds kDesktopOpenerWait{3000};
+
 // Starts the desktop's opener on `target` (an absolute folder path or an http(s) address)
-// as one argument, without a shell, and does not wait for it. A target that is empty or
-// begins with "-" is refused, so it can never be read as an option.
-Result<void> open_with_desktop(std::string_view target);
+// as one argument, without a shell, and waits up to `wait` for its exit status: an opener
+// that fails (no handler, missing folder) is an error. A target that is empty or begins
+// with "-" is refused, so it can never be read as an option.
+Result<void> open_with_desktop(std::string_view target, std::chrono::milliseconds wait = kDesktopOpenerWait);
 
 }  // namespace halvenrod::platform

@@ -1,12 +1,14 @@
 #include "platform/desktop_opener.hpp"
 
+#include <fmt/core.h>
+
 #include <thread>
 
 #include "platform/process.hpp"
 
 namespace halvenrod::platform {
 
-Result<void> open_with_desktop(std::string_view target) {
+Result<void> open_with_desktop(std::string_view target, std::chrono::milliseconds wait) {
   if (target.empty() || target.front() == '-') {
     return std::unexpected(
         make_error(ErrorKind::InvalidArgument, "the target to open must not be empty or start with \"-\""));
@@ -18,9 +20,17 @@ Result<void> open_with_desktop(std::string_view target) {
   cmd.std_err = Stdio::Null;
   auto child = spawn(cmd);
   if (!child) return std::unexpected(child.error());
-  // Reap the opener in the background so it never lingers as a zombie.
-  std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();
-  return {};
+  auto status = child->wait_for(wait);
+  if (!status) return std::unexpected(status.error());
+  if (!*status) {
+    // Still running: reap it in the background so it never lingers as a zombie.
+    std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();
+    return {};
+  }
+  if ((*status)->success()) return {};
+  return std::unexpected(make_error(ErrorKind::Other, (*status)->signal != 0
+                                                        ? fmt::format("xdg-open ended by signal {}", (*status)->signal)
+                                                        : fmt::format("xdg-open exited with {}", (*status)->code.value_or(-1))));
 }
 
 }  // namespace halvenrod::platform
