@@ -1,5 +1,6 @@
 #include <array>
 
+#include "common/json/fields.hpp"
 #include "common/json/reader.hpp"
 #include "common/json/record.hpp"
 #include "tessellark/base/java.hpp"
@@ -17,24 +18,31 @@ json::Result<void> assign(T& out, json::Result<U>&& value) {
   return {};
 }
 
-constexpr json::Field kAvailabilityFields[] = {{"group", json::Presence::Required}, {"progress", json::Presence::Required}};
-constexpr json::RecordSpec kAvailability{"JvmMetaManifestAvailability", kAvailabilityFields};
+json::Result<DateTime> read_released(json::Reader& r);
 
-constexpr json::Field kVersionFields[] = {{"name", json::Presence::Required}, {"released", json::Presence::Required}};
-constexpr json::RecordSpec kVersion{"JvmMetaManifestVersion", kVersionFields};
+constexpr auto kAvailabilityTable =
+    json::table<JvmMetaManifestAvailability>("JvmMetaManifestAvailability", {},
+                                             json::field<&JvmMetaManifestAvailability::group>("group"),
+                                             json::field<&JvmMetaManifestAvailability::progress>("progress"));
 
-constexpr json::Field kVariantFields[] = {
-    {"availability", json::Presence::Required},
-    {"manifest", json::Presence::Required},
-    {"version", json::Presence::Required},
-};
-constexpr json::RecordSpec kVariant{"JvmMetaManifestVariant", kVariantFields};
+constexpr auto kVersionTable = json::table<JvmMetaManifestVersion>(
+    "JvmMetaManifestVersion", {}, json::field<&JvmMetaManifestVersion::name>("name"),
+    json::field<&JvmMetaManifestVersion::released, json::Via<read_released>>("released"));
+
+constexpr auto kVariantTable = json::table<JvmMetaManifestVariant>(
+    "JvmMetaManifestVariant", {},
+    json::field<&JvmMetaManifestVariant::availability, json::Nested<kAvailabilityTable>>("availability"),
+    json::field<&JvmMetaManifestVariant::manifest, json::Via<deserialize_download>>("manifest"),
+    json::field<&JvmMetaManifestVariant::version, json::Nested<kVersionTable>>("version"));
+
+constexpr auto kDownloadsTable = json::table<JvmManifestFileDownloads>(
+    "JvmManifestFileDownloads", {},
+    json::field<&JvmManifestFileDownloads::raw, json::Via<deserialize_download>>("raw"),
+    json::field<&JvmManifestFileDownloads::lzma, json::OptionalOf<Download, json::Via<deserialize_download>>>(
+        "lzma", json::Presence::Optional));
 
 constexpr json::Field kManifestFields[] = {{"files", json::Presence::Required}};
 constexpr json::RecordSpec kManifest{"JvmManifest", kManifestFields};
-
-constexpr json::Field kDownloadsFields[] = {{"raw", json::Presence::Required}, {"lzma", json::Presence::Optional}};
-constexpr json::RecordSpec kDownloads{"JvmManifestFileDownloads", kDownloadsFields};
 
 constexpr json::Field kFileFields[] = {{"executable", json::Presence::Optional}, {"downloads", json::Presence::Required}};
 constexpr json::RecordSpec kFileVariant{"variant JvmManifestFile::File", kFileFields};
@@ -50,38 +58,6 @@ json::Result<DateTime> read_released(json::Reader& r) {
   auto dt = parse_rfc3339(*text);
   if (!dt) return std::unexpected(r.custom(date_time_error_text(dt.error())));
   return *dt;
-}
-
-json::Result<JvmMetaManifestVariant> read_variant(json::Reader& r) {
-  JvmMetaManifestVariant variant;
-  auto ok = json::read_record(r, kVariant, [&](std::size_t field, json::Reader& v) -> json::Result<void> {
-    switch (field) {
-      case 0:
-        return json::read_record(v, kAvailability, [&](std::size_t f, json::Reader& x) -> json::Result<void> {
-          if (f == 0) return assign(variant.availability.group, x.read_u32());
-          return assign(variant.availability.progress, x.read_u8());
-        });
-      case 1:
-        return assign(variant.manifest, deserialize_download(v));
-      default:
-        return json::read_record(v, kVersion, [&](std::size_t f, json::Reader& x) -> json::Result<void> {
-          if (f == 0) return assign(variant.version.name, x.read_string());
-          return assign(variant.version.released, read_released(x));
-        });
-    }
-  });
-  if (!ok) return std::unexpected(std::move(ok.error()));
-  return variant;
-}
-
-json::Result<JvmManifestFileDownloads> read_downloads(json::Reader& r) {
-  JvmManifestFileDownloads downloads;
-  auto ok = json::read_record(r, kDownloads, [&](std::size_t field, json::Reader& v) -> json::Result<void> {
-    if (field == 0) return assign(downloads.raw, deserialize_download(v));
-    return json::read_optional(v, downloads.lzma, [](json::Reader& x) { return deserialize_download(x); });
-  });
-  if (!ok) return std::unexpected(std::move(ok.error()));
-  return downloads;
 }
 
 json::Result<JvmManifestFile::Type> read_type(json::Reader& r) {
@@ -107,7 +83,7 @@ json::Result<JvmManifestFile> read_variant_fields(JvmManifestFile::Type type, co
     case JvmManifestFile::Type::File: {
       auto ok = json::read_record(r, kFileVariant, [&](std::size_t field, json::Reader& v) -> json::Result<void> {
         if (field == 0) return assign(file.executable, v.read_bool());
-        return assign(file.downloads, read_downloads(v));
+        return assign(file.downloads, json::read(v, kDownloadsTable));
       });
       if (!ok) return std::unexpected(std::move(ok.error()));
       return file;
@@ -177,7 +153,7 @@ json::Result<JvmMetaManifest> read_jvm_meta_manifest(json::Source& source) {
     auto read = json::read_map(p, [&](std::string component, json::Reader& c) -> json::Result<void> {
       std::vector<JvmMetaManifestVariant> builds;
       auto list = json::read_seq(c, [&](std::size_t, json::Reader& e) -> json::Result<void> {
-        auto variant = read_variant(e);
+        auto variant = json::read(e, kVariantTable);
         if (!variant) return std::unexpected(std::move(variant.error()));
         builds.push_back(std::move(*variant));
         return {};

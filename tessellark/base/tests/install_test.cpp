@@ -321,3 +321,54 @@ TEST_F(InstallTest, LinkInTheGameFoldersIsRefused) {
 
 }  // namespace
 }  // namespace tessellark::test
+
+namespace tessellark::test {
+namespace {
+
+TEST_F(InstallTest, JavaPolicyOutcomes) {
+  auto metadata = mirror->mirror_version(testing::GameMirror::real_version("1.21.1.json"), {.generated = 1});
+  installer.version = metadata.id;
+
+  // No build for this machine in the index.
+  mirror->mirror_runtime({.platform = "windows-x64"});
+  testing::write_version(installer.versions_dir, metadata);
+  RecordingInstallHandler handler;
+  auto missing = base_install(installer, handler);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, BaseInstallError::Kind::JvmNotFound);
+  EXPECT_EQ(missing.error().major, 21u);
+  EXPECT_EQ(handler.count(event::JvmPlatformMissing::kKind), 1u);
+
+  // A major version without a known component: the game maker's runtime is not even asked.
+  auto java18 = metadata;
+  java18.javaVersion = VersionJavaVersion{std::nullopt, 18};
+  testing::write_version(installer.versions_dir, java18);
+  mirror->server().clear_requests();
+  auto no_component = base_install(installer, handler);
+  ASSERT_FALSE(no_component);
+  EXPECT_EQ(no_component.error().major, 18u);
+  EXPECT_EQ(mirror->requests_for(java_runtime_index_url()), 0u);
+
+  // A fixed Java is only probed.
+  testing::write_version(installer.versions_dir, metadata);
+  testing::write_stand_in_java(root() / "fixed" / "java", "21.0.4");
+  installer.jvm_policy = JvmPolicy::fixed(root() / "fixed" / "java");
+  struct Done final : InstallHandler {
+    void on_event(const InstallEvent& event) override {
+      if (const auto* d = std::get_if<event::JvmDone>(&event)) {
+        compatible = d->compatible;
+        version = d->version ? std::string(*d->version) : "";
+      }
+    }
+    bool compatible = false;
+    std::string version;
+  } done;
+  auto fixed = base_install(installer, done);
+  ASSERT_TRUE(fixed) << fixed.error().message();
+  EXPECT_EQ(fixed->jvm_file, real_path(root() / "fixed" / "java"));
+  EXPECT_TRUE(done.compatible);
+  EXPECT_EQ(done.version, "21.0.4");
+}
+
+}  // namespace
+}  // namespace tessellark::test
