@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev openssl libsodium-dev libre2-dev
   libarchive-dev libzstd-dev zlib1g-dev libpugixml-dev
+  libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   nginx-light curl imagemagick
