@@ -25,6 +25,9 @@ platform::Dir& InstallFolder::dir() { return impl_->dir; }
 
 namespace {
 
+// The launcher's own data is the player's alone.
+constexpr unsigned kPrivateFolderMode = 0700;
+
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // Splits a relative path the way Windows reads it: both separators count, empty pieces
@@ -93,14 +96,12 @@ CoreResult<void> check_no_link_ancestors(const std::filesystem::path& path) {
 
 CoreResult<InstallFolder> open_install_folder(const std::filesystem::path& path) {
   if (auto ok = check_no_link_ancestors(path); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = platform::create_dir_all(path); !ok) {
-    // A link that appeared after the check is still a link on the way.
-    if (ok.error().is(platform::ErrorKind::Link)) return std::unexpected(CoreError::invalid(kLinkAncestorMessage));
-    return std::unexpected(io_error(ok.error()));
-  }
-  auto dir = platform::Dir::open(path);
+  // The handle comes from the link-free walk itself: opening the path again would let a
+  // parent swapped for a link after the walk send every later write outside.
+  auto dir = platform::open_dir_all(path, kPrivateFolderMode);
   if (!dir) {
-    if (dir.error().is(platform::ErrorKind::Link)) return std::unexpected(CoreError::invalid(kFolderIsLinkMessage));
+    // A link that appeared after the check is still a link on the way.
+    if (dir.error().is(platform::ErrorKind::Link)) return std::unexpected(CoreError::invalid(kLinkAncestorMessage));
     return std::unexpected(io_error(dir.error()));
   }
   return InstallFolder(std::make_unique<InstallFolder::Impl>(InstallFolder::Impl{std::move(*dir), path}));
@@ -121,19 +122,29 @@ CoreResult<void> write_file_atomic(InstallFolder& folder, std::string_view relat
   const std::size_t slash = path.rfind('/');
   const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (!parent.empty()) {
-    if (auto ok = folder.dir().create_dirs(parent); !ok) return std::unexpected(below_folder_error(ok.error()));
-  }
+  // Everything from here on happens in this one folder handle, so the temporary file, the
+  // rename and the flush all see the same folder.
+  auto dir = folder.dir().create_and_open_dirs(parent, kPrivateFolderMode);
+  if (!dir) return std::unexpected(below_folder_error(dir.error()).with_detail("creating the folder of " + path));
   if (auto ok = resolve_in_folder(folder, path); !ok) return ok;
 
-  const std::string temp = (parent.empty() ? std::string() : parent + "/") + temporary_name(name);
-  auto file = folder.dir().open_file(temp, platform::OpenOptions::create_new_file());
-  if (!file) return std::unexpected(io_error(file.error()));
-  if (auto ok = file->write_all(bytes); !ok) return std::unexpected(io_error(ok.error()));
+  const std::string temp = temporary_name(name);
+  auto file = dir->open_file(temp, platform::OpenOptions::create_new_private_file());
+  if (!file) return std::unexpected(io_error(file.error()).with_detail("creating a temporary file for " + path));
+  // A temporary file left behind by a failure would pile up beside the target.
+  auto fail = [&](const platform::Error& e, std::string_view step) -> CoreResult<void> {
+    file->close();
+    (void)dir->remove_file(temp);
+    return std::unexpected(below_folder_error(e).with_detail(std::string(step) + " " + path));
+  };
+  if (auto ok = file->write_all(bytes); !ok) return fail(ok.error(), "writing");
   // The data must be on disk before the rename makes it the target's content.
-  if (auto ok = file->sync(); !ok) return std::unexpected(io_error(ok.error()));
+  if (auto ok = file->sync(); !ok) return fail(ok.error(), "flushing");
   file->close();
-  if (auto ok = folder.dir().rename(temp, path); !ok) return std::unexpected(below_folder_error(ok.error()));
+  if (auto ok = dir->rename(temp, name); !ok) return fail(ok.error(), "replacing");
+  // Until the folder itself is flushed, a power cut can undo the rename of a write
+  // reported as done.
+  if (auto ok = dir->sync(); !ok) return std::unexpected(io_error(ok.error()).with_detail("flushing the folder of " + path));
   return {};
 }
 

@@ -1,12 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <stdio.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "core/fixtures/fresh_folder.hpp"
 #include "core/paths/install_folder.hpp"
 #include "core/paths/relative_path.hpp"
+#include "platform/dir.hpp"
 
 namespace halvenrod::core {
 namespace {
@@ -137,25 +151,134 @@ TEST_F(InstallFolderTest, AtomicWriteRefusals) {
   EXPECT_EQ(names_in(root_ / "data"), (std::vector<std::string>{"dirlink", "target.json"}));
 }
 
-TEST_F(InstallFolderTest, FailedRenameKeepsTheTargetAndTheTemporaryFile) {
+TEST_F(InstallFolderTest, FailedWritesLeaveTheTargetAndNoTemporaryFile) {
   // A folder in the target's place makes the final rename fail after the data was written.
   fs::create_directories(root_ / "data" / "catalog-state.json" / "inside");
+  write_bytes(root_ / "data" / "preferences.json", "old");
   auto folder = open_install_folder(root_ / "data");
   ASSERT_TRUE(folder);
-  auto r = write_file_atomic(*folder, "catalog-state.json", "new");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, CoreErrorKind::Io);
-  EXPECT_TRUE(user_message(r.error()).starts_with("Ошибка файлов установки: ")) << user_message(r.error());
+  auto in_the_way = write_file_atomic(*folder, "catalog-state.json", "new");
+  ASSERT_FALSE(in_the_way);
+  EXPECT_EQ(in_the_way.error().kind, CoreErrorKind::Io);
+  EXPECT_TRUE(user_message(in_the_way.error()).starts_with("Ошибка файлов установки: "));
+  EXPECT_TRUE(in_the_way.error().detail.starts_with("replacing catalog-state.json: ")) << in_the_way.error().detail;
   EXPECT_TRUE(fs::is_directory(root_ / "data" / "catalog-state.json" / "inside"));
-  const auto names = names_in(root_ / "data");
-  ASSERT_EQ(names.size(), 2u);
-  // "catalog-state.<uuid v4>.tmp"
-  const std::string& temp = names[0] == "catalog-state.json" ? names[1] : names[0];
-  ASSERT_EQ(temp.size(), std::string("catalog-state.").size() + 36 + 4) << temp;
-  EXPECT_TRUE(temp.starts_with("catalog-state.")) << temp;
-  EXPECT_TRUE(temp.ends_with(".tmp")) << temp;
-  EXPECT_EQ(temp[14 + 14], '4') << temp;
-  EXPECT_EQ(read_bytes(root_ / "data" / temp), "new");
+
+  {
+    // A failed write: the file size limit stops it the way a failing disk would.
+    struct rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto too_big = write_file_atomic(*folder, "preferences.json", std::string(64 * 1024, 'x'));
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(too_big);
+    EXPECT_EQ(too_big.error().code, std::error_code(EFBIG, std::system_category()));
+  }
+  EXPECT_EQ(read_bytes(root_ / "data" / "preferences.json"), "old");
+  EXPECT_EQ(names_in(root_ / "data"), (std::vector<std::string>{"catalog-state.json", "preferences.json"}));
+  // Nothing left behind stands in the way of the next write.
+  ASSERT_TRUE(write_file_atomic(*folder, "preferences.json", "next"));
+  EXPECT_EQ(read_bytes(root_ / "data" / "preferences.json"), "next");
+}
+
+// Runs `body` in a child process that has its own mount table with a 64 KiB tmpfs at
+// `mount_point`. Answers the child's exit code, or 77 when no such mount can be made here.
+int in_small_tmpfs(const fs::path& mount_point, int (*body)(const fs::path&)) {
+  const pid_t pid = fork();
+  if (pid < 0) return 77;
+  if (pid == 0) {
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (uid != 0) {
+      // An ordinary user may still own a user namespace with its own mounts.
+      if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(77);
+      std::ofstream("/proc/self/setgroups") << "deny";
+      std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+      std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    } else if (unshare(CLONE_NEWNS) != 0) {
+      _exit(77);
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+    if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) _exit(77);
+    _exit(body(mount_point));
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(InstallFolderTest, FullDiskLeavesTheTargetAndNoTemporaryFile) {
+  fs::create_directories(root_ / "small");
+  const int code = in_small_tmpfs(root_ / "small", [](const fs::path& disk) -> int {
+    auto folder = open_install_folder(disk / "data");
+    if (!folder) return 1;
+    if (!write_file_atomic(*folder, "state.json", "kept")) return 2;
+    auto full = write_file_atomic(*folder, "state.json", std::string(256 * 1024, 'x'));
+    if (full || full.error().code != std::error_code(ENOSPC, std::system_category())) return 3;
+    if (read_bytes(disk / "data" / "state.json") != "kept") return 4;
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(disk / "data")) ++entries;
+    if (entries != 1) return 5;
+    if (!write_file_atomic(*folder, "state.json", "after")) return 6;
+    return 0;
+  });
+  if (code == 77) GTEST_SKIP() << "no tmpfs can be mounted here (needs root or user namespaces)";
+  EXPECT_EQ(code, 0) << "1 open, 2 first write, 3 full disk not reported, 4 target changed, "
+                        "5 temporary file left, 6 next write";
+}
+
+TEST_F(InstallFolderTest, OwnDataIsPrivateWhateverTheUmask) {
+  auto mode_of = [](const fs::path& p) {
+    struct stat st{};
+    return ::lstat(p.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
+  };
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+    const fs::path data = root_ / ("umask-" + std::to_string(mask)) / "data";
+    const mode_t old_mask = ::umask(mask);
+    auto folder = open_install_folder(data);
+    auto written = folder ? write_file_atomic(*folder, "a/b/state.json", "{}") : CoreResult<void>();
+    ::umask(old_mask);
+    ASSERT_TRUE(folder) << folder.error().detail;
+    ASSERT_TRUE(written) << written.error().detail;
+    for (const fs::path& dir : {data.parent_path(), data, data / "a", data / "a" / "b"}) {
+      EXPECT_EQ(mode_of(dir), 0700u) << dir;
+    }
+    EXPECT_EQ(mode_of(data / "a" / "b" / "state.json"), 0600u) << mask;
+  }
+}
+
+TEST_F(InstallFolderTest, ParentSwappedForALinkNeverRedirectsTheFolder) {
+  // "race/a" and the link "race/b" -> "outside" trade places in a loop while the folder
+  // below "race/a" is opened again and again.
+  fs::create_directories(root_ / "race" / "a" / "inst");
+  fs::create_directories(root_ / "outside" / "inst");
+  fs::create_directory_symlink(root_ / "outside", root_ / "race" / "b");
+  struct stat outside{};
+  ASSERT_EQ(::stat((root_ / "outside" / "inst").c_str(), &outside), 0);
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string a = (root_ / "race" / "a").string();
+    const std::string b = (root_ / "race" / "b").string();
+    while (!stop.load()) ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+  });
+  int opened = 0;
+  int escaped = 0;
+  for (int i = 0; i < 3000; ++i) {
+    auto folder = open_install_folder(root_ / "race" / "a" / "inst");
+    if (!folder) continue;
+    ++opened;
+    struct stat st{};
+    ASSERT_EQ(::fstat(folder->dir().native_handle(), &st), 0);
+    if (st.st_dev == outside.st_dev && st.st_ino == outside.st_ino) ++escaped;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(escaped, 0) << "of " << opened << " opened folders";
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ struct OpenOptions {
   bool create_new = false;  // fail with AlreadyExists when present
   bool truncate = false;
   unsigned mode = 0644;     // permissions of a created file, before the umask
+  bool exact_mode = false;  // a created file gets `mode` as given, whatever the umask
 
   static OpenOptions read_only() {
     OpenOptions o;
@@ -53,6 +54,13 @@ struct OpenOptions {
     OpenOptions o;
     o.write = true;
     o.create_new = true;
+    return o;
+  }
+  // A fresh file only this user can read or write (0600 whatever the umask).
+  static OpenOptions create_new_private_file() {
+    OpenOptions o = create_new_file();
+    o.mode = 0600;
+    o.exact_mode = true;
     return o;
   }
   static OpenOptions create_truncate() {
@@ -102,7 +110,12 @@ class Dir {
   // Creates one folder (its parent must exist). AlreadyExists when something is there.
   Result<void> create_dir(std::string_view rel, unsigned mode = 0755) const;
   // Creates every missing folder of the path; existing folders are fine, links are not.
+  // Each created folder gets `mode` whatever the umask, and its parent is flushed so the
+  // new entry survives a power cut.
   Result<void> create_dirs(std::string_view rel, unsigned mode = 0755) const;
+  // create_dirs, then the handle of the last folder from the same link-free walk (the
+  // path is never looked up again, so a folder swapped for a link meanwhile cannot redirect it).
+  Result<Dir> create_and_open_dirs(std::string_view rel, unsigned mode = 0755) const;
   // Metadata of the entry itself (a link is reported as Symlink, not followed).
   // A missing entry fails with NotFound.
   Result<EntryInfo> stat(std::string_view rel) const;
@@ -143,5 +156,7 @@ Result<void> check_no_link_ancestors(const std::filesystem::path& absolute);
 // component at a time without following any link (a link on the way fails with Link).
 // Existing folders are kept.
 Result<void> create_dir_all(const std::filesystem::path& absolute, unsigned mode = 0755);
+// create_dir_all, answering the handle of the folder from the same walk.
+Result<Dir> open_dir_all(const std::filesystem::path& absolute, unsigned mode = 0755);
 
 }  // namespace halvenrod::platform

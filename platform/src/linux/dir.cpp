@@ -127,21 +127,37 @@ Result<void> Dir::create_dir(std::string_view rel, unsigned mode) const {
 }
 
 Result<void> Dir::create_dirs(std::string_view rel, unsigned mode) const {
+  auto last = create_and_open_dirs(rel, mode);
+  if (!last) return std::unexpected(last.error());
+  return {};
+}
+
+Result<Dir> Dir::create_and_open_dirs(std::string_view rel, unsigned mode) const {
   auto parts = linux_fs::split_relative(rel);
   if (!parts) return std::unexpected(parts.error());
   auto current = dup_dir(fd_);
   if (!current) return std::unexpected(current.error());
   for (const auto part : *parts) {
     const std::string name(part);
-    if (mkdirat(current->native_handle(), name.c_str(), mode) != 0 && errno != EEXIST) {
-      return std::unexpected(error_from_errno(errno));
+    bool created = true;
+    if (mkdirat(current->native_handle(), name.c_str(), mode) != 0) {
+      if (errno != EEXIST) return std::unexpected(error_from_errno(errno));
+      created = false;
     }
     // Opening without following links refuses a link that was already there.
     auto next = linux_fs::open_child_dir(current->native_handle(), part);
     if (!next) return std::unexpected(next.error());
+    if (created) {
+      // The umask may have taken bits away; and without flushing the parent a power cut
+      // can lose the new folder together with what was written in it.
+      if (fchmod(next->native_handle(), static_cast<mode_t>(mode)) != 0 ||
+          fsync(current->native_handle()) != 0) {
+        return std::unexpected(error_from_errno(errno));
+      }
+    }
     current = std::move(next);
   }
-  return {};
+  return Dir(current->release(), rel.empty() ? path_ : path_ / std::string(rel));
 }
 
 Result<EntryInfo> Dir::stat(std::string_view rel) const {
@@ -208,6 +224,9 @@ Result<File> Dir::open_file(std::string_view rel, const OpenOptions& options) co
                         static_cast<mode_t>(options.mode));
   if (fd < 0) return std::unexpected(linux_fs::classify(parent->fd, parent->name, errno));
   File file(fd);
+  if (options.create_new && options.exact_mode && fchmod(fd, static_cast<mode_t>(options.mode)) != 0) {
+    return std::unexpected(error_from_errno(errno));
+  }
   struct stat st{};
   if (fstat(fd, &st) != 0) return std::unexpected(error_from_errno(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(error_from_errno(EISDIR));
@@ -283,11 +302,17 @@ Result<void> check_no_link_ancestors(const std::filesystem::path& absolute) {
 }
 
 Result<void> create_dir_all(const std::filesystem::path& absolute, unsigned mode) {
+  auto dir = open_dir_all(absolute, mode);
+  if (!dir) return std::unexpected(dir.error());
+  return {};
+}
+
+Result<Dir> open_dir_all(const std::filesystem::path& absolute, unsigned mode) {
   auto rel = relative_from_root(absolute);
   if (!rel) return std::unexpected(rel.error());
   auto root = Dir::open(absolute.root_path());
   if (!root) return std::unexpected(root.error());
-  return root->create_dirs(*rel, mode);
+  return root->create_and_open_dirs(*rel, mode);
 }
 
 }  // namespace halvenrod::platform
