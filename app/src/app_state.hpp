@@ -1,7 +1,7 @@
 #pragma once
 // The one shared state every command receives. Immutable after set-up except for the locks
-// and atomics; lock order: `session` before `preferences`, `launcher_update` before
-// `account_flow`.
+// and atomics; lock order: the operation lock, then `account_flow`, then `session`;
+// `session` before `preferences`, `launcher_update` before `account_flow`.
 
 #include <atomic>
 #include <chrono>
@@ -11,7 +11,8 @@
 #include <string>
 
 #include "core/config/launcher_config.hpp"
-#include "core/credentials/session.hpp"
+#include "core/account/session.hpp"
+#include "core/auth/session_cache.hpp"
 #include "core/preferences/preferences.hpp"
 #include "guarded.hpp"
 #include "platform/file_lock.hpp"
@@ -35,7 +36,7 @@ struct AppState {
   UpdaterTrust updater_trust;
   // Shared with the game watcher thread, which outlives no process but may outlive a command.
   std::shared_ptr<std::atomic<bool>> game_running = std::make_shared<std::atomic<bool>>(false);
-  Guarded<std::optional<core::Session>> session;
+  core::SessionCache session;
   Guarded<std::optional<AccountFlow>> account_flow;
   OperationLock operation_lock;
   Guarded<core::PreferencesValue> preferences;

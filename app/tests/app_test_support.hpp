@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,7 @@ class FakeServices final : public AppServices, public core::EventSink {
   std::expected<void, std::string> open_url(std::string_view url) override {
     if (refuse_open) return std::unexpected(std::string("no browser"));
     opened.emplace_back(url);
+    if (browser) return browser(url);
     return {};
   }
   platform::CredentialStore& credential_store() override { return store; }
@@ -63,6 +65,8 @@ class FakeServices final : public AppServices, public core::EventSink {
   std::vector<std::pair<std::string, std::string>> emitted;
   std::vector<std::string> opened;
   bool refuse_open = false;
+  // What the browser does with an opened address (a fake account service's start page).
+  std::function<std::expected<void, std::string>(std::string_view)> browser;
 };
 
 }  // namespace halvenrod::app::testing

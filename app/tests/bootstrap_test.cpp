@@ -7,7 +7,7 @@
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
 #include "core/credentials/credential_entries.hpp"
-#include "core/credentials/lan_device.hpp"
+#include "core/lan_auth/lan_device.hpp"
 
 using namespace halvenrod;
 using namespace halvenrod::app;

@@ -192,9 +192,7 @@ TEST_F(Dispatcher, GuardsInOrder) {
       {"last_local_world", R"({"serverId":"A"})", W::Acknowledged, "Неверный идентификатор сервера"},
       {"open_client_folder", R"({"serverId":"a","logs":false})", W::OperationHeld, "Сначала установи сборку"},
       // Not yet available features say so once every guard has passed.
-      {"login", R"({"username":"u","password":"p"})", W::None, kNotYet},
       {"launch_game", R"({"serverId":"a"})", W::Acknowledged, kNotYet},
-      {"auth_capabilities", "{}", W::OperationHeld, kNotYet},
   };
   expect_answers(cases, true);
 }
@@ -239,7 +237,7 @@ TEST_F(Dispatcher, OperationLockIsReleasedAfterEachCommand) {
     std::promise<CommandAnswer> answer;
     Reply reply = [&answer](CommandAnswer a) { answer.set_value(std::move(a)); };
     dispatch_command(CommandContext{state, &services_}, runtime_, "logout", json::Value::object(), reply);
-    EXPECT_EQ(answer.get_future().get().error(), kNotYet);
+    EXPECT_EQ(answer.get_future().get(), "null");  // signed out already: nothing to revoke
   }
   EXPECT_TRUE(state->operation_lock.try_take());
 }

@@ -1,13 +1,29 @@
-// Account, skin, player-name and LAN-trust commands. Their services arrive with later work;
-// the guards are already the real ones, so the page sees the same refusals in the same order.
+// Account, skin, player-name and LAN-trust commands. The skin, name and LAN-trust services
+// arrive with later work; their guards are already the real ones, so the page sees the same
+// refusals in the same order.
 
 #include "commands/commands.hpp"
 #include "command_args.hpp"
 #include "commands/guard_texts.hpp"
-#include "core/credentials/auth_service_url.hpp"
+#include "core/account/account_service.hpp"
+#include "core/account/registration.hpp"
+#include "core/auth/auth_client.hpp"
+#include "core/auth/auth_service_url.hpp"
+#include "core/auth/sign_in.hpp"
+#include "core/config/config_checks.hpp"
 
 namespace halvenrod::app {
 namespace {
+
+core::AccountContext account_context(CommandContext& context) {
+  return core::AccountContext{context.state->config, context.state->session, context.services->credential_store()};
+}
+
+CommandAnswer profile_answer(const core::Profile& profile) {
+  std::string out;
+  core::serialize_profile(profile, out);
+  return out;
+}
 
 // The arguments, lock A, then the game-running refusal, then the body.
 CommandAnswer locked_account_command(CommandContext& context, std::expected<void, std::string> arguments,
@@ -32,27 +48,60 @@ CommandAnswer cancel_flow(CommandContext& context) {
 }  // namespace
 
 CommandAnswer login_command(CommandContext& context, const json::Value& args) {
-  return locked_account_command(context, CommandArgs("login", args).require_texts({"username", "password"}),
-                                kGameRunningAccount);
+  CommandArgs a("login", args);
+  HALV_TRY_ARG(username, a.text("username"));
+  HALV_TRY_ARG(password, a.text("password"));
+  AppState& state = *context.state;
+  HALV_TAKE_OPERATION_LOCK(state, kBusyOperation);
+  if (state.game_running->load()) return refuse(kGameRunningAccount);
+  auto profile = core::sign_in_with_password(account_context(context), username, password);
+  if (!profile) return std::unexpected(std::move(profile.error()));
+  return profile_answer(*profile);
 }
 
 CommandAnswer register_account_command(CommandContext& context, const json::Value& args) {
-  return locked_account_command(
-      context, CommandArgs("register_account", args).require_texts({"username", "password", "confirmation"}),
-      kGameRunningAccount);
+  CommandArgs a("register_account", args);
+  HALV_TRY_ARG(username, a.text("username"));
+  HALV_TRY_ARG(password, a.text("password"));
+  HALV_TRY_ARG(confirmation, a.text("confirmation"));
+  AppState& state = *context.state;
+  HALV_TAKE_OPERATION_LOCK(state, kBusyOperation);
+  if (state.game_running->load()) return refuse(kGameRunningAccount);
+  // Only a glance: the request itself must not hold up readers of the session.
+  if (state.session.lock()->has_value()) return refuse(core::kSignOutFirst);
+  auto profile = core::register_account(state.config, username, password, confirmation);
+  if (!profile) return refuse(core::user_message(std::move(profile.error())));
+  return profile_answer(*profile);
 }
 
 CommandAnswer renew_account_command(CommandContext& context, const json::Value&) {
-  return locked_account_command(context, kGameRunningRenew);
+  AppState& state = *context.state;
+  HALV_TAKE_OPERATION_LOCK(state, kBusyOperation);
+  if (state.game_running->load()) return refuse(kGameRunningRenew);
+  auto session = core::refresh_session(account_context(context));
+  if (!session) return std::unexpected(std::move(session.error()));
+  return profile_answer(session->selected_profile);
 }
 
 CommandAnswer logout_command(CommandContext& context, const json::Value&) {
-  return locked_account_command(context, kGameRunningLogout);
+  AppState& state = *context.state;
+  HALV_TAKE_OPERATION_LOCK(state, kBusyOperation);
+  if (state.game_running->load()) return refuse(kGameRunningLogout);
+  auto signed_out = core::sign_out(account_context(context));
+  if (!signed_out) return std::unexpected(std::move(signed_out.error()));
+  return null_answer();
 }
 
-CommandAnswer auth_capabilities_command(CommandContext&, const json::Value&) { return refuse(kNotAvailableYet); }
+CommandAnswer auth_capabilities_command(CommandContext& context, const json::Value&) {
+  auto capabilities = core::fetch_capabilities(context.state->config);
+  if (!capabilities) return refuse(core::user_message(std::move(capabilities.error())));
+  return core::write_capabilities(*capabilities);
+}
 
 CommandAnswer open_registration_command(CommandContext& context, const json::Value&) {
+  if (auto valid = core::validate_launcher_config(context.state->config); !valid) {
+    return refuse(core::user_message(std::move(valid.error())));
+  }
   auto address = core::auth_service_url(context.state->config, "web/registration");
   if (!address) return refuse(core::user_message(std::move(address.error())));
   if (!context.services->open_url(address->href())) return refuse(kBrowserFailed);

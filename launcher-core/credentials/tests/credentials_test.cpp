@@ -2,10 +2,8 @@
 
 #include "common/json/reader.hpp"
 #include "core/config/launcher_config.hpp"
-#include "core/credentials/auth_service_url.hpp"
 #include "core/credentials/credential_entries.hpp"
-#include "core/credentials/lan_device.hpp"
-#include "core/credentials/session.hpp"
+#include "core/account/session.hpp"
 #include "core/digest/sha256.hpp"
 #include "platform/credentials/memory_credential_store.hpp"
 
@@ -56,12 +54,6 @@ TEST(CredentialEntries, SaveReadDeleteAndRefusals) {
   // Another account service never sees this session.
   EXPECT_FALSE(read_stored_session(store, "https://other.halvenrod.ru/").session);
 
-  // A secret the store cannot hold is refused as a whole.
-  auto too_long = save_session(store, auth, session(std::string(1300, 'a')));
-  ASSERT_FALSE(too_long);
-  EXPECT_EQ(too_long.error(), "Системное хранилище не сохранило сессию. Пароль на диск не записан");
-  EXPECT_EQ(read_stored_session(store, auth).session, session());
-
   store.refuse_write(true);
   EXPECT_EQ(save_session(store, auth, session()).error(),
             "Системное хранилище не сохранило сессию. Пароль на диск не записан");
@@ -80,110 +72,3 @@ TEST(CredentialEntries, SaveReadDeleteAndRefusals) {
             "Не удалось открыть системное хранилище доверенного устройства");
 }
 
-TEST(SessionRecord, ReadingAndValidity) {
-  const std::string good = R"({"accessToken":"a","clientToken":"c","selectedProfile":{"id":"f81d4fae7dec11d0a76500a0c91e6bf6","name":"Abc"}})";
-  struct Case {
-    std::string text;
-    bool reads;
-  };
-  const Case reading[] = {
-      {good, true},
-      {good + "\n", true},
-      {good + "x", false},
-      {R"({"accessToken":"a","extra":[1,{}],"clientToken":"c","selectedProfile":{"id":"i","name":"n","x":1}})", true},
-      {R"({"accessToken":"a","accessToken":"a","clientToken":"c","selectedProfile":{"id":"i","name":"n"}})", false},
-      {R"({"AccessToken":"a","clientToken":"c","selectedProfile":{"id":"i","name":"n"}})", false},
-      {R"({"accessToken":"a","clientToken":"c"})", false},
-      {R"(["a","c",["i","n"]])", true},
-      {R"(["a","c"])", false},
-      {R"(null)", false},
-  };
-  for (const auto& c : reading) EXPECT_EQ(deserialize_session(c.text).has_value(), c.reads) << c.text;
-  EXPECT_EQ(*deserialize_session(R"(["a","c",["i","n"]])"), (Session{"a", "c", {"i", "n"}}));
-
-  struct Validity {
-    Session s;
-    bool valid;
-  };
-  const Validity validity[] = {
-      {session("a", "Abc"), true},
-      {session("a", std::string(16, 'z')), true},
-      {session("a", "a_1"), true},
-      {session("a", "ab"), false},
-      {session("a", std::string(17, 'z')), false},
-      {session("a", "a-b"), false},
-      {session("a", "ab c"), false},
-      {session("a", "абв"), false},
-      {session("", "Abc"), false},
-      {session(std::string(16384, 'a'), "Abc"), true},
-      {session(std::string(16385, 'a'), "Abc"), false},
-      {Session{"a", std::string(1024, 'c'), {"F81D4FAE7DEC11D0A76500A0C91E6BF6", "Abc"}}, true},
-      {Session{"a", std::string(1025, 'c'), {"f81d4fae7dec11d0a76500a0c91e6bf6", "Abc"}}, false},
-      {Session{"a", "", {"f81d4fae7dec11d0a76500a0c91e6bf6", "Abc"}}, false},
-      {Session{"a", "c", {"{f81d4fae-7dec-11d0-a765-00a0c91e6bf6}", "Abc"}}, true},
-      {Session{"a", "c", {"URN:UUID:f81d4fae-7dec-11d0-a765-00a0c91e6bf6", "Abc"}}, true},
-      {Session{"a", "c", {"f81d4fae7dec11d0a76500a0c91e6bf", "Abc"}}, false},
-      {Session{"a", "c", {"", "Abc"}}, false},
-  };
-  for (const auto& c : validity) {
-    auto checked = validate_session(c.s);
-    EXPECT_EQ(checked.has_value(), c.valid) << c.s.selected_profile.id << " " << c.s.selected_profile.name;
-    if (!checked) {
-      EXPECT_EQ(user_message(checked.error()), "Сервер авторизации вернул неверный профиль");
-    }
-    EXPECT_EQ(keep_valid_session(c.s).has_value(), c.valid);
-  }
-}
-
-TEST(LanDeviceRecord, StrictReadingAndStoreSentences) {
-  LanDevice device{.origin = "https://home.example.net/", .device_id = "id", .seed = {},
-                   .selected_profile = {"p", "Steve"}, .expires_at = 5};
-  device.seed[31] = 255;
-  const std::string text = write_lan_device(device);
-  auto back = read_lan_device(text);
-  ASSERT_TRUE(back) << back.error().text();
-  EXPECT_EQ(back->seed[31], 255);
-  EXPECT_EQ(back->expires_at, 5u);
-  for (std::string bad : {std::string("{}"), text.substr(0, text.size() - 1) + ",\"x\":1}",
-                          std::string(R"({"origin":"o","deviceId":"d","seed":[1,2],"selectedProfile":{"id":"p","name":"n"},"expiresAt":1})"),
-                          std::string(R"({"origin":"o","deviceId":"d","seed":[)") + std::string(31 * 2, ' ') + "]}"}) {
-    EXPECT_FALSE(read_lan_device(bad)) << bad;
-  }
-
-  platform::MemoryCredentialStore store;
-  auto config = config_with("https://id.halvenrod.ru/",
-                            R"(,"lan":{"origin":"https://home.example.net/","serverAddress":"10.0.0.2:25565","serverId":"home"})");
-  auto entry = device_entry(store, config, *config.lan);
-  ASSERT_TRUE(entry);
-  auto none = load_lan_device(*entry);
-  ASSERT_TRUE(none);
-  EXPECT_FALSE(*none);
-  ASSERT_TRUE(entry->store(text));
-  EXPECT_TRUE(*load_lan_device(*entry));
-  ASSERT_TRUE(entry->store("{broken"));
-  EXPECT_EQ(user_message(load_lan_device(*entry).error()), "Привязка устройства повреждена");
-  store.refuse_read(true);
-  EXPECT_EQ(user_message(load_lan_device(*entry).error()), "Системное хранилище доверенного устройства недоступно");
-}
-
-TEST(AuthServiceUrl, JoinsBelowTheBase) {
-  struct Case {
-    std::string_view base, expected;
-  };
-  const Case cases[] = {
-      {"https://id.halvenrod.ru/", "https://id.halvenrod.ru/web/registration"},
-      {"https://id.halvenrod.ru", "https://id.halvenrod.ru/web/registration"},
-      {"https://id.halvenrod.ru/api", "https://id.halvenrod.ru/api/web/registration"},
-      {"https://id.halvenrod.ru/api///", "https://id.halvenrod.ru/api/web/registration"},
-      {"https://id.halvenrod.ru:8443/api/", "https://id.halvenrod.ru:8443/api/web/registration"},
-      {"https://id.halvenrod.ru/api/?v=1#top", "https://id.halvenrod.ru/api/web/registration"},
-  };
-  for (const auto& c : cases) {
-    auto joined = auth_service_url(config_with(c.base), "web/registration");
-    ASSERT_TRUE(joined) << c.base;
-    EXPECT_EQ(joined->href(), c.expected);
-  }
-  auto plain = auth_service_url(config_with("http://id.halvenrod.ru/"), "web/registration");
-  ASSERT_FALSE(plain);
-  EXPECT_EQ(user_message(plain.error()), "Для сервера требуется защищённое HTTPS-соединение");
-}

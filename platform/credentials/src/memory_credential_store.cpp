@@ -28,10 +28,9 @@ class MemoryEntry final : public CredentialEntry {
       : state_(std::move(state)), key_(std::move(service), std::move(user)) {}
 
   CredentialResult<void> set_secret(std::string_view text) override {
-    const auto units = utf16_length(text);
-    if (!units || *units > max_secret_utf16_units) {
-      return std::unexpected(CredentialError{.kind = CredentialErrorKind::Refused,
-                                             .message = "secret too long or not UTF-8 text"});
+    if (!utf16_length(text)) {
+      return std::unexpected(
+          CredentialError{.kind = CredentialErrorKind::Refused, .message = "secret is not UTF-8 text"});
     }
     std::lock_guard lock(state_->mutex);
     if (state_->refuse_write) return std::unexpected(refused("write refused"));

@@ -79,21 +79,18 @@ TEST_P(CredentialStoreContract, StoreReadReplaceDelete) {
   EXPECT_EQ(again.error().kind, CredentialErrorKind::NoEntry);
 }
 
-TEST_P(CredentialStoreContract, SecretsLongerThanTheStoreKeepsAreRefused) {
-  const auto service = unique_service("limit");
-  ASSERT_TRUE(entry(service, "u")->set_secret("previous"));
-  const std::string longest(max_secret_utf16_units, 'a');
-  ASSERT_TRUE(entry(service, "u")->set_secret(longest));
-  EXPECT_EQ(*entry(service, "u")->get_secret(), longest);
+TEST_P(CredentialStoreContract, LongSecretsAreKeptWholeAndBrokenTextIsRefused) {
+  const auto service = unique_service("long");
+  // Far beyond what some desktop stores keep per credential: sessions carry long tokens.
+  std::string token(16384, 'a');
+  token += "\xd0\xaf\xf0\x9f\x98\x80";
+  ASSERT_TRUE(entry(service, "u")->set_secret(token));
+  EXPECT_EQ(*entry(service, "u")->get_secret(), token);
 
-  // 640 two-byte letters are 640 units; one emoji more passes the limit by one.
-  std::string cyrillic;
-  for (std::size_t i = 0; i < max_secret_utf16_units - 1; ++i) cyrillic += "\xd0\xaf";
-  const auto too_long = entry(service, "u")->set_secret(cyrillic + "\xf0\x9f\x98\x80");
-  ASSERT_FALSE(too_long);
-  EXPECT_EQ(too_long.error().kind, CredentialErrorKind::Refused);
-  EXPECT_EQ(entry(service, "u")->set_secret("\xff").error().kind, CredentialErrorKind::Refused);
-  EXPECT_EQ(*entry(service, "u")->get_secret(), longest);  // unchanged
+  const auto broken = entry(service, "u")->set_secret("\xff");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind, CredentialErrorKind::Refused);
+  EXPECT_EQ(*entry(service, "u")->get_secret(), token);  // unchanged
   ASSERT_TRUE(entry(service, "u")->delete_credential());
 }
 

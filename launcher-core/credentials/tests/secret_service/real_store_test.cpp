@@ -23,11 +23,10 @@ TEST(RealCredentialStore, SessionRoundTrip) {
   auto stored = read_stored_session(*store, auth);
   EXPECT_EQ(stored.session, session);
 
-  // Too long for every store: refused, the previous session kept.
-  auto refused = save_session(*store, auth, Session{std::string(1300, 'a'), "c", session.selected_profile});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Системное хранилище не сохранило сессию. Пароль на диск не записан");
-  EXPECT_EQ(read_stored_session(*store, auth).session, session);
+  // The longest session the launcher accepts is kept whole.
+  const Session long_session{std::string(16384, 'a'), std::string(1024, 'c'), session.selected_profile};
+  ASSERT_TRUE(save_session(*store, auth, long_session));
+  EXPECT_EQ(read_stored_session(*store, auth).session, long_session);
 
   ASSERT_TRUE(delete_stored_session(*store, auth));
   EXPECT_FALSE(read_stored_session(*store, auth).session);

@@ -51,14 +51,10 @@ class SecretServiceEntry final : public CredentialEntry {
       : service_(std::move(service)), user_(std::move(user)) {}
 
   CredentialResult<void> set_secret(std::string_view text) override {
-    const auto units = utf16_length(text);
-    if (!units) {
+    // The Secret Service has no size limit of its own: any session the launcher accepts fits.
+    if (!utf16_length(text)) {
       return std::unexpected(
           CredentialError{.kind = CredentialErrorKind::Refused, .message = "secret is not UTF-8 text"});
-    }
-    if (*units > max_secret_utf16_units) {
-      return std::unexpected(
-          CredentialError{.kind = CredentialErrorKind::Refused, .message = "secret is too long"});
     }
     const std::string secret(text);
     const std::string label = fmt::format("{}: {}", service_, user_);

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/config/launcher_config.hpp"
-#include "core/credentials/session.hpp"
+#include "core/account/session.hpp"
 #include "platform/credentials/credential_store.hpp"
 
 namespace halvenrod::core {

@@ -29,14 +29,12 @@ struct CredentialError {
 template <class T>
 using CredentialResult = std::expected<T, CredentialError>;
 
-// A secret text may hold at most this many UTF-16 code units, the most that every
-// supported store keeps (2560 bytes of UTF-16); a longer text is Refused.
-inline constexpr std::size_t max_secret_utf16_units = 1280;
-
 class CredentialEntry {
  public:
   virtual ~CredentialEntry() = default;
-  // Stores the text, replacing what was there.
+  // Stores the text, replacing what was there. Text that is not UTF-8 is Refused; a store
+  // with a size limit of its own (Windows keeps 2560 bytes of UTF-16 per credential) refuses
+  // longer texts in its own layer.
   virtual CredentialResult<void> set_secret(std::string_view text) = 0;
   // The stored text; NoEntry when nothing is stored.
   virtual CredentialResult<std::string> get_secret() = 0;

@@ -1,4 +1,4 @@
-#include "core/credentials/lan_device.hpp"
+#include "core/lan_auth/lan_device.hpp"
 
 #include "common/json/fields.hpp"
 

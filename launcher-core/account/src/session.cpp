@@ -1,4 +1,4 @@
-#include "core/credentials/session.hpp"
+#include "core/account/session.hpp"
 
 #include <array>
 

@@ -9,7 +9,7 @@
 
 #include "common/json/error.hpp"
 #include "core/credentials/credential_entries.hpp"
-#include "core/credentials/session.hpp"
+#include "core/account/session.hpp"
 #include "core/errors/core_error.hpp"
 
 namespace halvenrod::core {

@@ -1,4 +1,4 @@
-#include "core/credentials/auth_service_url.hpp"
+#include "core/auth/auth_service_url.hpp"
 
 #include "core/config/config_checks.hpp"
 

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "core/config/launcher_config.hpp"
+#include "core/lan_auth/lan_device.hpp"
+#include "platform/credentials/memory_credential_store.hpp"
+
+using namespace halvenrod;
+using namespace halvenrod::core;
+
+namespace {
+
+LauncherConfig config_with(std::string_view auth, std::string_view lan = "") {
+  std::string text = R"({"catalogUrl":"https://files.halvenrod.ru/catalog.json","authBaseUrl":")" + std::string(auth) +
+                     R"(","publicKey":"nJCJrUZYGla2N1HOjAjQueR7NZaAJ531G+COW2oK52s=","downloadOrigins":[],)"
+                     R"("development":false,"portableData":true,"localClient":true)" +
+                     std::string(lan) + "}";
+  auto config = read_launcher_config(text);
+  EXPECT_TRUE(config) << config.error().text();
+  return *config;
+}
+
+}  // namespace
+
+TEST(LanDeviceRecord, StrictReadingAndStoreSentences) {
+  LanDevice device{.origin = "https://home.example.net/", .device_id = "id", .seed = {},
+                   .selected_profile = {"p", "Steve"}, .expires_at = 5};
+  device.seed[31] = 255;
+  const std::string text = write_lan_device(device);
+  auto back = read_lan_device(text);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(back->seed[31], 255);
+  EXPECT_EQ(back->expires_at, 5u);
+  for (std::string bad : {std::string("{}"), text.substr(0, text.size() - 1) + ",\"x\":1}",
+                          std::string(R"({"origin":"o","deviceId":"d","seed":[1,2],"selectedProfile":{"id":"p","name":"n"},"expiresAt":1})"),
+                          std::string(R"({"origin":"o","deviceId":"d","seed":[)") + std::string(31 * 2, ' ') + "]}"}) {
+    EXPECT_FALSE(read_lan_device(bad)) << bad;
+  }
+
+  platform::MemoryCredentialStore store;
+  auto config = config_with("https://id.halvenrod.ru/",
+                            R"(,"lan":{"origin":"https://home.example.net/","serverAddress":"10.0.0.2:25565","serverId":"home"})");
+  auto entry = device_entry(store, config, *config.lan);
+  ASSERT_TRUE(entry);
+  auto none = load_lan_device(*entry);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  ASSERT_TRUE(entry->store(text));
+  EXPECT_TRUE(*load_lan_device(*entry));
+  ASSERT_TRUE(entry->store("{broken"));
+  EXPECT_EQ(user_message(load_lan_device(*entry).error()), "Привязка устройства повреждена");
+  store.refuse_read(true);
+  EXPECT_EQ(user_message(load_lan_device(*entry).error()), "Системное хранилище доверенного устройства недоступно");
+}
