@@ -1,11 +1,10 @@
 #include "core/account/account_service.hpp"
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
 #include "common/http/client.hpp"
-#include "common/json/record.hpp"
+#include "common/json/fields.hpp"
 #include "common/json/writer.hpp"
 #include "core/config/config_checks.hpp"
 #include "core/http_fetch/http_fetch.hpp"
@@ -46,21 +45,13 @@ CoreResult<http::Client> build_service_client() {
   return std::move(*client);
 }
 
-constexpr std::array kCapabilitiesFields = {
-    json::Field{"version", json::Presence::Required},
-    json::Field{"passwordRegistration", json::Presence::Required},
-    json::Field{"discordEnabled", json::Presence::Required},
-    json::Field{"reserveEnabled", json::Presence::Defaulted},
-};
-constexpr json::RecordSpec kCapabilitiesSpec{
-    .name = "Capabilities", .fields = kCapabilitiesFields, .unknown = json::UnknownKeys::Deny};
-
-json::Result<void> read_flag(json::Reader& r, bool& out) {
-  auto b = r.read_bool();
-  if (!b) return std::unexpected(std::move(b.error()));
-  out = *b;
-  return {};
-}
+// The service's own record: strict, as an object or as an array of three or four values.
+constexpr auto kCapabilitiesTable = json::table<Capabilities>(
+    "Capabilities", {.unknown = json::UnknownKeys::Deny},
+    json::field<&Capabilities::version>("version"),
+    json::field<&Capabilities::password_registration>("passwordRegistration"),
+    json::field<&Capabilities::discord_enabled>("discordEnabled"),
+    json::field<&Capabilities::reserve_enabled>("reserveEnabled", json::Presence::Defaulted));
 
 }  // namespace
 
@@ -152,34 +143,9 @@ CoreResult<std::string> account_request_bytes(const LauncherConfig& config, std:
   return std::move(answer->body);
 }
 
-json::Result<Capabilities> read_capabilities(json::Reader& reader) {
-  Capabilities caps;
-  auto ok = json::read_record(reader, kCapabilitiesSpec, [&](std::size_t index, json::Reader& r) -> json::Result<void> {
-    switch (index) {
-      case 0: {
-        auto v = r.read_u32();
-        if (!v) return std::unexpected(std::move(v.error()));
-        caps.version = *v;
-        return {};
-      }
-      case 1: return read_flag(r, caps.password_registration);
-      case 2: return read_flag(r, caps.discord_enabled);
-      default: return read_flag(r, caps.reserve_enabled);
-    }
-  });
-  if (!ok) return std::unexpected(std::move(ok.error()));
-  return caps;
-}
+json::Result<Capabilities> read_capabilities(json::Reader& reader) { return json::read(reader, kCapabilitiesTable); }
 
-std::string write_capabilities(const Capabilities& caps) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_object().key("version").u64(caps.version);
-  w.key("passwordRegistration").boolean(caps.password_registration);
-  w.key("discordEnabled").boolean(caps.discord_enabled);
-  w.key("reserveEnabled").boolean(caps.reserve_enabled).end_object();
-  return out;
-}
+std::string write_capabilities(const Capabilities& caps) { return json::write_document(kCapabilitiesTable, caps); }
 
 CoreResult<Capabilities> fetch_capabilities(const LauncherConfig& config) {
   auto caps = account_request<Capabilities>(config, "launcher/capabilities?reserve=1", std::nullopt, std::nullopt,
