@@ -1,6 +1,7 @@
 #include "dispatcher.hpp"
 
 #include "commands/commands.hpp"
+#include "startup_trace.hpp"
 
 #ifdef HALV_TEST_HOOKS
 #include <cstdlib>
@@ -96,6 +97,7 @@ bool dispatch_command(CommandContext context, TaskRuntime& runtime, std::string_
 #ifdef HALV_TEST_HOOKS
   log_command_for_tests(command);
 #endif
+  trace_startup("command", command);
   if (def->runs == Runs::Ui) {
     reply(def->handler(context, args));
     return true;

@@ -17,6 +17,7 @@
 #include "platform/desktop_opener.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/web_shell.hpp"
+#include "startup_trace.hpp"
 
 namespace halvenrod::app {
 namespace {
@@ -42,6 +43,36 @@ std::string reply_text(const CommandAnswer& answer) {
     w.begin_object().key("error").string(answer.error()).end_object();
   }
   return out;
+}
+
+// The page is one local document that keeps nothing across runs: no disk cache or storage,
+// and caches sized for a single document.
+WebKitWebContext* make_web_context() {
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return web;
+}
+
+// Software drawing and none of the web platform the page does not use: no GL context, media
+// pipeline or storage is set up in the web process.
+WebKitSettings* lean_settings() {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(settings, FALSE);
+  webkit_settings_set_enable_webrtc(settings, FALSE);
+  webkit_settings_set_enable_html5_local_storage(settings, FALSE);
+  webkit_settings_set_enable_html5_database(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  return settings;
 }
 
 class GtkWebShell final : public WebShell {
@@ -76,6 +107,7 @@ void GtkWebShell::serve(WebKitURISchemeRequest* request, gpointer) {
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path.empty() || path == "/") path = "/index.html";
   const PageAsset* asset = uri.starts_with(std::string(kAppOrigin) + "/") ? find_page_asset(path) : nullptr;
+  if (path.ends_with(".js")) trace_startup("page-script");
   std::optional<std::string> body;
   if (asset) body = decompress_asset(*asset);
   const bool found = body.has_value();
@@ -186,7 +218,7 @@ void GtkWebShell::on_test_message(WebKitUserContentManager*, WebKitJavascriptRes
 
 std::expected<void, std::string> GtkWebShell::create_main_window(const ShellContext& context) {
   context_ = context;
-  WebKitWebContext* web = webkit_web_context_get_default();
+  WebKitWebContext* web = make_web_context();
   webkit_web_context_register_uri_scheme(web, std::string(kAppScheme).c_str(), serve, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
@@ -211,9 +243,12 @@ std::expected<void, std::string> GtkWebShell::create_main_window(const ShellCont
     webkit_user_script_unref(script);
   }
 
+  WebKitSettings* settings = lean_settings();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
-                                       nullptr));
+                                       "settings", settings, nullptr));
+  g_object_unref(settings);
   g_object_unref(content);
+  g_object_unref(web);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
 #ifdef HALV_TEST_HOOKS
   webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_), TRUE);
@@ -230,6 +265,15 @@ std::expected<void, std::string> GtkWebShell::create_main_window(const ShellCont
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   // No close handler of our own: closing the window ends the event loop and the process.
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+#ifdef HALV_TEST_HOOKS
+  g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     trace_startup("window-shown");
+                     return FALSE;
+                   }),
+                   nullptr);
+#endif
+  // The web process starts on this load; it comes up while the rest of the start-up runs.
+  webkit_web_view_load_uri(view_, (std::string(kAppOrigin) + context_.start_page).c_str());
   return {};
 }
 
@@ -252,7 +296,6 @@ std::expected<void, std::string> GtkWebShell::fit_main_window() {
 }
 
 void GtkWebShell::show_main_window() {
-  webkit_web_view_load_uri(view_, (std::string(kAppOrigin) + context_.start_page).c_str());
   gtk_widget_show_all(window_);
 }
 

@@ -35,12 +35,13 @@ using CommandHandler = std::function<void(std::string_view window_label, std::st
 class WebShell : public core::EventSink {
  public:
   ~WebShell() override = default;
-  // Creates the main window with its web view, hidden, the page not loaded yet.
+  // Creates the main window with its web view, hidden, and starts loading the page; its
+  // commands wait for the event loop.
   virtual std::expected<void, std::string> create_main_window(const ShellContext& context) = 0;
   // Sizes the main window to its monitor's work area and centres it.
   virtual std::expected<void, std::string> fit_main_window() = 0;
   virtual void set_command_handler(CommandHandler handler) = 0;
-  // Loads the page and shows the window.
+  // Shows the window.
   virtual void show_main_window() = 0;
   // Runs the event loop until the window closes.
   virtual void run() = 0;
