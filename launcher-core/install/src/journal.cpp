@@ -1,6 +1,7 @@
 #include "core/install/journal.hpp"
 
 #include <array>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -77,9 +78,26 @@ CoreResult<void> copy_file(InstanceLock& lock, std::string_view from, std::strin
 
 // What the apply needs to know about one manifest file before it touches anything.
 struct FileState {
-  bool in_place = false;    // current (or a present seed file)
-  bool cache_ok = false;    // the cached copy verifies
+  bool in_place = false;  // current (or a present seed file)
+  bool cache_ok = false;  // the cached copy verifies
+  bool staged = false;    // the flushed staging copy is ready
 };
+
+std::string staging_path(const Journal& journal, const PackFile& file) {
+  return ".halvenrod/pending/" + journal.transaction + "-" + file.sha256;
+}
+
+// A flushed copy of the cached file at the staging path; a leftover of an earlier run is
+// replaced.
+CoreResult<void> stage(InstanceLock& lock, const PackFile& file, const std::string& staging) {
+  if (auto ok = prepare_parents(lock, staging); !ok) return ok;
+  auto leftover = entry_exists(lock, staging);
+  if (!leftover) return std::unexpected(std::move(leftover.error()));
+  if (*leftover) {
+    if (auto ok = lock.folder().dir().remove_file(staging); !ok) return std::unexpected(instance_file_error(ok.error()));
+  }
+  return copy_file(lock, cache_path(file), staging);
+}
 
 CoreResult<FileState> examine(InstanceLock& lock, const PackFile& file) {
   FileState state;
@@ -199,8 +217,19 @@ CoreResult<void> apply_journal(InstanceLock& lock, const LauncherConfig& config,
   const auto& files = journal.manifest.files;
   // Every file is examined on the worker threads ahead of the one being applied; applying a
   // file touches only its own path, the cache is only read, so the answers stay true.
+  // A content listed once has a staging name of its own, so its copy can be made and flushed
+  // ahead as well: the flushes of several files then reach the disk together.
+  std::unordered_map<std::string_view, std::size_t> uses;
+  for (const PackFile& f : files) ++uses[f.sha256];
   Lookahead<CoreResult<FileState>> states(files.size(), [&](std::size_t i) {
-    return std::async(std::launch::async, [&lock, &file = files[i]] { return examine(lock, file); });
+    const bool stage_ahead = uses.at(files[i].sha256) == 1;
+    return std::async(std::launch::async, [&lock, &journal, &file = files[i], stage_ahead]() -> CoreResult<FileState> {
+      auto state = examine(lock, file);
+      if (!state || state->in_place || !state->cache_ok || !stage_ahead) return state;
+      if (auto ok = stage(lock, file, staging_path(journal, file)); !ok) return std::unexpected(std::move(ok.error()));
+      state->staged = true;
+      return state;
+    });
   });
   for (std::size_t i = 0; i < files.size(); ++i) {
     const PackFile& file = files[i];
@@ -216,14 +245,10 @@ CoreResult<void> apply_journal(InstanceLock& lock, const LauncherConfig& config,
     auto target = validate_relative_path(file.path);
     if (!target) return std::unexpected(std::move(target.error()));
     if (auto ok = prepare_parents(lock, *target); !ok) return ok;
-    const std::string staging = ".halvenrod/pending/" + journal.transaction + "-" + file.sha256;
-    if (auto ok = prepare_parents(lock, staging); !ok) return ok;
-    auto leftover = entry_exists(lock, staging);
-    if (!leftover) return std::unexpected(std::move(leftover.error()));
-    if (*leftover) {
-      if (auto ok = lock.folder().dir().remove_file(staging); !ok) return std::unexpected(instance_file_error(ok.error()));
+    const std::string staging = staging_path(journal, file);
+    if (!state->staged) {
+      if (auto ok = stage(lock, file, staging); !ok) return ok;
     }
-    if (auto ok = copy_file(lock, cache_path(file), staging); !ok) return ok;
     if (auto ok = quarantine_file(lock, *target, journal.transaction); !ok) return ok;
     platform::crash_point("before-rename");
     if (auto ok = lock.folder().dir().rename(staging, *target); !ok) return std::unexpected(instance_file_error(ok.error()));

@@ -98,6 +98,18 @@ TEST_F(ResumableDownloadTest, FreshDownloadLandsVerifiedAndEmptiesTheSlot) {
   ASSERT_GE(events_.size(), 2U);
   EXPECT_EQ(events_.front(), std::make_pair(std::uint64_t{0}, std::uint64_t{body.size()}));
   EXPECT_EQ(events_.back(), std::make_pair(std::uint64_t{body.size()}, std::uint64_t{body.size()}));
+
+  // The digest is the caller's choice: the same bytes checked as SHA-1 land as well, and a
+  // SHA-256 text where SHA-1 is expected does not.
+  DownloadSource sha1 = source_for(body);
+  sha1.expected.algorithm = crypto::DigestAlgorithm::Sha1;
+  sha1.expected.digest_hex = crypto::sha1_hex(body);
+  fs::remove(dir_.path() / kDestination);
+  ASSERT_TRUE(download(sha1));
+  EXPECT_EQ(read_bytes(dir_.path() / kDestination), body);
+  fs::remove(dir_.path() / kDestination);
+  sha1.expected.digest_hex = sha256_hex(body);
+  EXPECT_TRUE(download(sha1).error().is_invalid(kDownloadMismatchMessage));
 }
 
 TEST_F(ResumableDownloadTest, ResumeAsksForTheRestUnderTheSameTag) {
