@@ -12,6 +12,7 @@
 
 #include "core/config/launcher_config.hpp"
 #include "core/account/session.hpp"
+#include "core/auth/account_flow.hpp"
 #include "core/auth/session_cache.hpp"
 #include "core/preferences/preferences.hpp"
 #include "guarded.hpp"
@@ -19,15 +20,6 @@
 #include "updater/updater_trust.hpp"
 
 namespace halvenrod::app {
-
-// The one browser sign-in in progress. Its flows are not available in this build yet, so
-// nothing creates one; the cancel commands and the update guard already honour it.
-struct AccountFlow {
-  enum class Kind { Discord, ReserveLogin, ReserveEnrollment };
-  Kind kind = Kind::Discord;
-  std::string flow_id;
-  std::chrono::system_clock::time_point deadline;
-};
 
 struct AppState {
   std::optional<platform::FileLock> installation_lock;
@@ -37,7 +29,7 @@ struct AppState {
   // Shared with the game watcher thread, which outlives no process but may outlive a command.
   std::shared_ptr<std::atomic<bool>> game_running = std::make_shared<std::atomic<bool>>(false);
   core::SessionCache session;
-  Guarded<std::optional<AccountFlow>> account_flow;
+  core::FlowState account_flow;
   OperationLock operation_lock;
   Guarded<core::PreferencesValue> preferences;
   Guarded<std::optional<std::string>> launcher_update;

@@ -41,6 +41,9 @@ class OperationLock {
     if (!guard.owns_lock()) return std::nullopt;
     return guard;
   }
+  // Waits for the lock: only the cancellation of a browser sign-in queues behind a running
+  // operation instead of refusing.
+  std::unique_lock<std::mutex> take() { return std::unique_lock<std::mutex>(mutex_); }
 
  private:
   std::mutex mutex_;

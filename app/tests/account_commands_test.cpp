@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 #include "app_test_support.hpp"
@@ -122,4 +123,48 @@ TEST_F(AccountCommands, RegistrationCapabilitiesAndTheRegistrationPage) {
   EXPECT_EQ(services_.opened.back(), halv_->base_url() + "web/registration");
   services_.refuse_open = true;
   EXPECT_EQ(error("open_registration"), "Не удалось открыть браузер");
+}
+
+TEST_F(AccountCommands, BrowserSignInsThroughTheCommands) {
+  EXPECT_EQ(run("begin_discord_login"), "null");
+  EXPECT_EQ(run("poll_discord_login"), profile_json());
+  EXPECT_TRUE(stored());
+  ASSERT_EQ(run("logout"), "null");
+
+  EXPECT_EQ(error("begin_reserve_flow"), "command begin_reserve_flow missing required key enroll");
+  EXPECT_TRUE(error("begin_reserve_flow", R"({"enroll":"no"})").starts_with("invalid args `enroll`"));
+  EXPECT_EQ(run("begin_reserve_flow", R"({"enroll":false})"), "null");
+  EXPECT_EQ(error("poll_discord_login"), "Начни подтверждение HALV ID заново");
+  EXPECT_EQ(run("poll_reserve_flow"), R"({"status":"authenticated","profile":)" + profile_json() + "}");
+
+  EXPECT_EQ(run("begin_reserve_flow", R"({"enroll":true})"), "null");
+  EXPECT_EQ(run("poll_reserve_flow"), R"({"status":"enrolled"})");
+
+  // The game runs: no flow starts.
+  state_->game_running->store(true);
+  EXPECT_EQ(error("begin_reserve_flow", R"({"enroll":true})"), "Заверши игру перед сменой аккаунта");
+}
+
+TEST_F(AccountCommands, CancelWaitsForARunningPoll) {
+  halv_->set_browser_returns(false);
+  ASSERT_EQ(run("begin_discord_login"), "null");
+  testsupport::Reply slow = testsupport::Reply::text(200, R"({"status":"pending"})");
+  slow.delay_before_headers = std::chrono::milliseconds(300);
+  halv_->answer_next("launcher/discord/exchange", slow);
+
+  std::promise<CommandAnswer> poll_answer, cancel_answer;
+  std::atomic<int> order{0};
+  int poll_rank = 0, cancel_rank = 0;
+  Reply on_poll = [&](CommandAnswer a) { poll_rank = ++order; poll_answer.set_value(std::move(a)); };
+  Reply on_cancel = [&](CommandAnswer a) { cancel_rank = ++order; cancel_answer.set_value(std::move(a)); };
+  ASSERT_TRUE(dispatch_command(CommandContext{state_, &services_}, runtime_, "poll_discord_login", json::Value::object(), on_poll));
+  // The poll holds the operation lock once its exchange is on the way.
+  ASSERT_TRUE(halv_->server().wait_for_requests(2, std::chrono::seconds(10)));
+  EXPECT_EQ(error("begin_discord_login"), "Дождись завершения текущей операции");
+  ASSERT_TRUE(dispatch_command(CommandContext{state_, &services_}, runtime_, "cancel_discord_login", json::Value::object(), on_cancel));
+  EXPECT_EQ(poll_answer.get_future().get(), "null");
+  EXPECT_EQ(cancel_answer.get_future().get(), "null");
+  EXPECT_LT(poll_rank, cancel_rank);
+  EXPECT_FALSE(state_->account_flow.lock()->has_value());
+  EXPECT_EQ(halv_->requests("/launcher/discord/cancel").size(), 1u);
 }

@@ -31,7 +31,12 @@ class Dispatcher : public ::testing::Test {
     state->verification = flags & World::Verification;
     state->game_running->store(flags & World::GameRunning);
     state->startup_acknowledged.store(flags & World::Acknowledged);
-    if (flags & World::FlowActive) *state->account_flow.lock() = AccountFlow{};
+    if (flags & World::FlowActive) {
+      auto listener = core::start_loopback_listener();
+      EXPECT_TRUE(listener);
+      *state->account_flow.lock() = core::AccountFlow{"id", "verifier", "client", *url::parse("https://id.halvenrod.ru/"),
+                                                      std::move(*listener), {}, core::AccountFlowKind::Discord};
+    }
     return state;
   }
 
@@ -205,7 +210,7 @@ TEST_F(Dispatcher, AnswersWithoutGuards) {
       {"last_local_world", R"({"serverId":"a"})", W::None, "null"},
       {"last_local_world", R"({"serverId":"a"})", W::Acknowledged | W::Verification, "null"},
       {"last_local_world", R"({"serverId":"a"})", W::Acknowledged | W::NoLocalClient, "null"},
-      {"cancel_discord_login", "{}", W::OperationHeld | W::FlowActive, "null"},
+      {"cancel_discord_login", "{}", W::None, "null"},
       {"cancel_reserve_flow", "{}", W::None, "null"},
       {"service_status", "{}", W::Verification, "null"},
       // No instance folder: no issue, and none is created.

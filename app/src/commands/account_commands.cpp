@@ -7,6 +7,7 @@
 #include "commands/guard_texts.hpp"
 #include "core/account/account_service.hpp"
 #include "core/account/registration.hpp"
+#include "core/auth/account_flow.hpp"
 #include "core/auth/auth_client.hpp"
 #include "core/auth/auth_service_url.hpp"
 #include "core/auth/sign_in.hpp"
@@ -39,9 +40,31 @@ CommandAnswer locked_account_command(CommandContext& context, std::string_view g
   return locked_account_command(context, {}, game_running_text);
 }
 
-CommandAnswer cancel_flow(CommandContext& context) {
-  auto flow = context.state->account_flow.lock();
-  flow->reset();
+CommandAnswer begin_flow(CommandContext& context, core::AccountFlowKind kind) {
+  AppState& state = *context.state;
+  HALV_TAKE_OPERATION_LOCK(state, kBusyOperation);
+  if (state.game_running->load()) return refuse(kGameRunningAccount);
+  AppServices* services = context.services;
+  const core::LinkOpener opener = [services](std::string_view url) { return services->open_url(url); };
+  auto started = core::begin_account_flow(account_context(context), state.account_flow, opener, kind);
+  if (!started) return std::unexpected(std::move(started.error()));
+  return null_answer();
+}
+
+std::expected<core::FlowPollOutcome, std::string> poll_flow(CommandContext& context, core::FlowProvider provider) {
+  AppState& state = *context.state;
+  auto guard = take_operation_lock(state, kBusyOperation);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  if (state.game_running->load()) return std::unexpected(std::string(kGameRunningAccount));
+  return core::poll_account_flow(account_context(context), state.account_flow, provider);
+}
+
+// Waits for the operation lock: a cancel queues behind a running poll or start.
+CommandAnswer cancel_flow(CommandContext& context, core::FlowProvider provider) {
+  AppState& state = *context.state;
+  auto guard = state.operation_lock.take();
+  auto cancelled = core::cancel_account_flow(state.config, state.account_flow, provider);
+  if (!cancelled) return std::unexpected(std::move(cancelled.error()));
   return null_answer();
 }
 
@@ -109,26 +132,48 @@ CommandAnswer open_registration_command(CommandContext& context, const json::Val
 }
 
 CommandAnswer begin_discord_login_command(CommandContext& context, const json::Value&) {
-  return locked_account_command(context, kGameRunningAccount);
+  return begin_flow(context, core::AccountFlowKind::Discord);
 }
 
 CommandAnswer poll_discord_login_command(CommandContext& context, const json::Value&) {
-  return locked_account_command(context, kGameRunningAccount);
+  auto outcome = poll_flow(context, core::FlowProvider::Discord);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  switch (outcome->kind) {
+    case core::FlowPollOutcome::Kind::Pending: return null_answer();
+    // Only an enrolment ends so, and this provider never matches one.
+    case core::FlowPollOutcome::Kind::Enrolled: return refuse(core::kWrongConfirmationMode);
+    case core::FlowPollOutcome::Kind::Authenticated: break;
+  }
+  return profile_answer(outcome->profile);
 }
 
-CommandAnswer cancel_discord_login_command(CommandContext& context, const json::Value&) { return cancel_flow(context); }
+CommandAnswer cancel_discord_login_command(CommandContext& context, const json::Value&) {
+  return cancel_flow(context, core::FlowProvider::Discord);
+}
 
 CommandAnswer begin_reserve_flow_command(CommandContext& context, const json::Value& args) {
   CommandArgs a("begin_reserve_flow", args);
   HALV_TRY_ARG(enroll, a.boolean("enroll"));
-  return locked_account_command(context, kGameRunningAccount);
+  return begin_flow(context, enroll ? core::AccountFlowKind::Enrol : core::AccountFlowKind::Reserve);
 }
 
 CommandAnswer poll_reserve_flow_command(CommandContext& context, const json::Value&) {
-  return locked_account_command(context, kGameRunningAccount);
+  auto outcome = poll_flow(context, core::FlowProvider::Reserve);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  switch (outcome->kind) {
+    case core::FlowPollOutcome::Kind::Pending: return null_answer();
+    case core::FlowPollOutcome::Kind::Enrolled: return std::string(R"({"status":"enrolled"})");
+    case core::FlowPollOutcome::Kind::Authenticated: break;
+  }
+  std::string out = R"({"status":"authenticated","profile":)";
+  core::serialize_profile(outcome->profile, out);
+  out += '}';
+  return out;
 }
 
-CommandAnswer cancel_reserve_flow_command(CommandContext& context, const json::Value&) { return cancel_flow(context); }
+CommandAnswer cancel_reserve_flow_command(CommandContext& context, const json::Value&) {
+  return cancel_flow(context, core::FlowProvider::Reserve);
+}
 
 CommandAnswer get_skin_command(CommandContext& context, const json::Value&) {
   return locked_account_command(context, kGameRunningSkin);
