@@ -138,7 +138,8 @@ CoreResult<std::string> account_request_bytes(const LauncherConfig& config, std:
   auto answer = service_exchange(request);
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (answer->status < 200 || answer->status > 299) {
-    return std::unexpected(CoreError::invalid(account_status_sentence(answer->status)));
+    return std::unexpected(CoreError::invalid(account_status_sentence(answer->status))
+                               .with_detail("HTTP " + std::to_string(answer->status) + " from " + address->href()));
   }
   return std::move(answer->body);
 }

@@ -31,7 +31,10 @@ CoreResult<Session> auth_request(const LauncherConfig& config, std::string_view 
   if (!address) return std::unexpected(std::move(address.error()));
   auto answer = service_exchange(ServiceRequest{.url = &*address, .body = sorted_json(body), .too_large = kBadAuthAnswer});
   if (!answer) return std::unexpected(std::move(answer.error()));
-  if (answer->status < 200 || answer->status > 299) return std::unexpected(failed_status(path, answer->status));
+  if (answer->status < 200 || answer->status > 299) {
+    return std::unexpected(failed_status(path, answer->status)
+                               .with_detail("HTTP " + std::to_string(answer->status) + " from " + address->href()));
+  }
   auto session = json::read_document<Session>(answer->body, [](json::Reader& r) { return deserialize_session_slice(r); });
   if (!session) return std::unexpected(CoreError::json(session.error().text()));
   if (auto valid = validate_session(*session); !valid) return std::unexpected(std::move(valid.error()));
@@ -46,7 +49,10 @@ CoreResult<void> invalidate_session(const LauncherConfig& config, const Session&
   auto answer = service_exchange(
       ServiceRequest{.url = &*address, .body = sorted_json(body), .read_body = false, .too_large = kBadAuthAnswer});
   if (!answer) return std::unexpected(std::move(answer.error()));
-  if (answer->status < 200 || answer->status > 299) return std::unexpected(CoreError::invalid(kRevocationNotConfirmed));
+  if (answer->status < 200 || answer->status > 299) {
+    return std::unexpected(CoreError::invalid(kRevocationNotConfirmed)
+                               .with_detail("HTTP " + std::to_string(answer->status) + " from " + address->href()));
+  }
   return {};
 }
 
