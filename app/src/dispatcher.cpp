@@ -1,5 +1,6 @@
 #include "dispatcher.hpp"
 
+#include "command_failure.hpp"
 #include "commands/commands.hpp"
 #include "startup_trace.hpp"
 
@@ -53,6 +54,14 @@ static_assert(std::size(kCommands) == 35);
 
 constexpr std::string_view kMainWindow = "main";
 
+// Runs the command; a failure's cause goes to the standard error.
+CommandAnswer run_command(const CommandDef& def, CommandContext& context, const json::Value& args) {
+  begin_command_failure_scope();
+  CommandAnswer answer = def.handler(context, args);
+  if (!answer) report_failed_command(def.name, answer.error());
+  return answer;
+}
+
 }  // namespace
 
 std::span<const CommandDef> command_table() { return kCommands; }
@@ -99,11 +108,11 @@ bool dispatch_command(CommandContext context, TaskRuntime& runtime, std::string_
 #endif
   trace_startup("command", command);
   if (def->runs == Runs::Ui) {
-    reply(def->handler(context, args));
+    reply(run_command(*def, context, args));
     return true;
   }
   runtime.spawn([def, context = std::move(context), args = std::move(args), reply = std::move(reply)]() mutable {
-    reply(def->handler(context, args));
+    reply(run_command(*def, context, args));
   });
   return true;
 }

@@ -280,3 +280,22 @@ TEST_F(Dispatcher, AcknowledgementSetsTheFlagOnce) {
   dispatch_command(CommandContext{fresh, &services_}, runtime_, "acknowledge_launcher_update", json::Value::object(),
                    no_path);
 }
+
+TEST_F(Dispatcher, EachFailedCommandWritesItsCauseToStandardError) {
+  // A folder where the preferences file belongs: the page hears the sentence, the standard
+  // error also hears what failed.
+  std::filesystem::create_directories(dir_.path() / ".halvenrod" / "preferences.json" / "inside");
+  ::testing::internal::CaptureStderr();
+  auto failed = run("save_preferences", R"({"ramMb":4096,"automaticMemory":true})");
+  auto refused = run("save_preferences", R"({"ramMb":4096})");
+  auto fine = run("memory_status", "{}");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Ошибка файлов установки: Is a directory");
+  EXPECT_EQ(err,
+            "halvenrod: command save_preferences failed: Ошибка файлов установки: Is a directory "
+            "(replacing .halvenrod/preferences.json: Is a directory)\n"
+            "halvenrod: command save_preferences failed: command save_preferences missing required key "
+            "automaticMemory\n");
+  EXPECT_TRUE(fine) << fine.error();
+}

@@ -126,7 +126,7 @@ CommandAnswer open_registration_command(CommandContext& context, const json::Val
     return refuse(core::user_message(std::move(valid.error())));
   }
   auto address = core::auth_service_url(context.state->config, "web/registration");
-  if (!address) return refuse(core::user_message(std::move(address.error())));
+  if (!address) return refuse(std::move(address.error()));
   if (!context.services->open_url(address->href())) return refuse(kBrowserFailed);
   return null_answer();
 }

@@ -98,7 +98,7 @@ std::expected<std::string, std::string> bootstrap_state(AppState& state, AppServ
   }
 
   auto registration = core::auth_service_url(state.config, "web/registration");
-  if (!registration) return std::unexpected(core::user_message(std::move(registration.error())));
+  if (!registration) return std::unexpected(failure_sentence(std::move(registration.error())));
 
   core::PreferencesValue preferences = *state.preferences.lock();
 
@@ -111,7 +111,7 @@ std::expected<std::string, std::string> bootstrap_state(AppState& state, AppServ
       return std::unexpected(std::string(kNoLauncherFolder));
     }
     auto result = read_update_result(executable->parent_path(), kLauncherVersion);
-    if (!result) return std::unexpected(core::user_message(std::move(result.error())));
+    if (!result) return std::unexpected(failure_sentence(std::move(result.error())));
     update_recovery = std::move(*result);
   }
 

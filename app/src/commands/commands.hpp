@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "command_failure.hpp"
 #include "dispatcher.hpp"
 
 namespace halvenrod::app {
@@ -57,6 +58,8 @@ CommandAnswer install_launcher_update_command(CommandContext& context, const jso
 
 // Helpers shared by the command files.
 inline CommandAnswer refuse(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
+// A core failure: the page gets the player's sentence, the standard error its cause.
+inline CommandAnswer refuse(core::CoreError error) { return std::unexpected(failure_sentence(std::move(error))); }
 inline CommandAnswer null_answer() { return std::string("null"); }
 // The operation lock, taken without waiting: held until the guard is dropped, or `busy` when
 // another operation holds it.

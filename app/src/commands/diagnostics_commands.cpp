@@ -18,7 +18,7 @@ std::expected<std::filesystem::path, std::string> instance_argument(const AppSta
   auto server_id = CommandArgs(command, args).text("serverId");
   if (!server_id) return std::unexpected(std::move(server_id.error()));
   auto dir = core::instance_dir(state.data_dir, *server_id);
-  if (!dir) return std::unexpected(core::user_message(std::move(dir.error())));
+  if (!dir) return std::unexpected(failure_sentence(std::move(dir.error())));
   return std::move(*dir);
 }
 
@@ -43,11 +43,11 @@ CommandAnswer last_local_world_command(CommandContext& context, const json::Valu
   // "No world" comes before the id check: these answers are not errors for the page.
   if (state.verification || !state.startup_acknowledged.load() || !state.config.local_client) return null_answer();
   auto dir = core::instance_dir(state.data_dir, server_id);
-  if (!dir) return refuse(core::user_message(std::move(dir.error())));
+  if (!dir) return refuse(std::move(dir.error()));
   if (!core::has_installed_manifest(*dir)) return null_answer();
   try {
     auto world = core::scan_local_worlds_task(*dir);
-    if (!world) return refuse(core::user_message(std::move(world.error())));
+    if (!world) return refuse(std::move(world.error()));
     if (!*world) return null_answer();
     return core::local_world_json(**world);
   } catch (const std::exception&) {

@@ -24,11 +24,11 @@ std::expected<void, std::string> open_client_folder(AppState& state, AppServices
   const auto instance = state.data_dir / core::kInstancesFolder / std::string(server_id);
   if (!is_folder(instance)) return std::unexpected(std::string(kInstallFirst));
   auto folder = core::open_install_folder(instance);
-  if (!folder) return std::unexpected(core::user_message(std::move(folder.error())));
+  if (!folder) return std::unexpected(failure_sentence(std::move(folder.error())));
   auto target = instance;
   if (logs) {
     if (auto ok = core::resolve_in_folder(*folder, "logs"); !ok) {
-      return std::unexpected(core::user_message(std::move(ok.error())));
+      return std::unexpected(failure_sentence(std::move(ok.error())));
     }
     target /= "logs";
   }

@@ -23,26 +23,26 @@ inline constexpr std::string_view kServerNotInCatalog = "Сервер отсут
 CommandAnswer install_server_pack(CommandContext& context, std::string_view server_id) {
   AppState& state = *context.state;
   auto folder = core::instance_dir(state.data_dir, server_id);
-  if (!folder) return refuse(core::user_message(std::move(folder.error())));
+  if (!folder) return refuse(std::move(folder.error()));
   auto catalog = core::fetch_catalog(state.config, state.data_dir);
-  if (!catalog) return refuse(core::user_message(std::move(catalog.error())));
+  if (!catalog) return refuse(std::move(catalog.error()));
   auto server = std::find_if(catalog->servers.begin(), catalog->servers.end(),
                              [&](const core::Server& s) { return s.id == server_id; });
   if (server == catalog->servers.end()) return refuse(kServerNotInCatalog);
   auto fetched = core::fetch_pack_manifest(state.config, *server);
-  if (!fetched) return refuse(core::user_message(std::move(fetched.error())));
+  if (!fetched) return refuse(std::move(fetched.error()));
   auto lock = core::lock_instance(*folder);
-  if (!lock) return refuse(core::user_message(std::move(lock.error())));
+  if (!lock) return refuse(std::move(lock.error()));
   auto summary = core::install_pack(*lock, state.config, fetched->manifest, fetched->hash, context.services->events());
   if (!summary) {
     if (summary.error().kind == core::CoreErrorKind::Network) {
       return refuse(std::string(kPackDownloadFailed) + std::string(kRetrySuffix));
     }
-    return refuse(core::user_message(std::move(summary.error())));
+    return refuse(std::move(summary.error()));
   }
   if (state.config.local_client) {
     if (auto ok = core::store_installed_manifest(*lock, fetched->text, fetched->hash); !ok) {
-      return refuse(core::user_message(std::move(ok.error())));
+      return refuse(std::move(ok.error()));
     }
   }
   return core::write_repair_summary(*summary);
@@ -67,7 +67,7 @@ CommandAnswer pack_install_plan_command(CommandContext& context, const json::Val
   if (state.game_running->load() || state.verification) return refuse(kPlanUnavailable);
   HALV_TAKE_OPERATION_LOCK(state, kBusyLauncher);
   auto plan = core::pack_install_plan(state.config, state.data_dir, server_id);
-  if (!plan) return refuse(core::user_message(std::move(plan.error())));
+  if (!plan) return refuse(std::move(plan.error()));
   return core::write_install_plan(*plan);
 }
 

@@ -13,7 +13,7 @@ namespace halvenrod::app {
 CommandAnswer memory_status_command(CommandContext& context, const json::Value&) {
   auto preferences = context.state->preferences.lock();
   auto status = core::memory_status(*preferences);
-  if (!status) return refuse(core::user_message(std::move(status.error())));
+  if (!status) return refuse(std::move(status.error()));
   return json::to_string(*status);
 }
 
@@ -30,7 +30,7 @@ CommandAnswer save_preferences_command(CommandContext& context, const json::Valu
       core::SavePreferencesArgs{
           .ram_mb = ram_mb, .automatic_memory = automatic_memory, .ignore_memory_checks = ignore_memory_checks},
       current_ignore);
-  if (!saved) return refuse(core::user_message(std::move(saved.error())));
+  if (!saved) return refuse(std::move(saved.error()));
   *state.preferences.lock() = *saved;
   return null_answer();
 }
@@ -42,7 +42,7 @@ CommandAnswer load_catalog_command(CommandContext& context, const json::Value&) 
                                                            .data_dir = state.data_dir,
                                                            .verification = state.verification,
                                                            .startup_acknowledged = &state.startup_acknowledged});
-  if (!catalog) return refuse(core::user_message(std::move(catalog.error())));
+  if (!catalog) return refuse(std::move(catalog.error()));
   return json::to_string(*catalog);
 }
 

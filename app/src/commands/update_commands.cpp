@@ -12,7 +12,7 @@ CommandAnswer acknowledge_launcher_update_command(CommandContext& context, const
   auto executable = context.services->executable_path();
   if (!executable) return refuse(executable.error().message);
   auto confirmed = acknowledge_launcher_update(state.updater_trust, *executable, kLauncherVersion);
-  if (!confirmed) return refuse(core::user_message(std::move(confirmed.error())));
+  if (!confirmed) return refuse(std::move(confirmed.error()));
   // Set once, never cleared: the commands that wait for it may go ahead from now on.
   state.startup_acknowledged.exchange(true);
   return null_answer();

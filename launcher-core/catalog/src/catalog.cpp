@@ -1,6 +1,7 @@
 #include "core/catalog/catalog.hpp"
 
 #include <array>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -116,12 +117,18 @@ CoreResult<Catalog> fetch_catalog(const LauncherConfig& config, const std::files
   if (!stored_bytes) {
     CoreError e = std::move(stored_bytes.error());
     // A state file that exists but cannot be read answers with the system's own text.
-    if (e.kind == CoreErrorKind::Io) return std::unexpected(CoreError::invalid(std::move(e.message)));
+    if (e.kind == CoreErrorKind::Io) {
+      return std::unexpected(CoreError::invalid(e.message).with_detail("reading " + std::string(kCatalogStateFile)));
+    }
     return std::unexpected(as_user_sentence(std::move(e)));
   }
+  // A damaged state reads as absent: deleting it would have the same effect, so this
+  // weakens nothing, and the verified catalog below writes a good one in its place.
+  std::optional<CatalogState> stored;
   if (*stored_bytes) {
-    auto stored = read_catalog_state(**stored_bytes);
-    if (!stored) return std::unexpected(CoreError::invalid(stored.error().message));
+    if (auto read = read_catalog_state(**stored_bytes)) stored = std::move(*read);
+  }
+  if (stored) {
     const bool older = catalog->sequence < stored->sequence;
     const bool substituted =
         catalog->sequence == stored->sequence && !stored->digest.empty() && stored->digest != digest;

@@ -212,23 +212,15 @@ TEST_F(FetchCatalogTest, StoredStateForms) {
   ASSERT_TRUE(fetch_catalog(config, data_));
   EXPECT_EQ(state(), state_of(5, v5));
 
-  put_state(R"({"sequence":5})");
-  auto missing = fetch_catalog(config, data_);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "missing field `digest` at line 1 column 14");
-  EXPECT_EQ(state(), R"({"sequence":5})");
-
-  put_state(R"({"sequence":"5","digest":""})");
-  auto typed = fetch_catalog(config, data_);
-  ASSERT_FALSE(typed);
-  EXPECT_TRUE(typed.error().message.starts_with("invalid type: string \"5\", expected u64 at line 1 column"))
-      << typed.error().message;
-
-  put_state("[5]");
-  auto wrong = fetch_catalog(config, data_);
-  ASSERT_FALSE(wrong);
-  EXPECT_TRUE(wrong.error().message.starts_with("invalid type: sequence, expected struct CatalogState at line 1 column"))
-      << wrong.error().message;
+  // A damaged state is read as absent and written anew from the verified catalog, whatever
+  // it claimed: deleting it would have had the same effect.
+  for (const std::string& damaged : std::vector<std::string>{R"({"sequence":5})", R"({"sequence":"5","digest":""})", "[5]",
+                                    R"({"sequence":99,"dig)", std::string("\xff\x00", 2)}) {
+    put_state(damaged);
+    auto recovered = fetch_catalog(config, data_);
+    ASSERT_TRUE(recovered) << damaged << ": " << recovered.error().message;
+    EXPECT_EQ(state(), state_of(5, v5)) << damaged;
+  }
 }
 
 TEST_F(FetchCatalogTest, FailuresBeforeTheStateIsTouched) {

@@ -32,11 +32,16 @@ CredentialEntry::ReadResult CredentialEntry::read() {
   return {ReadOutcome::Failed, {}};
 }
 
-bool CredentialEntry::store(std::string_view text) { return entry_->set_secret(text).has_value(); }
+std::expected<void, std::string> CredentialEntry::store(std::string_view text) {
+  auto stored = entry_->set_secret(text);
+  if (!stored) return std::unexpected(std::move(stored.error().message));
+  return {};
+}
 
-bool CredentialEntry::remove() {
+std::expected<void, std::string> CredentialEntry::remove() {
   auto removed = entry_->delete_credential();
-  return removed || removed.error().kind == platform::CredentialErrorKind::NoEntry;
+  if (removed || removed.error().kind == platform::CredentialErrorKind::NoEntry) return {};
+  return std::unexpected(std::move(removed.error().message));
 }
 
 std::expected<CredentialEntry, std::string> session_entry(platform::CredentialStore& store,

@@ -59,6 +59,16 @@ TEST(CredentialEntries, SaveReadDeleteAndRefusals) {
             "Системное хранилище не сохранило сессию. Пароль на диск не записан");
   store.refuse_write(false);
 
+  {
+    // The entry itself keeps the store's own words for the developer.
+    auto entry = session_entry(store, auth);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->store(std::string(1300, 'a')).error(), "secret too long or not UTF-8 text");
+    store.refuse_delete(true);
+    EXPECT_FALSE(entry->remove().error().empty());
+    store.refuse_delete(false);
+  }
+
   store.refuse_delete(true);
   EXPECT_EQ(delete_stored_session(store, auth).error(), "Не удалось удалить сессию из системного хранилища");
   store.refuse_delete(false);

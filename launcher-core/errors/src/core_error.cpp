@@ -1,5 +1,6 @@
 #include "core/errors/core_error.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace halvenrod::core {
@@ -81,6 +82,16 @@ std::string developer_line(const CoreError& error) {
   }
   for (char& c : line) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  // The reader quotes a value it refuses as `string "..."`; a value read from a service's
+  // answer may be a token, so it never reaches the log.
+  constexpr std::string_view kQuoted = "string \"";
+  for (std::size_t at = line.find(kQuoted); at != std::string::npos; at = line.find(kQuoted, at)) {
+    const std::size_t open = at + kQuoted.size();
+    std::size_t close = open;
+    while (close < line.size() && line[close] != '"') close += line[close] == '\\' ? 2 : 1;
+    line.replace(open, std::min(close, line.size()) - open, "…");
+    at = open + std::string_view("…").size() + 1;
   }
   return line;
 }

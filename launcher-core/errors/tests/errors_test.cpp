@@ -48,6 +48,8 @@ TEST(UserMessage, CauseStaysApartFromTheSentence) {
       {CoreError::invalid("Каталог недоступен").with_detail("expected value at\nline 1"),
        "Каталог недоступен (expected value at line 1)"},
       {CoreError::json("missing field `x`"), "Неверный формат данных сервера (missing field `x`)"},
+      {CoreError::json(R"(invalid type: string "eyJ\"secret", expected u64 at line 1 column 9)"),
+       R"(Неверный формат данных сервера (invalid type: string "…", expected u64 at line 1 column 9))"},
       {io, "Ошибка файлов установки: Permission denied (writing catalog-state.json: Permission denied)"},
   };
   for (const auto& c : cases) EXPECT_EQ(developer_line(c.error), c.line);

@@ -101,7 +101,7 @@ CoreResult<std::string> fetch_capped_or(const http::Client& client, const url::U
                                         std::string_view network_sentence, const FetchPolicy& policy) {
   auto body = fetch_capped(client, url, policy);
   if (!body && body.error().kind == CoreErrorKind::Network) {
-    return std::unexpected(CoreError::invalid(std::string(network_sentence)));
+    return std::unexpected(CoreError::invalid(std::string(network_sentence)).with_detail(body.error().detail));
   }
   return body;
 }

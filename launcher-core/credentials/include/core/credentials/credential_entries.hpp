@@ -43,10 +43,10 @@ class CredentialEntry {
   explicit CredentialEntry(std::unique_ptr<platform::CredentialEntry> entry) : entry_(std::move(entry)) {}
 
   ReadResult read();
-  // false: the store refused the value or is unreachable.
-  bool store(std::string_view text);
+  // Failures carry the store's own message (for the developer; never the secret).
+  std::expected<void, std::string> store(std::string_view text);
   // Missing counts as deleted.
-  bool remove();
+  std::expected<void, std::string> remove();
 
  private:
   std::unique_ptr<platform::CredentialEntry> entry_;

@@ -53,7 +53,8 @@ using CoreResult = std::expected<T, CoreError>;
 std::string user_message(CoreError error);
 
 // One line for the launcher's standard error: the player's sentence and, when known, the
-// cause, with line breaks and other control characters flattened.
+// cause, with line breaks and other control characters flattened and the text of refused
+// values left out.
 std::string developer_line(const CoreError& error);
 
 // The error already worded: the Invalid kind carrying user_message's sentence. For
