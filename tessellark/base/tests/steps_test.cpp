@@ -7,6 +7,7 @@
 #include "tessellark/base/rules.hpp"
 #include "tessellark/base/steps.hpp"
 #include "tessellark/base/templating.hpp"
+#include "tessellark/base/work_dir.hpp"
 
 namespace tessellark::test {
 namespace {
@@ -328,6 +329,57 @@ TEST_F(HierarchyTest, NativesAreExtractedByFileNameIntoAFolderNamedByTheFileSet)
   ASSERT_TRUE(other);
   EXPECT_NE(*other, *folder);
   EXPECT_TRUE(std::filesystem::is_directory(*other));
+}
+
+}  // namespace
+}  // namespace tessellark::test
+
+namespace tessellark::test {
+namespace {
+
+TEST(InstallerTest, DefaultsCommandAndProgressAdapter) {
+  const BaseInstaller bare = base_installer_new("");
+  EXPECT_EQ(bare.versions_dir, "versions");
+  EXPECT_EQ(bare.libraries_dir, "libraries");
+  EXPECT_EQ(bare.assets_dir, "assets");
+  EXPECT_EQ(bare.jvm_dir, "jvm");
+  EXPECT_EQ(bare.bin_dir, "bin");
+  EXPECT_TRUE(bare.mc_dir.empty());
+  EXPECT_EQ(bare.jvm_policy.kind, JvmPolicy::Kind::SystemThenGameMaker);
+  EXPECT_FALSE(bare.strict_assets_check || bare.strict_libraries_check || bare.strict_jvm_check);
+
+  const auto command = game_command(Game{"/j/java", "/g", "Main", {}, {}});
+  EXPECT_EQ(command.program, "/j/java");
+  EXPECT_EQ(command.working_dir, std::filesystem::path("/g"));
+  EXPECT_THAT(command.args, ElementsAre("Main"));
+
+  struct Last final : InstallHandler {
+    void on_event(const InstallEvent& e) override { last = std::get<event::DownloadProgress>(e); }
+    event::DownloadProgress last{};
+  } handler;
+  DownloadProgressEvent adapter(handler);
+  adapter.progress(1, 2, 3, 4);
+  EXPECT_EQ(handler.last.count, 1u);
+  EXPECT_EQ(handler.last.total_count, 2u);
+  EXPECT_EQ(handler.last.size, 3u);
+  EXPECT_EQ(handler.last.total_size, 4u);
+}
+
+TEST(WorkDirTest, WorkFoldersArePrivateToTheUser) {
+  TempDir dir;
+  ScopedEnv cache("XDG_CACHE_HOME", (dir.path() / "cache").string());
+  auto folder = private_work_dir("neoforge-21.1.252");
+  ASSERT_TRUE(folder) << folder.error().message();
+  EXPECT_EQ(*folder, dir.path() / "cache" / "tessellark-work" / "neoforge-21.1.252");
+  struct stat st{};
+  ASSERT_EQ(::stat(folder->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(private_work_dir("../x"));
+
+  // A folder planted open to others is refused rather than used.
+  std::filesystem::create_directories(dir.path() / "cache" / "tessellark-work" / "planted");
+  ::chmod((dir.path() / "cache" / "tessellark-work" / "planted").c_str(), 0777);
+  EXPECT_FALSE(private_work_dir("planted"));
 }
 
 }  // namespace

@@ -1,0 +1,16 @@
+#pragma once
+// Working folders of installers (a loader's installer archive and its extracted data): per
+// user, never a fixed name in the shared temporary folder that another user could plant.
+
+#include <filesystem>
+#include <string_view>
+
+#include "tessellark/base/error.hpp"
+
+namespace tessellark {
+
+// "<user cache folder>/tessellark-work/<name>", both made or checked private (0700, ours,
+// not a link). `name` must be one plain path component.
+BaseResult<std::filesystem::path> private_work_dir(std::string_view name);
+
+}  // namespace tessellark

@@ -1,0 +1,20 @@
+#include "tessellark/base/work_dir.hpp"
+
+#include "platform/known_folders.hpp"
+
+namespace tessellark {
+
+BaseResult<std::filesystem::path> private_work_dir(std::string_view name) {
+  auto leaf = safe_file_name(name);
+  if (!leaf) return std::unexpected(std::move(leaf.error()));
+  auto cache = halvenrod::platform::cache_home();
+  if (!cache) return std::unexpected(BaseInstallError::context_error(cache.error(), "user cache folder"));
+  const std::filesystem::path root = *cache / "tessellark-work";
+  if (auto ok = halvenrod::platform::ensure_private_dir(root); !ok) return std::unexpected(create_dir_error(ok.error(), root));
+  std::filesystem::path folder = root / *leaf;
+  if (auto ok = halvenrod::platform::ensure_private_dir(folder); !ok)
+    return std::unexpected(create_dir_error(ok.error(), folder));
+  return folder;
+}
+
+}  // namespace tessellark
