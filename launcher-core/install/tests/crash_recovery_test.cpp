@@ -77,7 +77,7 @@ TEST_F(CrashRecoveryTest, EveryStepCanBeKilledAndFinishedByTheNextRun) {
                                                       {"config/pack.toml", "p2"},
                                                       {"config/seed.txt", "seed", FilePolicy::Seed}},
                                            2, "r2");
-  const std::vector<std::string> points = {"download-chunk:3", "after-receipt", "before-rename:2",
+  const std::vector<std::string> points = {"download-block:2", "after-receipt", "before-rename:2",
                                            "after-removal:1", "after-journal", "after-state"};
   for (const std::string& point : points) {
     SCOPED_TRACE(point);

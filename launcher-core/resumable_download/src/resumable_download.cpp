@@ -21,6 +21,9 @@ constexpr std::size_t kHashReadSize = 131072;
 // The saved prefix is copied through one small buffer; it only runs once per resume.
 constexpr std::size_t kCopyBufferSize = 8192;
 constexpr std::chrono::milliseconds kProgressInterval{150};
+// Body bytes are written in blocks of this size rather than per network chunk: fewer system
+// calls, still a fixed amount of memory whatever the file size.
+constexpr std::size_t kWriteBlock = 262144;
 
 constexpr auto kReceiptTable = json::table<ResumeReceipt>(
     "ResumeReceipt", {.unknown = json::UnknownKeys::Deny},
@@ -157,6 +160,8 @@ class Attempt {
     request.on_body = [this](std::string_view chunk) { return on_body(chunk); };
 
     auto response = client_.perform(request);
+    // Whatever arrived is on disk before the part is judged or kept for a resume.
+    if (auto ok = flush_pending(); !ok && !write_error_) write_error_ = std::move(ok.error());
     part_.close();
 
     if (verdict_ == Verdict::None) {
@@ -269,18 +274,29 @@ class Attempt {
       failed_check_ = true;
       return false;
     }
-    if (auto ok = part_.write_all(chunk); !ok) {
-      write_error_ = io_error(ok.error());
-      return false;
-    }
     hasher_.update(chunk);
-    platform::crash_point("download-chunk");
+    pending_.append(chunk);
+    if (pending_.size() >= kWriteBlock) {
+      if (auto ok = flush_pending(); !ok) {
+        write_error_ = std::move(ok.error());
+        return false;
+      }
+      platform::crash_point("download-block");
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now - last_progress_ >= kProgressInterval) {
       last_progress_ = now;
       progress_(written_, source_.expected.size);
     }
     return true;
+  }
+
+  CoreResult<void> flush_pending() {
+    if (pending_.empty() || !part_.is_open()) return {};
+    auto ok = part_.write_all(pending_);
+    pending_.clear();
+    if (!ok) return std::unexpected(io_error(ok.error()));
+    return {};
   }
 
   CoreResult<Outcome> commit() {
@@ -327,6 +343,7 @@ class Attempt {
   std::optional<CoreError> write_error_;
   platform::File part_;
   std::uint64_t written_ = 0;
+  std::string pending_;  // received, hashed, not yet written
   std::chrono::steady_clock::time_point last_progress_{};
 };
 
