@@ -97,10 +97,32 @@ struct DownloadProgress {
   std::uint32_t total_size;
 };
 struct NativesDone { static constexpr std::uint8_t kKind = 30; const std::filesystem::path* dir; };
+
+// The game-maker layer's kinds.
+struct VersionFileInvalidated { static constexpr std::uint8_t kKind = 31; std::string_view version; };
+struct VersionFileFetching { static constexpr std::uint8_t kKind = 32; std::string_view version; };
+struct VersionFileFetched { static constexpr std::uint8_t kKind = 33; std::string_view version; };
+struct FixedLegacyQuickPlay { static constexpr std::uint8_t kKind = 34; };
+struct FixedLegacyProxy { static constexpr std::uint8_t kKind = 35; std::string_view host; std::uint16_t port; };
+struct FixedLegacyMergeSort { static constexpr std::uint8_t kKind = 36; };
+struct FixedLegacyResolution { static constexpr std::uint8_t kKind = 37; };
+struct FixedAuthlib { static constexpr std::uint8_t kKind = 38; };
+struct QuickPlayNotSupported { static constexpr std::uint8_t kKind = 39; };
+struct ResolutionNotSupported { static constexpr std::uint8_t kKind = 40; };
+
+// The loader layer's kinds.
+struct LoaderInstalling { static constexpr std::uint8_t kKind = 41; const std::filesystem::path* work_dir; std::uint8_t reason; };
+struct LoaderInstallerFetching { static constexpr std::uint8_t kKind = 42; std::string_view version; };
+struct LoaderInstallerFetched { static constexpr std::uint8_t kKind = 43; std::string_view version; };
+struct LoaderGameInstalling { static constexpr std::uint8_t kKind = 44; std::string_view version; };
+struct LoaderVersionRead { static constexpr std::uint8_t kKind = 45; };
+struct LoaderLibrariesInstalled { static constexpr std::uint8_t kKind = 46; };
+struct LoaderProcessorRunning { static constexpr std::uint8_t kKind = 47; const Gav* jar; std::optional<std::string_view> task; };
+struct LoaderInstalled { static constexpr std::uint8_t kKind = 48; };
 }  // namespace event
 
-// Kinds 0 to 30 belong to the base installer; the layers above add theirs to this variant
-// in the same number space.
+// Kinds 0 to 30 belong to the base installer, 31 to 40 to the game-maker layer and 41 to 48
+// to the loader layer: one number space.
 using InstallEvent = std::variant<
     event::FeaturesEditable, event::FeaturesFinal, event::HierarchyBegin, event::HierarchyDone,
     event::VersionFileBegin, event::VersionFileMissing, event::VersionFileDone, event::ClientJarBegin,
@@ -109,7 +131,12 @@ using InstallEvent = std::variant<
     event::LoggerDone, event::AssetsNone, event::AssetsBegin, event::AssetIndexDone, event::AssetsDone,
     event::JvmBegin, event::JvmCandidate, event::JvmPlatformMissing, event::JvmComponentMissing,
     event::JvmDone, event::ResourcesDownloadBegin, event::ResourcesDownloadDone, event::DownloadProgress,
-    event::NativesDone>;
+    event::NativesDone, event::VersionFileInvalidated, event::VersionFileFetching, event::VersionFileFetched,
+    event::FixedLegacyQuickPlay, event::FixedLegacyProxy, event::FixedLegacyMergeSort, event::FixedLegacyResolution,
+    event::FixedAuthlib, event::QuickPlayNotSupported, event::ResolutionNotSupported, event::LoaderInstalling,
+    event::LoaderInstallerFetching, event::LoaderInstallerFetched, event::LoaderGameInstalling,
+    event::LoaderVersionRead, event::LoaderLibrariesInstalled, event::LoaderProcessorRunning,
+    event::LoaderInstalled>;
 
 // The one-byte kind of an event.
 std::uint8_t event_kind(const InstallEvent& event);

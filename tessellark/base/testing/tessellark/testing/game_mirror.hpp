@@ -23,6 +23,7 @@ namespace tessellark::testing {
 inline constexpr std::string_view kMirrorHosts[] = {
     "piston-meta.mojang.com", "piston-data.mojang.com", "libraries.minecraft.net",
     "resources.download.minecraft.net", "launchermeta.mojang.com", "launcher.mojang.com", "repo1.maven.org",
+    "maven.neoforged.net", "maven.minecraftforge.net",
 };
 
 HexBytes sha1_of(std::string_view bytes);

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "../../base/tests/install_fixture.hpp"
+#include "tessellark/forge/loader.hpp"
+#include "tessellark/testing/fake_neoforge.hpp"
+
+namespace tessellark {
+namespace {
+
+struct RecordingLoaderHandler final : LoaderHandler {
+  void on_event(const InstallEvent& event) override {
+    const auto kind = event_kind(event);
+    if (kind >= 41) loader_kinds.push_back(kind);
+    if (const auto* running = std::get_if<event::LoaderProcessorRunning>(&event)) {
+      tasks.push_back(running->task ? std::string(*running->task) : std::string());
+    }
+    if (const auto* installing = std::get_if<event::LoaderInstalling>(&event)) work_dir = *installing->work_dir;
+  }
+  std::expected<bool, halvenrod::platform::Error> on_processor(const std::vector<std::string>& args) override {
+    ++processor_calls;
+    if (args.size() < 2 || args[1] != "DOWNLOAD_MOJMAPS") return false;
+    // The launcher downloads the mappings itself.
+    auto output = std::find(args.begin(), args.end(), "--output");
+    test::write_file(*(output + 1), "mappings");
+    return true;
+  }
+  std::vector<std::uint8_t> loader_kinds;
+  std::vector<std::string> tasks;
+  std::filesystem::path work_dir;
+  int processor_calls = 0;
+};
+
+class InstallLoaderTest : public test::InstallTest {
+ protected:
+  void SetUp() override {
+    test::InstallTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto metadata = prepare_1_21_1();
+    auto text = version_metadata_to_string(metadata);
+    const std::string url = fmt::format("https://piston-meta.mojang.com/v1/packages/{}/1.21.1.json", testing::sha1_hex_of(*text));
+    mirror->serve(url, *text);
+    mirror->serve("https://piston-meta.mojang.com/mc/game/version_manifest_v2.json",
+                  fmt::format(R"({{"latest":{{"release":"1.21.1","snapshot":"1.21.1"}},"versions":[{{"id":"1.21.1",)"
+                              R"("type":"release","url":"{}","time":"2024-08-08T12:24:45+00:00",)"
+                              R"("releaseTime":"2024-08-08T12:24:45+00:00","sha1":"{}","size":{}}}]}})",
+                              url, testing::sha1_hex_of(*text), text->size()));
+    options.work_root = root() / "tmp";
+  }
+
+  LoaderInstaller loader(std::string version = "21.1.77") {
+    MojInstaller moj{installer};
+    return LoaderInstaller{LoaderVersion::named(std::move(version)), std::move(moj), LoaderKind::NeoForge};
+  }
+
+  LoaderRunOptions options;
+};
+
+TEST_F(InstallLoaderTest, InstallsThroughTheInstallerOnceAndThenFindsItComplete) {
+  // A user's Java options must not reach the processors.
+  test::ScopedEnv tool_options("JAVA_TOOL_OPTIONS", "-Dleaked=1");
+  test::ScopedEnv jdk_options("JDK_JAVA_OPTIONS", "-Dleaked=1");
+  const auto fake = testing::serve_fake_neoforge(*mirror);
+  auto chain = loader();
+  RecordingLoaderHandler handler;
+  auto game = install_loader(chain, handler, options);
+  ASSERT_TRUE(game) << game.error().message();
+
+  EXPECT_EQ(handler.loader_kinds, (std::vector<std::uint8_t>{41, 42, 43, 44, 45, 46, 47, 47, 48}));
+  EXPECT_EQ(handler.tasks, (std::vector<std::string>{"DOWNLOAD_MOJMAPS", ""}));
+  EXPECT_EQ(handler.processor_calls, 2);
+  const auto& libraries = installer.libraries_dir;
+  EXPECT_EQ(test::read_file(libraries / fake.patched_file), fake.patched);
+  EXPECT_EQ(test::read_file(libraries / fake.mojmaps_file), "mappings");
+  EXPECT_TRUE(std::filesystem::exists(libraries / fake.universal_file));
+  auto written = deserialize_version_metadata(test::read_file(installer.versions_dir / fake.version_id / (fake.version_id + ".json")));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->id, fake.version_id);
+  EXPECT_EQ(written->inheritsFrom, "1.21.1");
+  EXPECT_EQ(game->main_class, "cpw.mods.bootstraplauncher.BootstrapLauncher");
+  // The work folder is this user's alone.
+  struct stat st {};
+  ASSERT_EQ(::stat(handler.work_dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // Complete now: no installer, no process.
+  const std::size_t installer_requests = mirror->requests_for(fake.installer_url);
+  auto again_chain = loader();
+  RecordingLoaderHandler again;
+  auto second = install_loader(again_chain, again, options);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_TRUE(again.loader_kinds.empty());
+  EXPECT_EQ(again.processor_calls, 0);
+  EXPECT_EQ(mirror->requests_for(fake.installer_url), installer_requests);
+}
+
+TEST_F(InstallLoaderTest, ProcessorFailuresAreReported) {
+  struct Case {
+    const char* name;
+    testing::FakeNeoForgeOptions fake;
+    LoaderError::Kind kind;
+  };
+  const Case cases[] = {
+      {"exit code", {.patch_args = {"--fail"}}, LoaderError::Kind::ProcessorFailed},
+      {"wrong output", {.wrong_output_hash = true}, LoaderError::Kind::ProcessorOutputMismatch},
+      {"hung", {.patch_args = {"--hang"}}, LoaderError::Kind::ProcessorFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool hangs = c.fake.patch_args == std::vector<std::string>{"--hang"};
+    // Only the hung processor meets a short limit: a slow machine must not fail the others.
+    options.processor_timeout = hangs ? std::chrono::milliseconds(3000) : LoaderRunOptions{}.processor_timeout;
+    testing::serve_fake_neoforge(*mirror, c.fake);
+    auto chain = loader();
+    RecordingLoaderHandler handler;
+    auto game = install_loader(chain, handler, options);
+    ASSERT_FALSE(game);
+    ASSERT_EQ(game.error().kind, c.kind) << game.error().message();
+    EXPECT_EQ(game.error().jar->text(), "net.neoforged:binarypatcher:2.1.2");
+    if (c.fake.patch_args == std::vector<std::string>{"--fail"}) {
+      EXPECT_EQ(game.error().output.std_out, "processor stdout\n");
+      EXPECT_EQ(game.error().output.std_err, "processor stderr\n");
+      EXPECT_EQ(game.error().output.status.code, 3);
+    }
+    if (hangs) {
+      EXPECT_TRUE(game.error().output.timed_out);
+    }
+  }
+}
+
+TEST_F(InstallLoaderTest, UnknownVersionStopsAfterTheFetchEvents) {
+  auto chain = loader("21.1.99");
+  RecordingLoaderHandler handler;
+  auto game = install_loader(chain, handler, options);
+  ASSERT_FALSE(game);
+  EXPECT_EQ(game.error().kind, LoaderError::Kind::LoaderVersionNotFound);
+  EXPECT_EQ(game.error().text, "21.1.99");
+  EXPECT_EQ(handler.loader_kinds, (std::vector<std::uint8_t>{41, 42}));
+}
+
+TEST_F(InstallLoaderTest, InstallerMustMatchItsPublishedChecksum) {
+  testing::serve_fake_neoforge(*mirror, {.bad_checksum = true});
+  auto chain = loader();
+  RecordingLoaderHandler handler;
+  auto game = install_loader(chain, handler, options);
+  ASSERT_FALSE(game);
+  ASSERT_EQ(game.error().kind, LoaderError::Kind::Moj);
+  ASSERT_TRUE(game.error().moj->base.is(BaseInstallError::Kind::DownloadFailed));
+  EXPECT_TRUE(game.error().moj->base.batch.results[0].error().kind.is(EntryErrorKind::Tag::InvalidSha1));
+  EXPECT_EQ(handler.processor_calls, 0);
+}
+
+}  // namespace
+}  // namespace tessellark
