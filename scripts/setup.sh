@@ -12,7 +12,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   nginx-light curl imagemagick
-  default-jdk-headless
+  openjdk-17-jdk-headless
   chromium
 )
 # The machine may carry its own Node.js build (which bundles npm); only fall back to Debian's.
