@@ -110,6 +110,9 @@ FakeNeoForge serve_fake_neoforge(GameMirror& mirror, const FakeNeoForgeOptions& 
 
   std::string patch_args;
   for (const std::string& a : o.patch_args) patch_args += fmt::format(",\"{}\"", a);
+  std::string extra_data;
+  for (const auto& [name, client] : o.extra_data)
+    extra_data += fmt::format(",\n    \"{}\": {{\"client\": \"{}\", \"server\": \"''\"}}", name, client);
   const std::string patched_sha = o.wrong_output_hash ? sha1_hex_of("something else") : sha1_hex_of(out.patched);
   const std::string profile = fmt::format(
       R"({{
@@ -120,7 +123,7 @@ FakeNeoForge serve_fake_neoforge(GameMirror& mirror, const FakeNeoForgeOptions& 
     "MOJMAPS": {{"client": "[net.minecraft:client:{1}:mappings@txt]", "server": "[net.minecraft:server:{1}:mappings@txt]"}},
     "BINPATCH": {{"client": "/data/client.lzma", "server": "/data/server.lzma"}},
     "PATCHED": {{"client": "[net.neoforged:neoforge:{0}:client]", "server": "[net.neoforged:minecraft-server-patched:{0}]"}},
-    "PATCHED_SHA": {{"client": "'{2}'", "server": "''"}}
+    "PATCHED_SHA": {{"client": "'{2}'", "server": "''"}}{9}
   }},
   "processors": [
     {{"sides": ["server"], "jar": "net.neoforged.installertools:installertools:2.1.2:fatjar",
@@ -142,7 +145,7 @@ FakeNeoForge serve_fake_neoforge(GameMirror& mirror, const FakeNeoForgeOptions& 
 )",
       v, o.minecraft, patched_sha, patch_args, artifact(repo + "/" + tools_path, tools_path, processor_jar()),
       artifact(repo + "/" + patcher_path, patcher_path, processor_jar()), sha1_hex_of(universal), universal.size(),
-      out.universal_file.string());
+      out.universal_file.string(), extra_data);
 
   out.installer = zip_bytes({{"install_profile.json", profile},
                              {"version.json", out.version_json},

@@ -130,6 +130,19 @@ TEST_F(InstallLoaderTest, ProcessorFailuresAreReported) {
   }
 }
 
+TEST_F(InstallLoaderTest, DataFilesStayInTheWorkFolder) {
+  testing::serve_fake_neoforge(*mirror, {.extra_data = {{"EVIL", "/../../escaped.txt"}}});
+  auto chain = loader();
+  RecordingLoaderHandler handler;
+  auto game = install_loader(chain, handler, options);
+  ASSERT_FALSE(game);
+  ASSERT_EQ(game.error().kind, LoaderError::Kind::Moj);
+  EXPECT_NE(game.error().message().find("path is not relative or contains unsafe components"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(root() / "tmp" / "escaped.txt"));
+  EXPECT_FALSE(std::filesystem::exists(root() / "escaped.txt"));
+  EXPECT_EQ(handler.processor_calls, 0);
+}
+
 TEST_F(InstallLoaderTest, UnknownVersionStopsAfterTheFetchEvents) {
   auto chain = loader("21.1.99");
   RecordingLoaderHandler handler;

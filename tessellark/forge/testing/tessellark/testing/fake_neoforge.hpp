@@ -23,6 +23,8 @@ struct FakeNeoForgeOptions {
   // Publishes "<installer>.sha256" beside the installer; `bad_checksum` makes it wrong.
   bool publish_sha256 = true;
   bool bad_checksum = false;
+  // More "data" values of the profile, by name: their client text.
+  std::vector<std::pair<std::string, std::string>> extra_data{};
 };
 
 struct FakeNeoForge {
