@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+source scripts/node-env.sh
 if [ -f app/web/package.json ]; then
   (cd app/web && npm ci --no-audit --no-fund && npm run build)
 fi

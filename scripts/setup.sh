@@ -2,6 +2,7 @@
 # Installs everything the build, the launcher and the tests need on Debian 12.
 # Idempotent: safe to run again; apt-get skips what is already there.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
@@ -30,4 +31,17 @@ if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The page's toolchain needs Node 20.19+ (22.12+ on 22). Debian 12 ships 18: then the project
+# keeps its own Node and npm from the npm registry in tools/node-runtime (pinned by its
+# lock file); scripts/node-env.sh puts them first on PATH.
+node_new_enough='const [a, b] = process.versions.node.split(".").map(Number);
+  process.exit((a === 20 && b >= 19) || (a === 22 && b >= 12) || a > 22 ? 0 : 1)'
+if ! node -e "$node_new_enough" 2>/dev/null; then
+  runtime="$root/tools/node-runtime"
+  if ! "$runtime/node_modules/.bin/node" -e "$node_new_enough" 2>/dev/null; then
+    echo "setup: Node $(node --version 2>/dev/null) is too old for the page; installing the project's own into tools/node-runtime"
+    (cd "$runtime" && npm ci --no-audit --no-fund)
+  fi
 fi

@@ -11,6 +11,7 @@ root=$PWD
 jobs=$(nproc)
 
 bash scripts/setup.sh
+source scripts/node-env.sh
 
 if [ -f app/web/package.json ]; then
   echo "== page: install and build"
