@@ -24,7 +24,7 @@ command -v mmdebstrap >/dev/null || { apt-get update && apt-get install -y --no-
 mirror=${HALV_DEBIAN_MIRROR:-$(
   { grep -hs '^URIs:' /etc/apt/sources.list.d/*.sources | awk '{print $2}'
     grep -hs '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list | awk '{print $2}'
-  } | grep -v -e security -e '^$' | grep '/debian/\?$' | head -n1)}
+  } | grep -v -e security -e '^$' | grep '/debian/\?$' | head -n1 || true)}
 mirror=${mirror:-http://deb.debian.org/debian}
 echo "== building a minimal Debian 12 root from $mirror in $rootfs"
 
