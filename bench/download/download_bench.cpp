@@ -133,7 +133,7 @@ double run_ours(const std::string& base, const std::vector<MirrorFile>& files, c
   auto start = Clock::now();
   if (offline) {
     auto checked = tessellark::block_on_sync(
-        [&](tessellark::Runtime&) { return tessellark::download_batch_cache_only(std::move(entries)); });
+        [&](tessellark::Runtime&) { return tessellark::download_batch_cache_only(std::move(entries)); }).value();
     if (!checked.failed.empty()) {
       fmt::print(stderr, "{} cached copies failed\n", checked.failed.size());
       std::exit(1);
@@ -147,7 +147,7 @@ double run_ours(const std::string& base, const std::vector<MirrorFile>& files, c
   }
   auto result = tessellark::block_on_sync([&](tessellark::Runtime& rt) {
     return tessellark::download_batch(rt, std::move(entries), *client, handler, tessellark::kBatchConcurrency);
-  });
+  }).value();
   double t = seconds_since(start);
   if (!result.failed.empty()) {
     fmt::print(stderr, "{} entries failed, first: {}\n", result.failed.size(),

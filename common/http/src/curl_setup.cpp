@@ -111,6 +111,12 @@ void apply_options(CURL* handle, const ClientOptions& options) {
 
   // An empty proxy string switches off the proxy environment variables as well.
   if (options.proxy == ProxyPolicy::None) curl_easy_setopt(handle, CURLOPT_PROXY, "");
+  // A proxy's "200 Connection established" is not the server's answer: header callbacks
+  // must only ever see the server's heads.
+  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  // Older protocol versions are refused here, whatever the system's TLS policy allows.
+  curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
 
   // Certificates and host names are always checked; there is no switch to turn this off.
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);

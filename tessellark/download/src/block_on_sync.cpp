@@ -1,7 +1,5 @@
 #include "tessellark/download/block_on_sync.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "common/http/curl_setup.hpp"
@@ -12,9 +10,8 @@ namespace {
 
 thread_local bool driving_runtime = false;
 
-[[noreturn]] void fatal(const char* message) {
-  std::fprintf(stderr, "tessellark: %s\n", message);
-  std::abort();
+halvenrod::http::Error runtime_error(const char* message) {
+  return halvenrod::http::Error{halvenrod::http::ErrorKind::Other, message, 0, 0};
 }
 
 constexpr long kReceiveBuffer = 128 * 1024;
@@ -149,16 +146,21 @@ void Runtime::Impl::run_until(const std::function<bool()>& done) {
   }
 }
 
-RuntimeScope::RuntimeScope() {
-  if (driving_runtime) fatal("block_on_sync called on a thread that already drives a download runtime");
-  if (!halvenrod::http::ensure_curl_initialised()) fatal("libcurl could not be initialised");
-  runtime_.reset(new Runtime());
-  runtime_->impl().multi = curl_multi_init();
-  if (runtime_->impl().multi == nullptr) fatal("cannot create a download runtime");
+std::expected<RuntimeScope, halvenrod::http::Error> RuntimeScope::create() {
+  if (driving_runtime) {
+    return std::unexpected(runtime_error("block_on_sync called on a thread that already drives a download runtime"));
+  }
+  if (!halvenrod::http::ensure_curl_initialised()) return std::unexpected(runtime_error("libcurl could not be initialised"));
+  RuntimeScope scope;
+  scope.runtime_.reset(new Runtime());
+  scope.runtime_->impl().multi = curl_multi_init();
+  if (scope.runtime_->impl().multi == nullptr) return std::unexpected(runtime_error("cannot create a download runtime"));
   driving_runtime = true;
+  return scope;
 }
 
 RuntimeScope::~RuntimeScope() {
+  if (!runtime_) return;  // moved from, or never made
   runtime_.reset();
   driving_runtime = false;
 }

@@ -14,6 +14,10 @@ namespace platform = halvenrod::platform;
 
 namespace {
 
+// A sidecar holds a URL, two validators and two numbers; anything far larger is not one,
+// and is not read into memory.
+constexpr std::size_t kMaxSidecarBytes = 64 * 1024;
+
 constexpr auto kCacheMetaTable = json::table<CacheMeta>(
     "CacheMeta", {},
     json::field<&CacheMeta::url>("url"),
@@ -65,7 +69,7 @@ platform::Result<std::optional<CachedCopy>> load_cache_meta(const std::filesyste
   auto side = open_existing(sidecar);
   if (!side) return std::unexpected(side.error());
   if (!*side) return None();
-  auto text = (*side)->read_to_end();
+  auto text = (*side)->read_to_end(kMaxSidecarBytes);
   (*side)->close();
   if (!text) return None();  // an unreadable sidecar is no cache, not a failure
   auto meta = deserialize_cache_meta(*text);
@@ -95,6 +99,13 @@ platform::Result<std::optional<CachedCopy>> load_cache_meta(const std::filesyste
   return None(CachedCopy{std::move(*meta), std::move(f)});
 }
 
+CachedCopyVerdict judge_cached_copy(const Entry& entry, const CacheMeta& meta) {
+  if (meta.url != entry.core.url) return CachedCopyVerdict::OtherUrl;
+  if (entry.expected_size && *entry.expected_size != meta.size) return CachedCopyVerdict::WrongSize;
+  if (entry.expected_sha1 && *entry.expected_sha1 != meta.sha1) return CachedCopyVerdict::WrongSha1;
+  return CachedCopyVerdict::Usable;
+}
+
 EntryResult check_cached_entry(const Entry& entry) {
   auto fail = [&](EntryErrorKind kind) -> EntryResult {
     return std::unexpected(EntryError{entry.core, std::move(kind)});
@@ -104,9 +115,12 @@ EntryResult check_cached_entry(const Entry& entry) {
   if (!copy) return fail(EntryErrorKind::from(copy.error()));
   if (!*copy) return fail(EntryErrorKind::cache_unavailable());
   CachedCopy& c = **copy;
-  if (c.meta.url != entry.core.url) return fail(EntryErrorKind::cache_unavailable());
-  if (entry.expected_size && *entry.expected_size != c.meta.size) return fail(EntryErrorKind::invalid_size());
-  if (entry.expected_sha1 && *entry.expected_sha1 != c.meta.sha1) return fail(EntryErrorKind::invalid_sha1());
+  switch (judge_cached_copy(entry, c.meta)) {
+    case CachedCopyVerdict::OtherUrl: return fail(EntryErrorKind::cache_unavailable());
+    case CachedCopyVerdict::WrongSize: return fail(EntryErrorKind::invalid_size());
+    case CachedCopyVerdict::WrongSha1: return fail(EntryErrorKind::invalid_sha1());
+    case CachedCopyVerdict::Usable: break;
+  }
   EntrySuccessInner inner;
   inner.size = c.meta.size;
   inner.sha1 = c.meta.sha1;

@@ -85,8 +85,13 @@ class Fetch final : public Task {
     rt_.spawn_blocking(
         [this] {
           auto copy = load_cache_meta(entry_.core.file, sidecar_path(entry_.core.file));
-          if (!copy) cache_error_ = copy.error();
-          else if (*copy) cached_ = std::move(**copy);
+          if (!copy) {
+            cache_error_ = copy.error();
+          } else if (*copy && judge_cached_copy(entry_, (*copy)->meta) == CachedCopyVerdict::Usable) {
+            // A copy of another URL, or one this entry's size and SHA-1 refuse, is never
+            // served: not on a 304, not when the server is unreachable.
+            cached_ = std::move(**copy);
+          }
         },
         [this] { cache_checked(); });
   }
@@ -132,6 +137,9 @@ class Fetch final : public Task {
         ++restarts_;
         return restart();
       }
+      // The server answered but cannot deliver: the good copy still serves, as when it is
+      // unreachable.
+      if (fallback_ && restartable) return fall_back_to_cache();
       return fail(EntryErrorKind::from(std::move(err)));
     }
     verify_and_commit();
@@ -246,6 +254,7 @@ class Fetch final : public Task {
         return true;
       }
       if (status_ != 200) return true;  // refused; its body is dropped
+      fallback_ = std::move(cached_);
       cached_.reset();
       if (!prepare_target()) return false;
     } else if (status_ != 200) {
@@ -412,8 +421,12 @@ class Fetch final : public Task {
     EntrySuccessInner inner;
     inner.size = static_cast<std::uint32_t>(bytes_);
     inner.sha1 = digest;
+    const std::string side = name_ + ".cache";
+    if (entry_.use_cache && !etag_ && !last_modified_) {
+      // The old sidecar describes the content just replaced.
+      (void)dir_->remove_file(side);
+    }
     if (entry_.use_cache && (etag_ || last_modified_)) {
-      const std::string side = name_ + ".cache";
       auto file = dir_->open_file(side, platform::OpenOptions::create_truncate());
       if (!file) return finish(std::unexpected(EntryErrorKind::from(file.error())));
       CacheMeta meta{entry_.core.url, inner.size, digest, etag_, last_modified_};
@@ -437,6 +450,16 @@ class Fetch final : public Task {
     finish(std::move(inner));
   }
 
+  void fall_back_to_cache() {
+    temp_.reset();
+    if (dir_ && !temp_name_.empty()) (void)dir_->remove_file(temp_name_);
+    temp_name_.clear();
+    cached_ = std::move(fallback_);
+    fallback_.reset();
+    trace("verified_cache_fallback", true, elapsed_ms_since(request_start_));
+    succeed_from_cache();
+  }
+
   // The failure of a started body: the temporary file goes, the target stays as it was.
   void fail(EntryErrorKind kind) {
     temp_.reset();
@@ -449,6 +472,7 @@ class Fetch final : public Task {
     if (finished_) return;
     finished_ = true;
     cached_.reset();
+    fallback_.reset();
     outcome_ = std::move(outcome);
     // Reported from the loop, not from inside a libcurl callback or the starter's frame.
     rt_.defer([this] {
@@ -469,6 +493,8 @@ class Fetch final : public Task {
   std::chrono::nanoseconds fetch_start_{};
   std::chrono::nanoseconds request_start_{};
   std::optional<CachedCopy> cached_;
+  // The verified copy set aside while a 200's body comes in.
+  std::optional<CachedCopy> fallback_;
   std::optional<platform::Error> cache_error_;
   bool serve_cached_ = false;
 

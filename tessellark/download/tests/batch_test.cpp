@@ -35,7 +35,7 @@ TEST_F(BatchTest, EntriesStartUnsizedFirstThenLargestFirst) {
     entries.push_back(std::move(e));
   }
   // One at a time, so arrival order at the server is start order.
-  auto r = block_on_sync([&](Runtime& rt) { return download_batch(rt, entries, client(), handler, 1); });
+  auto r = block_on_sync([&](Runtime& rt) { return download_batch(rt, entries, client(), handler, 1); }).value();
   EXPECT_TRUE(r.failed.empty());
   std::vector<std::string> order;
   for (const auto& req : server->requests()) order.push_back(req.path);

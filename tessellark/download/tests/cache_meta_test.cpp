@@ -106,6 +106,12 @@ TEST_F(CachedCopyTest, EveryWayACopyFails) {
       {"no sidecar", [](Entry& e) { std::filesystem::remove(sidecar_path(e.core.file)); }, Tag::CacheUnavailable},
       {"no data file", [](Entry& e) { std::filesystem::remove(e.core.file); }, Tag::CacheUnavailable},
       {"empty sidecar", [](Entry& e) { write_file(sidecar_path(e.core.file), ""); }, Tag::CacheUnavailable},
+      {"sidecar padded past its size cap",
+       [](Entry& e) {
+         write_file(sidecar_path(e.core.file), serialize_cache_meta({"https://h/f", 3, sha1_of("abc"), {}, {}}) +
+                                                   std::string(128 * 1024, ' '));
+       },
+       Tag::CacheUnavailable},
       {"one byte longer", [](Entry& e) { write_file(e.core.file, "abcd"); }, Tag::CacheUnavailable},
       {"one byte changed", [](Entry& e) { write_file(e.core.file, "abd"); }, Tag::CacheUnavailable},
       {"url differs in case", [](Entry& e) { e.core.url = "https://h/F"; }, Tag::CacheUnavailable},
@@ -165,12 +171,21 @@ TEST_F(CachedCopyTest, OfflineFlagBelongsToItsThreadAndComesBack) {
   EXPECT_TRUE(handler.calls.empty());
 }
 
-TEST(BlockOnSyncTest, ANestedCallIsRefused) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(block_on_sync([](Runtime&) { return block_on_sync([](Runtime&) { return 1; }); }),
-               "already drives a download runtime");
-  // Consecutive calls each get their own runtime.
-  EXPECT_EQ(block_on_sync([](Runtime&) { return 1; }) + block_on_sync([](Runtime&) { return 2; }), 3);
+TEST(BlockOnSyncTest, ANestedCallFailsAndTheProcessLives) {
+  bool inner_ran = false;
+  auto outer = block_on_sync([&](Runtime&) {
+    return block_on_sync([&](Runtime&) {
+      inner_ran = true;
+      return 1;
+    });
+  });
+  ASSERT_TRUE(outer);
+  ASSERT_FALSE(*outer);
+  EXPECT_FALSE(inner_ran);
+  EXPECT_EQ(outer->error().message, "block_on_sync called on a thread that already drives a download runtime");
+  // The refused call leaves the thread able to run the next ones, each on its own runtime.
+  EXPECT_EQ(block_on_sync([](Runtime&) { return 1; }).value() + block_on_sync([](Runtime&) { return 2; }).value(), 3);
+  EXPECT_FALSE(inside_runtime());
 }
 
 }  // namespace

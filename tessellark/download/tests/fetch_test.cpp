@@ -243,26 +243,65 @@ TEST_F(FetchTest, LargeBodyStreamsThroughTheDiskQueueIntact) {
   EXPECT_EQ(names_in(folder.path() / "versions"), std::vector<std::string>{"client.jar"});
 }
 
-TEST_F(FetchTest, FailedRefreshKeepsTheGoodCachedCopy) {
+TEST_F(FetchTest, FailedRefreshServesTheGoodCachedCopy) {
   server->on("GET", "/meta.json", resource("good old copy"));
   Entry e = cached_entry_for_url(server->url("/meta.json"));
   ASSERT_TRUE(download(e));
   const std::string sidecar = read_file(sidecar_path(e.core.file));
 
+  // A 200 whose body breaks on every restart: the still-valid copy serves, as when the
+  // server is unreachable.
   Reply changed = resource(body_of(60000), "\"v2\"");
   changed.cut_after = 20000;
   changed.cut_mode = CutMode::Reset;
   server->on("GET", "/meta.json", changed);
+  e.keep_open = true;
   auto r = download(e);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind.tag(), Tag::Internal) << to_string(r.error().kind);
+  ASSERT_TRUE(r) << to_string(r.error());
   EXPECT_EQ(server->requests_for("/meta.json").size(), 4u);  // the first, then three broken bodies
+  EXPECT_EQ(r->inner.sha1, sha1_of("good old copy"));
+  ASSERT_TRUE(r->inner.handle);
+  EXPECT_EQ(test::read_all(*r->inner.handle), "good old copy");
   EXPECT_EQ(read_file(e.core.file), "good old copy");
   EXPECT_EQ(read_file(sidecar_path(e.core.file)), sidecar);
   const std::string name = e.core.file.filename().string();
   EXPECT_EQ(names_in(e.core.file.parent_path()), (std::vector<std::string>{name, name + ".cache"}));
-  OfflineModeScope offline;
-  EXPECT_TRUE(download(e));
+}
+
+TEST_F(FetchTest, OnlineTheCachedCopyMustMatchTheEntryAsOffline) {
+  // A copy cached without expectations, then asked for by entries that expect other bytes:
+  // neither a 304 nor an unreachable server may serve it.
+  server->on("GET", "/meta.json", resource("cached bytes"));
+  Entry plain = cached_entry_for_url(server->url("/meta.json"));
+  ASSERT_TRUE(download(plain));
+  Reply not_modified;
+  not_modified.status = 304;
+  server->on("GET", "/meta.json", not_modified);
+
+  Entry other_sha1 = plain;
+  other_sha1.expected_sha1 = sha1_of("fresh bytes");
+  Entry other_size = plain;
+  other_size.expected_size = 5;
+  for (const Entry* e : {&other_sha1, &other_size}) {
+    auto r = download(*e);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind.tag(), Tag::InvalidStatus) << to_string(r.error().kind);
+    // The copy was not offered for revalidation either.
+    EXPECT_EQ(server->requests_for("/meta.json").back().header("if-none-match"), std::nullopt);
+  }
+  // The entry the copy does match is still served on a 304.
+  ASSERT_TRUE(download(plain));
+}
+
+TEST_F(FetchTest, ANewBodyWithoutValidatorsRemovesTheOldSidecar) {
+  server->on("GET", "/meta.json", resource("with validators"));
+  Entry e = cached_entry_for_url(server->url("/meta.json"));
+  ASSERT_TRUE(download(e));
+  ASSERT_TRUE(std::filesystem::exists(sidecar_path(e.core.file)));
+  server->on("GET", "/meta.json", Reply::text(200, "no validators now"));
+  ASSERT_TRUE(download(e));
+  EXPECT_EQ(read_file(e.core.file), "no validators now");
+  EXPECT_FALSE(std::filesystem::exists(sidecar_path(e.core.file)));
 }
 
 TEST_F(FetchTest, OversizedBodyIsCutOffAsSoonAsItPassesTheExpectedSize) {
@@ -307,7 +346,7 @@ TEST_F(FetchTest, StalledServerFailsWithATimeoutInsteadOfHanging) {
   ASSERT_TRUE(client);
   Entry e = new_entry(server->url("/slow"), folder.path() / "slow");
   e.retries = 0;
-  auto r = block_on_sync([&](Runtime& rt) { return download_entry_async(rt, *client, e, handler); });
+  auto r = block_on_sync([&](Runtime& rt) { return download_entry_async(rt, *client, e, handler); }).value();
   ASSERT_FALSE(r);
   ASSERT_EQ(r.error().kind.tag(), Tag::Internal);
   EXPECT_EQ(std::get<halvenrod::http::Error>(*r.error().kind.internal_error()).kind,

@@ -35,7 +35,8 @@ EntryResult download_entry_async(Runtime& runtime, DownloadClientHandle client, 
 EntryResult download_entry_blocking(const Entry& entry, DownloadHandler& handler);
 
 // Takes the entries out of the batch and downloads them 40 at a time. The client's build
-// error is the only failure outside the batch result; the batch then keeps its entries.
+// error, or a runtime that cannot be made, is the only failure outside the batch result; the
+// batch then keeps its entries.
 std::expected<DownloadBatchResult, halvenrod::http::Error> download_batch_blocking(
     DownloadBatch& batch, DownloadHandler& handler);
 

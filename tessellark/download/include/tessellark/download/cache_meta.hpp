@@ -48,6 +48,11 @@ struct CachedCopy {
 halvenrod::platform::Result<std::optional<CachedCopy>> load_cache_meta(
     const std::filesystem::path& file, const std::filesystem::path& sidecar);
 
+// Whether a verified cached copy may stand for this entry: it must come from the entry's
+// URL and match the entry's own size and SHA-1 (online and offline alike).
+enum class CachedCopyVerdict { Usable, OtherUrl, WrongSize, WrongSha1 };
+CachedCopyVerdict judge_cached_copy(const Entry& entry, const CacheMeta& meta);
+
 // The cache-only outcome of one entry; never touches the network.
 EntryResult check_cached_entry(const Entry& entry);
 // Every entry in turn through check_cached_entry.
