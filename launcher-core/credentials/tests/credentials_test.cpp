@@ -63,7 +63,9 @@ TEST(CredentialEntries, SaveReadDeleteAndRefusals) {
     // The entry itself keeps the store's own words for the developer.
     auto entry = session_entry(store, auth);
     ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->store(std::string(1300, 'a')).error(), "secret too long or not UTF-8 text");
+    auto refused = entry->store("\xff");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "secret is not UTF-8 text");
     store.refuse_delete(true);
     EXPECT_FALSE(entry->remove().error().empty());
     store.refuse_delete(false);
