@@ -1,6 +1,4 @@
-// Account, skin, player-name and LAN-trust commands. The skin, name and LAN-trust services
-// arrive with later work; their guards are already the real ones, so the page sees the same
-// refusals in the same order.
+// Account and LAN-trust commands.
 
 #include "commands/commands.hpp"
 #include "command_args.hpp"
@@ -24,20 +22,6 @@ CommandAnswer profile_answer(const core::Profile& profile) {
   std::string out;
   core::serialize_profile(profile, out);
   return out;
-}
-
-// The arguments, lock A, then the game-running refusal, then the body.
-CommandAnswer locked_account_command(CommandContext& context, std::expected<void, std::string> arguments,
-                                     std::string_view game_running_text) {
-  if (!arguments) return std::unexpected(std::move(arguments.error()));
-  AppState& state = *context.state;
-  HALV_TAKE_OPERATION_LOCK(state, kBusyOperation);
-  if (state.game_running->load()) return refuse(game_running_text);
-  return refuse(kNotAvailableYet);
-}
-
-CommandAnswer locked_account_command(CommandContext& context, std::string_view game_running_text) {
-  return locked_account_command(context, {}, game_running_text);
 }
 
 CommandAnswer begin_flow(CommandContext& context, core::AccountFlowKind kind) {
@@ -173,28 +157,6 @@ CommandAnswer poll_reserve_flow_command(CommandContext& context, const json::Val
 
 CommandAnswer cancel_reserve_flow_command(CommandContext& context, const json::Value&) {
   return cancel_flow(context, core::FlowProvider::Reserve);
-}
-
-CommandAnswer get_skin_command(CommandContext& context, const json::Value&) {
-  return locked_account_command(context, kGameRunningSkin);
-}
-
-CommandAnswer upload_skin_command(CommandContext& context, const json::Value& args) {
-  return locked_account_command(context, CommandArgs("upload_skin", args).require_texts({"image", "variant"}),
-                                kGameRunningSkin);
-}
-
-CommandAnswer reset_skin_command(CommandContext& context, const json::Value&) {
-  return locked_account_command(context, kGameRunningSkin);
-}
-
-CommandAnswer name_change_status_command(CommandContext& context, const json::Value&) {
-  return locked_account_command(context, kGameRunningName);
-}
-
-CommandAnswer change_player_name_command(CommandContext& context, const json::Value& args) {
-  return locked_account_command(context, CommandArgs("change_player_name", args).require_texts({"name"}),
-                                kGameRunningName);
 }
 
 CommandAnswer set_lan_trust_command(CommandContext& context, const json::Value& args) {

@@ -37,6 +37,9 @@ struct FakeHalvId::State {
   bool browser_broken = false;
   std::vector<BrowserVisit> visits;
   bool offline = false;
+  bool name_change_allowed = true;
+  std::map<std::string, FakeHalvId::Skin, std::less<>> skins;  // by profile id
+  std::string uploaded_texture;
   std::vector<testsupport::RecordedRequest> log;  // what arrived before going offline
 };
 
@@ -141,7 +144,8 @@ std::expected<std::unique_ptr<FakeHalvId>, std::string> FakeHalvId::start() {
   for (std::string path : {"/auth/authenticate", "/auth/refresh", "/auth/invalidate", "/launcher/capabilities",
                            "/launcher/register", "/launcher/discord/flows", "/launcher/reserve/flows",
                            "/launcher/discord/exchange", "/launcher/reserve/exchange", "/launcher/discord/cancel",
-                           "/launcher/reserve/cancel", "/launcher/discord/start", "/launcher/reserve/start"}) {
+                           "/launcher/reserve/cancel", "/launcher/discord/start", "/launcher/reserve/start",
+                           "/launcher/profile/name", "/launcher/skin", "/textures/skin.png"}) {
     FakeHalvId* self = fake.get();
     fake->server_->on("*", path, [self](const testsupport::RecordedRequest& r) { return self->handle(r); });
   }
@@ -207,6 +211,80 @@ bool FakeHalvId::revoked(std::string_view access_token) const {
   std::lock_guard lock(state_->mutex);
   auto it = state_->sessions.find(access_token);
   return it != state_->sessions.end() && it->second.revoked;
+}
+
+void FakeHalvId::set_name_change_allowed(bool allowed) {
+  std::lock_guard lock(state_->mutex);
+  state_->name_change_allowed = allowed;
+}
+
+std::optional<FakeHalvId::Skin> FakeHalvId::skin(std::string_view profile_id) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->skins.find(profile_id);
+  if (it == state_->skins.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeHalvId::serve(std::string path, testsupport::Reply reply) { server_->on("GET", std::move(path), std::move(reply)); }
+
+// Called by handle() with the state locked.
+testsupport::Reply FakeHalvId::handle_profile(const testsupport::RecordedRequest& request) {
+  State& s = *state_;
+  if (request.path == "/textures/skin.png") {
+    if (request.method != "GET" || s.uploaded_texture.empty()) return status_only(404);
+    return Reply::text(200, s.uploaded_texture, "image/png");
+  }
+  auto bearer = request.header("Authorization");
+  if (!bearer || !bearer->starts_with("Bearer ")) return status_only(401);
+  auto it = s.sessions.find(bearer->substr(7));
+  if (it == s.sessions.end() || it->second.revoked) return status_only(401);
+  const Profile owner = it->second.profile;
+
+  if (request.path == "/launcher/profile/name") {
+    if (request.method == "GET") {
+      return json_reply(200, s.name_change_allowed ? R"({"allowed":true})" : R"({"allowed":false})");
+    }
+    if (request.method != "POST") return status_only(405);
+    if (!s.name_change_allowed) return status_only(429);
+    auto parsed = json::parse(request.body);
+    if (!parsed || parsed->kind != json::Value::Kind::Object || parsed->members.size() != 1) return status_only(400);
+    auto name = text_member(*parsed, "name");
+    if (!name || name->size() < 3 || name->size() > 16) return status_only(400);
+    for (const auto& a : s.accounts)
+      if (a.profile.id != owner.id && a.profile.name == *name) return status_only(409);
+    Profile renamed{owner.id, *name};
+    for (auto& a : s.accounts)
+      if (a.profile.id == owner.id) a.profile = renamed;
+    for (auto& [token, issued] : s.sessions)
+      if (issued.profile.id == owner.id) issued.profile = renamed;
+    return json_reply(200, profile_json(renamed));
+  }
+
+  Skin& skin = s.skins[owner.id];
+  if (request.method == "POST") {
+    auto parsed = json::parse(request.body);
+    if (!parsed || parsed->kind != json::Value::Kind::Object) return status_only(400);
+    auto image = text_member(*parsed, "image");
+    auto variant = text_member(*parsed, "variant");
+    if (!image || !variant) return status_only(400);
+    auto bytes = crypto::base64_decode_standard(*image);
+    if (!bytes) return status_only(400);
+    s.uploaded_texture.assign(bytes->begin(), bytes->end());
+    skin = Skin{true, *variant, "/textures/skin.png"};
+  } else if (request.method == "DELETE") {
+    skin = Skin{};
+  } else if (request.method != "GET") {
+    return status_only(405);
+  }
+  std::string out;
+  json::Writer w(out);
+  w.begin_object().key("id").string(owner.id).key("name").string(owner.name).key("hasSkin").boolean(skin.has_skin);
+  w.key("variant");
+  if (skin.variant) w.string(*skin.variant); else w.null();
+  w.key("texturePath");
+  if (skin.texture_path) w.string(*skin.texture_path); else w.null();
+  w.end_object();
+  return json_reply(200, out);
 }
 
 void FakeHalvId::set_capabilities(std::string json_text) {
@@ -317,6 +395,9 @@ testsupport::Reply FakeHalvId::handle(const testsupport::RecordedRequest& reques
   if (auto it = s.always.find(request.path); it != s.always.end()) return it->second;
 
   const std::string& path = request.path;
+  if (path == "/launcher/profile/name" || path == "/launcher/skin" || path == "/textures/skin.png") {
+    return handle_profile(request);
+  }
   if (path == "/launcher/capabilities") {
     if (request.method != "GET") return status_only(405);
     return json_reply(200, s.capabilities);
