@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "common/crypto/base64.hpp"
+#include "common/crypto/random.hpp"
+#include "common/json/value.hpp"
+#include "common/json/writer.hpp"
+#include "core/lan_auth/lan_session.hpp"
+#include "testsupport/server.hpp"
+
+using namespace halvenrod;
+using namespace halvenrod::core;
+using testsupport::Reply;
+
+namespace {
+
+constexpr std::string_view kHomeHost = "home.halvenrod.test";
+const std::string kProfileId = "5f1c2a9e-3b7d-4c1e-9a2b-6d4e8f0a1b2c";
+
+std::uint64_t now_ms() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+std::string text_of(const json::Value& object, std::string_view key) {
+  const json::Value* v = object.find(key);
+  return v != nullptr && v->kind == json::Value::Kind::String ? v->str : std::string();
+}
+
+// A home server that hands out one challenge and issues a session only for a signature of the
+// device's key over the exact four-line text.
+class FakeHomeServer {
+ public:
+  explicit FakeHomeServer(crypto::Ed25519PublicKey key) : key_(key) {
+    testsupport::ServerOptions options;
+    options.extra_names = {std::string(kHomeHost)};
+    server_ = std::move(testsupport::Server::start(options).value());
+    hooks_ = std::make_unique<testsupport::ScopedTestHooks>(
+        std::vector<std::string>{testsupport::ScopedTestHooks::route(kHomeHost, 8443, *server_)});
+    server_->on("POST", "/lan/v1/challenge", [this](const testsupport::RecordedRequest&) {
+      std::lock_guard lock(mutex_);
+      if (!challenge_reply.empty()) return Reply::text(200, challenge_reply, "application/json");
+      return Reply::text(200, R"({"challenge":")" + challenge + R"(","expiresAt":)" + std::to_string(now_ms() + 30000) + "}",
+                         "application/json");
+    });
+    server_->on("POST", "/lan/v1/session", [this](const testsupport::RecordedRequest& r) {
+      std::lock_guard lock(mutex_);
+      auto body = json::parse(r.body);
+      if (!body) return Reply::text(400, "");
+      const std::string text = "HALVENROD-LAN-SESSION-V1\nhttps://home.halvenrod.test:8443\n" + text_of(*body, "deviceId") +
+                               "\n" + text_of(*body, "challenge");
+      auto signature = crypto::base64_decode_url_unpadded(text_of(*body, "signature"));
+      if (!signature || text_of(*body, "challenge") != challenge) return Reply::text(403, "");
+      auto parsed = crypto::ed25519_signature_from_bytes(*signature);
+      if (!parsed || !crypto::ed25519_verify(key_, text, *parsed)) return Reply::text(403, "");
+      if (!session_reply.empty()) return Reply::text(200, session_reply, "application/json");
+      return Reply::text(200, session_json("HLANV1.token", "Steve", now_ms() + 1800000), "application/json");
+    });
+  }
+
+  static std::string session_json(std::string_view token, std::string_view name, std::uint64_t expires) {
+    return R"({"accessToken":")" + std::string(token) + R"(","clientToken":"c","selectedProfile":{"id":")" + kProfileId +
+           R"(","name":")" + std::string(name) + R"("},"expiresAt":)" + std::to_string(expires) + "}";
+  }
+
+  testsupport::Server& server() { return *server_; }
+  std::mutex mutex_;
+  std::string challenge = crypto::base64_encode_url_unpadded(crypto::random_bytes(32));
+  std::string challenge_reply;
+  std::string session_reply;
+
+ private:
+  crypto::Ed25519PublicKey key_;
+  std::unique_ptr<testsupport::Server> server_;
+  std::unique_ptr<testsupport::ScopedTestHooks> hooks_;
+};
+
+class LanSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef HALV_TEST_HOOKS
+    GTEST_SKIP() << "the fake home server is trusted only with the test hooks";
+#endif
+    crypto::random_fill(device_.seed);
+    const auto keys = crypto::ed25519_from_seed(device_.seed);
+    device_.origin = "https://home.halvenrod.test:8443/";
+    device_.device_id = device_id_of(keys.public_key);
+    device_.selected_profile = {kProfileId, "Steve"};
+    device_.expires_at = now_ms() + 86400000;
+    lan_.origin = url::parse("https://home.halvenrod.test:8443").value();
+    lan_.server_address = {{10, 0, 0, 5}, 25565};
+    lan_.server_id = "home";
+    home_ = std::make_unique<FakeHomeServer>(keys.public_key);
+  }
+  LanDevice device_;
+  LanConfig lan_;
+  std::unique_ptr<FakeHomeServer> home_;
+};
+
+}  // namespace
+
+TEST(LanChecks, ExpiryWindowAndProfileIds) {
+  EXPECT_FALSE(check_expiry_window(now_ms() - 1, 1000));
+  EXPECT_TRUE(check_expiry_window(now_ms() + 30000, 1000));
+  EXPECT_EQ(check_expiry_window(now_ms() + 200000, 1000).error().message, kLanExpiryRefused);
+  EXPECT_TRUE(same_profile_id("5F1C2A9E-3B7D-4C1E-9A2B-6D4E8F0A1B2C", "5f1c2a9e3b7d4c1e9a2b6d4e8f0a1b2c"));
+  EXPECT_FALSE(same_profile_id("00000000-0000-0000-0000-000000000000", "00000000000000000000000000000000"));
+  EXPECT_FALSE(same_profile_id("x", "x"));
+}
+
+TEST(LanChecks, SignedTextLines) {
+  EXPECT_EQ(lan_session_text(url::parse("https://home.example.net:443/").value(), "dev", "ch"),
+            "HALVENROD-LAN-SESSION-V1\nhttps://home.example.net\ndev\nch");
+  EXPECT_EQ(lan_session_text(url::parse("https://home.example.net:8443/").value(), "dev", "ch"),
+            "HALVENROD-LAN-SESSION-V1\nhttps://home.example.net:8443\ndev\nch");
+}
+
+TEST_F(LanSession, SignedExchangeThroughThePinnedClient) {
+  auto session = open_lan_session(lan_, device_);
+  ASSERT_TRUE(session) << developer_line(session.error());
+  EXPECT_EQ(session->access_token, "HLANV1.token");
+  EXPECT_EQ(session->selected_profile, (Profile{kProfileId, "Steve"}));
+  auto sent = home_->server().requests_for("/lan/v1/session");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("Host"), "home.halvenrod.test:8443");
+  EXPECT_FALSE(sent[0].header("User-Agent"));
+  EXPECT_EQ(home_->server().requests_for("/lan/v1/challenge")[0].body, R"({"deviceId":")" + device_.device_id + R"("})");
+
+  // A record whose key does not match its device id cannot sign.
+  LanDevice foreign = device_;
+  foreign.seed[0] ^= 1;
+  EXPECT_EQ(open_lan_session(lan_, foreign).error().message, kDeviceBindingMismatch);
+}
+
+TEST_F(LanSession, RefusedChallengesAndSessions) {
+  const std::string padded = crypto::base64_encode(crypto::random_bytes(32), crypto::Base64Alphabet::UrlSafe);
+  for (std::string bad : {padded, padded.substr(0, 43) + "A", crypto::base64_encode_url_unpadded(crypto::random_bytes(31)),
+                          crypto::base64_encode_url_unpadded(crypto::random_bytes(33))}) {
+    {
+      std::lock_guard lock(home_->mutex_);
+      home_->challenge_reply = R"({"challenge":")" + bad + R"(","expiresAt":)" + std::to_string(now_ms() + 30000) + "}";
+    }
+    EXPECT_EQ(open_lan_session(lan_, device_).error().message, kBadLanChallenge) << bad;
+  }
+  EXPECT_TRUE(home_->server().requests_for("/lan/v1/session").empty());
+  {
+    std::lock_guard lock(home_->mutex_);
+    home_->challenge_reply.clear();
+  }
+
+  struct Case {
+    std::string reply;
+    std::string_view sentence;
+  };
+  for (const Case& c : {Case{FakeHomeServer::session_json("HLANV1.", "Steve", now_ms() + 60000), ""},
+                        Case{FakeHomeServer::session_json("HLANV1.t", "steve", now_ms() + 60000), kBadLanSession},
+                        Case{FakeHomeServer::session_json("central", "Steve", now_ms() + 60000), kBadLanSession},
+                        Case{FakeHomeServer::session_json("HLANV1.t", "Steve", now_ms() + 1861000), kLanExpiryRefused},
+                        Case{FakeHomeServer::session_json("HLANV1.t", "Steve", device_.expires_at + 1), kLanExpiryRefused},
+                        Case{std::string(16385, ' '), kHomeAnswerTooLarge}}) {
+    {
+      std::lock_guard lock(home_->mutex_);
+      home_->session_reply = c.reply;
+    }
+    auto session = open_lan_session(lan_, device_);
+    if (c.sentence.empty()) {
+      EXPECT_TRUE(session) << developer_line(session.error());
+    } else {
+      EXPECT_EQ(session.error().message, c.sentence) << c.reply.substr(0, 80);
+    }
+  }
+
+  // A session may not outlive the device trust, even within its own 30 minutes; one that ends
+  // with the trust is fine.
+  device_.expires_at = now_ms() + 600000;
+  for (std::uint64_t offset : {std::uint64_t{1}, std::uint64_t{0}}) {
+    {
+      std::lock_guard lock(home_->mutex_);
+      home_->session_reply = FakeHomeServer::session_json("HLANV1.t", "Steve", device_.expires_at + offset);
+    }
+    auto session = open_lan_session(lan_, device_);
+    if (offset == 1) {
+      EXPECT_EQ(session.error().message, kBadLanSession);
+    } else {
+      EXPECT_TRUE(session) << developer_line(session.error());
+    }
+  }
+}
