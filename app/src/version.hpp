@@ -1,10 +1,10 @@
 #pragma once
 
-#include <string_view>
+#include "core/catalog/load_catalog.hpp"
 
 namespace halvenrod::app {
 
 // Reported to the page and compared by the update checks.
-inline constexpr std::string_view kLauncherVersion = "0.4.19";
+using core::kLauncherVersion;
 
 }  // namespace halvenrod::app

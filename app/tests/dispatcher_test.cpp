@@ -136,7 +136,7 @@ TEST_F(Dispatcher, ArgumentErrors) {
 TEST_F(Dispatcher, GuardsInOrder) {
   using W = World;
   const Case cases[] = {
-      // Lock A, then the game-running sentence.
+      // The operation lock, then the game-running sentence.
       {"login", R"({"username":"u","password":"p"})", W::OperationHeld | W::GameRunning,
        "Дождись завершения текущей операции"},
       {"login", R"({"username":"u","password":"p"})", W::GameRunning, "Заверши игру перед сменой аккаунта"},
@@ -163,7 +163,7 @@ TEST_F(Dispatcher, GuardsInOrder) {
        "Проверка недоступна во время запуска игры"},
       {"pack_install_plan", R"({"serverId":"a"})", W::Verification, "Проверка недоступна во время запуска игры"},
       {"pack_install_plan", R"({"serverId":"a"})", W::OperationHeld, "Лаунчер занят"},
-      // Lock B, then the running game, then verification mode.
+      // The operation lock, then the running game, then verification mode.
       {"prepare_server", R"({"serverId":"a"})", W::OperationHeld | W::GameRunning, "Сборка уже обновляется"},
       {"prepare_server", R"({"serverId":"a"})", W::GameRunning | W::Verification, "Игра уже запущена"},
       {"prepare_server", R"({"serverId":"a"})", W::Verification, "В проверочном профиле установка и запуск игры выключены"},
@@ -181,7 +181,7 @@ TEST_F(Dispatcher, GuardsInOrder) {
       {"launch_lan_game", "{}", W::Acknowledged | W::Verification, "Запуск по LAN сейчас недоступен"},
       {"launch_lan_game", R"({"withoutShaders":true})", W::OperationHeld, "Запуск по LAN сейчас недоступен"},
       {"launch_lan_game", "{}", W::Acknowledged | W::OperationHeld, "Сборка уже обновляется"},
-      // Update install: lock A, then start-up, game, sign-in flow, installed launcher.
+      // Update install: the operation lock, then start-up, game, sign-in flow, installed launcher.
       {"install_launcher_update", "{}", W::OperationHeld, "Дождись завершения текущей операции"},
       {"install_launcher_update", "{}", W::GameRunning, "Дождись завершения запуска лаунчера"},
       {"install_launcher_update", "{}", W::Acknowledged | W::GameRunning | W::FlowActive,

@@ -48,7 +48,7 @@ CommandAnswer install_server_pack(CommandContext& context, std::string_view serv
   return core::write_repair_summary(*summary);
 }
 
-// Lock B, then the running game, then verification mode.
+// The operation lock (busy: the pack sentence), then the running game, then verification mode.
 CommandAnswer server_flow(CommandContext& context, std::string_view server_id, bool launch) {
   AppState& state = *context.state;
   HALV_TAKE_OPERATION_LOCK(state, kBusyPack);

@@ -104,6 +104,10 @@ std::optional<Gav> gav_from_parts(std::string_view group, std::string_view artif
   const std::string_view classifier = classifier_in.value_or(std::string_view());
   const std::string_view extension = extension_in && *extension_in != "jar" ? *extension_in : std::string_view();
   if (group.empty() || artifact.empty() || version.empty()) return std::nullopt;
+  // A separator inside a part would read back as another coordinate.
+  for (std::string_view part : {group, artifact, version, classifier, extension}) {
+    if (part.find_first_of(":@") != std::string_view::npos) return std::nullopt;
+  }
 
   std::size_t size = group.size() + artifact.size() + version.size() + 2;
   if (!classifier.empty()) size += classifier.size() + 1;

@@ -76,14 +76,14 @@ TEST(Gav, DerivesNewCoordinates) {
   EXPECT_EQ(gav_text(*gav_with_classifier(*parse_gav("a.b:c:1.0"), "sources")), "a.b:c:1.0:sources");
   EXPECT_FALSE(gav_with_classifier(base, ""));
 
-  // A part holding a separator is kept as given, but its text form parses differently.
-  auto odd = gav_with_version(*parse_gav("a.b:c:1.0"), "1:2");
-  ASSERT_TRUE(odd);
-  EXPECT_EQ(gav_version(*odd), "1:2");
-  EXPECT_EQ(gav_text(*odd), "a.b:c:1:2");
-  auto reparsed = parse_gav(gav_text(*odd));
-  EXPECT_EQ(gav_version(*reparsed), "1");
-  EXPECT_EQ(gav_classifier(*reparsed), "2");
+  // A part holding a separator would read back as another coordinate: refused.
+  const auto plain = *parse_gav("a.b:c:1.0");
+  EXPECT_FALSE(gav_with_version(plain, "1:2"));
+  EXPECT_FALSE(gav_with_version(plain, "1@zip"));
+  EXPECT_FALSE(gav_with_classifier(plain, "x:y"));
+  EXPECT_FALSE(gav_from_parts("a:b", "c", "1.0"));
+  EXPECT_FALSE(gav_from_parts("a.b", "c@d", "1.0"));
+  EXPECT_FALSE(gav_from_parts("a.b", "c", "1.0", "natives", "z@p"));
 }
 
 TEST(Gav, FileAndUrlPaths) {

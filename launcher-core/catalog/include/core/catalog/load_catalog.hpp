@@ -15,7 +15,8 @@
 namespace halvenrod::core {
 
 inline constexpr std::string_view kStartupReportFile = "native-startup.json";
-inline constexpr std::string_view kLauncherVersion = "0.4.19";
+// The project's version number (set once, in the top-level CMakeLists.txt).
+inline constexpr std::string_view kLauncherVersion = HALV_LAUNCHER_VERSION;
 
 struct StartupFacts {
   std::string data_directory;
