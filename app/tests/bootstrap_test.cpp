@@ -7,7 +7,9 @@
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
 #include "core/credentials/credential_entries.hpp"
+#include "core/fixtures/test_signer.hpp"
 #include "core/lan_auth/lan_device.hpp"
+#include "core/manifest/manifest.hpp"
 
 using namespace halvenrod;
 using namespace halvenrod::app;
@@ -130,22 +132,51 @@ TEST_F(Bootstrap, CachedSessionAndVerificationSkipTheStore) {
 }
 
 TEST_F(Bootstrap, PreparedOfflineAndInstalled) {
-  prepare_instance("b-server", R"({"sequence":3})", true);
+  core::fixtures::TestSigner signer;
+  state_->config.public_key = signer.public_key();
+  const auto installed_with = [&](std::string_view id, std::string loader_version) {
+    core::Manifest m;
+    m.schema = 1;
+    m.server_id = std::string(id);
+    m.release_id = "r1";
+    m.sequence = 3;
+    m.expires_at = 4'000'000'000ULL;
+    m.minecraft = "1.21.1";
+    m.loader = "neoforge";
+    m.loader_version = std::move(loader_version);
+    write_file(data_.path() / "instances" / std::string(id) / ".halvenrod/installed-manifest.json",
+               signer.envelope(core::write_manifest(m)));
+  };
+  prepare_instance("b-server", R"({"sequence":3})", false);
+  installed_with("b-server", "21.1.219");
   prepare_instance("a-server", R"({"sequence":2})", false);
+  prepare_instance("c-server", R"({"sequence":2})", false);
+  installed_with("c-server", "21.1.252");
   auto snapshot = run();
-  // Without the prepared runtime marker the lists stay empty; the releases do not.
+  // Without the loader's version document the lists stay empty; the releases do not.
   EXPECT_TRUE(snapshot.find("preparedProfiles")->items.empty());
   EXPECT_TRUE(snapshot.find("offlineProfiles")->items.empty());
-  EXPECT_EQ(keys(*snapshot.find("installedReleases")), (std::vector<std::string>{"a-server", "b-server"}));
+  EXPECT_EQ(keys(*snapshot.find("installedReleases")), (std::vector<std::string>{"a-server", "b-server", "c-server"}));
 
-  write_file(data_.path() / "runtime/versions/neoforge-21.1.252/neoforge-21.1.252.json", "{}");
+  // Each instance is judged by the loader version it was installed with, not by a fixed one.
+  write_file(data_.path() / "runtime/versions/neoforge-21.1.219/neoforge-21.1.219.json", "{}");
   snapshot = run();
-  EXPECT_EQ(snapshot.find("preparedProfiles")->items.size(), 2u);
+  ASSERT_EQ(snapshot.find("preparedProfiles")->items.size(), 1u);
+  EXPECT_EQ(snapshot.find("preparedProfiles")->items[0].str, "b-server");
   ASSERT_EQ(snapshot.find("offlineProfiles")->items.size(), 1u);
   EXPECT_EQ(snapshot.find("offlineProfiles")->items[0].str, "b-server");
 
-  state_->config = test_config(true, false, false);
+  // A version document that is a folder does not count; a manifest signed by another key does not either.
+  std::filesystem::create_directories(data_.path() / "runtime/versions/neoforge-21.1.252/neoforge-21.1.252.json");
+  core::fixtures::TestSigner stranger;
+  state_->config.public_key = stranger.public_key();
   snapshot = run();
+  EXPECT_TRUE(snapshot.find("preparedProfiles")->items.empty());
+
+  state_->config = test_config(true, false, false);
+  state_->config.public_key = signer.public_key();
+  snapshot = run();
+  EXPECT_EQ(snapshot.find("preparedProfiles")->items.size(), 1u);
   EXPECT_TRUE(snapshot.find("offlineProfiles")->items.empty());
 }
 

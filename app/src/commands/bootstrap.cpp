@@ -18,8 +18,6 @@
 namespace halvenrod::app {
 namespace {
 
-constexpr std::string_view kPreparedRuntimeMarker = "runtime/versions/neoforge-21.1.252/neoforge-21.1.252.json";
-
 void write_profile(json::Writer& w, const std::optional<core::Profile>& profile) {
   if (profile) {
     core::write_profile(w, *profile);
@@ -81,11 +79,6 @@ std::string display_text(std::string_view bytes) {
   return out;
 }
 
-bool prepared_runtime_exists(const std::filesystem::path& data_dir) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(data_dir / kPreparedRuntimeMarker, ec);
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> bootstrap_state(AppState& state, AppServices& services) {
@@ -115,8 +108,9 @@ std::expected<std::string, std::string> bootstrap_state(AppState& state, AppServ
     update_recovery = std::move(*result);
   }
 
-  std::vector<std::string> prepared;
-  if (prepared_runtime_exists(state.data_dir)) prepared = core::prepared_profiles(state.data_dir);
+  // Judged per instance by the loader version it was installed with, so a pack that moves to
+  // another loader version stays playable offline after a restart.
+  const auto prepared = core::runtime_prepared_profiles(state.config, state.data_dir);
   const auto offline = core::offline_profiles(state.config.local_client, state.data_dir, prepared);
   std::optional<core::Profile> profile;
   if (session->has_value()) profile = (*session)->selected_profile;

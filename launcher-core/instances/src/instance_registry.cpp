@@ -5,6 +5,7 @@
 #include "common/json/reader.hpp"
 #include "common/json/value.hpp"
 #include "core/install/instance_state.hpp"
+#include "core/manifest/manifest.hpp"
 #include "core/paths/install_folder.hpp"
 #include "platform/dir.hpp"
 
@@ -94,6 +95,31 @@ std::vector<std::string> prepared_profiles(const std::filesystem::path& data_dir
   std::vector<std::string> ids;
   for (auto& name : candidate_instances(data_dir)) {
     if (read_prepared(data_dir, name, false)) ids.push_back(std::move(name));
+  }
+  return ids;
+}
+
+std::optional<std::string> loader_version_file(std::string_view v) {
+  if (v.empty() || v == "." || v == ".." || v.find_first_of("/\\") != std::string_view::npos ||
+      v.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string id = "neoforge-" + std::string(v);
+  return "runtime/versions/" + id + "/" + id + ".json";
+}
+
+std::vector<std::string> runtime_prepared_profiles(const LauncherConfig& config, const std::filesystem::path& data_dir) {
+  std::vector<std::string> ids;
+  for (auto& id : prepared_profiles(data_dir)) {
+    auto folder = open_install_folder(data_dir / kInstancesFolder / id);
+    if (!folder) continue;
+    auto text = read_file_in_folder(*folder, kInstalledManifestFile);
+    if (!text || !*text) continue;
+    auto manifest = open_manifest_envelope(config, **text);
+    if (!manifest) continue;
+    const auto file = loader_version_file(manifest->loader_version);
+    std::error_code ec;
+    if (file && std::filesystem::is_regular_file(data_dir / *file, ec)) ids.push_back(std::move(id));
   }
   return ids;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/catalog/catalog.hpp"
+#include "core/config/launcher_config.hpp"
 #include "core/errors/core_error.hpp"
 
 namespace halvenrod::core {
@@ -37,6 +38,12 @@ std::string release_label(std::uint64_t sequence, std::optional<std::string_view
 
 // Ids of prepared instances, in directory-listing order.
 std::vector<std::string> prepared_profiles(const std::filesystem::path& data_dir);
+// Below the data folder, the version document the loader installer writes for a NeoForge
+// version; none for a version text that cannot name a folder.
+std::optional<std::string> loader_version_file(std::string_view loader_version);
+// The prepared profiles whose game runtime is ready too: the installed manifest, opened with
+// the configuration's key, names a loader version whose version document exists.
+std::vector<std::string> runtime_prepared_profiles(const LauncherConfig& config, const std::filesystem::path& data_dir);
 // Id -> release label of every prepared instance, ordered by id.
 std::map<std::string, std::string> installed_releases(const std::filesystem::path& data_dir);
 // The ids of `prepared` (in order) that hold an installed manifest; empty without local client.
