@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "../../base/tests/install_fixture.hpp"
+#include "tessellark/download/blocking.hpp"
 #include "tessellark/forge/loader.hpp"
 #include "tessellark/testing/fake_neoforge.hpp"
 
@@ -141,6 +142,30 @@ TEST_F(InstallLoaderTest, DataFilesStayInTheWorkFolder) {
   EXPECT_FALSE(std::filesystem::exists(root() / "tmp" / "escaped.txt"));
   EXPECT_FALSE(std::filesystem::exists(root() / "escaped.txt"));
   EXPECT_EQ(handler.processor_calls, 0);
+}
+
+TEST_F(InstallLoaderTest, NewestVersionComesFromBothMetadataDocuments) {
+  const std::string repo = "https://maven.neoforged.net/releases/net/neoforged/";
+  mirror->serve(repo + "neoforge/maven-metadata.xml",
+                "<metadata><versioning><versions><version>21.1.5</version><version>21.1.77</version>"
+                "<version>21.1.90-beta</version></versions></versioning></metadata>");
+  mirror->serve(repo + "forge/maven-metadata.xml", "<metadata><version>1.20.1-47.1.82</version></metadata>");
+  auto metadata = fetch_loader_versions(LoaderKind::NeoForge);
+  ASSERT_TRUE(metadata) << metadata.error().message();
+  EXPECT_EQ(match_loader_versions(*metadata, "1.21.1", true), "21.1.77");
+  EXPECT_EQ(match_loader_versions(*metadata, "1.20.1", true), "1.20.1-47.1.82");
+
+  auto chain = loader();
+  chain.version = LoaderVersion::stable("1.19.2");
+  RecordingLoaderHandler handler;
+  auto game = install_loader(chain, handler, options);
+  ASSERT_FALSE(game);
+  EXPECT_EQ(game.error().kind, LoaderError::Kind::LatestVersionNotFound);
+  EXPECT_TRUE(game.error().stable);
+
+  // Offline, the cached documents answer.
+  OfflineModeScope offline;
+  EXPECT_TRUE(fetch_loader_versions(LoaderKind::NeoForge));
 }
 
 TEST_F(InstallLoaderTest, UnknownVersionStopsAfterTheFetchEvents) {
