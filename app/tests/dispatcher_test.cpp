@@ -153,9 +153,10 @@ TEST_F(Dispatcher, GuardsInOrder) {
       {"load_catalog", "{}", W::OperationHeld, "Дождись завершения текущей операции"},
       {"save_preferences", R"({"ramMb":8192,"automaticMemory":false})", W::OperationHeld,
        "Дождись завершения текущей операции"},
-      // LAN trust: lock, configuration, then running game or verification.
+      // LAN trust: lock, then running game or verification, then the configuration.
       {"set_lan_trust", R"({"enabled":true})", W::OperationHeld | W::WithLan, "Дождись завершения текущей операции"},
-      {"set_lan_trust", R"({"enabled":true})", W::GameRunning, "Для этого лаунчера не настроен вход по LAN"},
+      {"set_lan_trust", R"({"enabled":true})", W::GameRunning, "Настройка доверенного устройства сейчас недоступна"},
+      {"set_lan_trust", R"({"enabled":true})", W::None, "Для этого лаунчера не настроен вход по LAN"},
       {"set_lan_trust", R"({"enabled":true})", W::WithLan | W::Verification,
        "Настройка доверенного устройства сейчас недоступна"},
       // The plan refuses a running game before it looks at the lock (C).

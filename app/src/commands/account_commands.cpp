@@ -1,4 +1,4 @@
-// Account and LAN-trust commands.
+// Account commands.
 
 #include "commands/commands.hpp"
 #include "command_args.hpp"
@@ -157,16 +157,6 @@ CommandAnswer poll_reserve_flow_command(CommandContext& context, const json::Val
 
 CommandAnswer cancel_reserve_flow_command(CommandContext& context, const json::Value&) {
   return cancel_flow(context, core::FlowProvider::Reserve);
-}
-
-CommandAnswer set_lan_trust_command(CommandContext& context, const json::Value& args) {
-  CommandArgs a("set_lan_trust", args);
-  HALV_TRY_ARG(enabled, a.boolean("enabled"));
-  AppState& state = *context.state;
-  HALV_TAKE_OPERATION_LOCK(state, kBusyOperation);
-  if (!state.config.lan) return refuse(kLanNotConfigured);
-  if (state.game_running->load() || state.verification) return refuse(kLanTrustUnavailable);
-  return refuse(kNotAvailableYet);
 }
 
 }  // namespace halvenrod::app
