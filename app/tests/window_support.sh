@@ -30,3 +30,7 @@ painted_screenshot() {
 export HALVENROD_TEST_CONFIG
 HALVENROD_TEST_CONFIG="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/window-config.json"
 export HALVENROD_TEST_GAME_SERVER=127.0.0.1
+
+# In a sanitizer build the launcher's exit would count what GTK and WebKit keep allocated
+# until the end: their leaks are not ours.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
