@@ -117,7 +117,8 @@ TEST(UpdateModes, HelperCopyRule) {
 TEST(UpdaterTrustRecord, StrictReading) {
   auto embedded = read_updater_trust(embedded_updater_trust_text());
   ASSERT_TRUE(embedded) << embedded.error().text();
-  EXPECT_EQ(embedded_updater_trust_text().size(), 167u);
+  // Releases are accepted only from this one document address.
+  EXPECT_EQ(embedded->metadata_url.href(), "https://files.halvenrod.ru/launcher/latest.json");
   EXPECT_EQ(embedded->installed_sequence, 20u);
   const char* bad[] = {
       R"({"metadataUrl":"https://a/","publicKey":"k"})",
