@@ -71,8 +71,16 @@ void write_optional_text(json::Writer& w, const std::optional<std::string>& text
 std::string_view rule_action_text(RuleAction a) noexcept { return kActionNames[static_cast<std::size_t>(a)]; }
 
 std::expected<OsVersionPattern, std::string> OsVersionPattern::compile(std::string source) {
+  // Patterns come from downloaded documents: a few short ones are all a real rule needs,
+  // and a hostile one must not cost seconds and hundreds of megabytes to compile.
+  constexpr std::size_t kMaxPatternBytes = 256;
+  if (source.size() > kMaxPatternBytes) {
+    return std::unexpected("os version pattern of " + std::to_string(source.size()) + " bytes, at most " +
+                           std::to_string(kMaxPatternBytes));
+  }
   RE2::Options options;  // UTF-8, case-sensitive, no anchors added
   options.set_log_errors(false);
+  options.set_max_mem(1 << 20);
   auto regex = std::make_shared<const RE2>(source, options);
   if (!regex->ok()) return std::unexpected(regex->error());
   return OsVersionPattern(std::move(source), std::move(regex));

@@ -104,6 +104,14 @@ TEST(Rules, RefusesMalformedRulesWithTheirTexts) {
   }
   auto unbalanced = read(R"([{"action":"allow","os":{"version":"(a"}}])");
   EXPECT_EQ(error_text(unbalanced), "[0].os.version: missing ): (a at line 1 column 39");
+
+  // Patterns that would cost seconds and hundreds of megabytes are refused, naming the rule.
+  const std::string costly = R"((\\pL|\\pN|\\pP){100})";
+  auto heavy = read(R"([{"action":"allow"},{"action":"allow","os":{"version":")" + costly + R"("}}])");
+  ASSERT_FALSE(heavy);
+  EXPECT_TRUE(error_text(heavy).starts_with("[1].os.version: ")) << error_text(heavy);
+  auto long_one = read(R"([{"action":"allow","os":{"version":")" + std::string(300, 'a') + R"("}}])");
+  EXPECT_EQ(error_text(long_one), "[0].os.version: os version pattern of 300 bytes, at most 256 at line 1 column 337");
 }
 
 }  // namespace
