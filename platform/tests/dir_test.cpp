@@ -213,6 +213,19 @@ TEST_F(PlatformDir, RenameAcrossFolderHandles) {
   EXPECT_EQ(*dir.read_file("b/g"), "data");
 }
 
+TEST_F(PlatformDir, HardLinksNeverReplaceAnything) {
+  ASSERT_TRUE(dir.create_dirs("a"));
+  write_text(tmp / "a/f", "data");
+  write_text(tmp / "a/taken", "mine");
+  ASSERT_TRUE(dir.hard_link("a/f", "a/g"));
+  EXPECT_EQ(*dir.read_file("a/g"), "data");
+  EXPECT_EQ(fs::hard_link_count(tmp / "a/f"), 2u);
+  auto refused = dir.hard_link("a/f", "a/taken");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(ErrorKind::AlreadyExists));
+  EXPECT_EQ(*dir.read_file("a/taken"), "mine");
+}
+
 TEST_F(PlatformDir, SpecialFilesAreNotOpenedAsFiles) {
   ASSERT_EQ(mkfifo((tmp / "fifo").c_str(), 0600), 0);
   // Must fail at once rather than wait for a writer.

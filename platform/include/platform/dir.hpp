@@ -135,6 +135,9 @@ class Dir {
   Result<void> rename(std::string_view from, std::string_view to) const {
     return rename(from, *this, to);
   }
+  // Gives the file at `existing` a second name. Never replaces anything: an entry already at
+  // `new_name` fails with AlreadyExists.
+  Result<void> hard_link(std::string_view existing, std::string_view new_name) const;
   Result<void> remove_file(std::string_view rel) const;
   // Removes an empty folder.
   Result<void> remove_dir(std::string_view rel) const;

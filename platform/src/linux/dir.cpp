@@ -259,6 +259,18 @@ Result<void> Dir::rename(std::string_view from, const Dir& to_dir, std::string_v
   return {};
 }
 
+Result<void> Dir::hard_link(std::string_view existing, std::string_view new_name) const {
+  auto src = linux_fs::walk_to_parent(fd_, existing);
+  if (!src) return std::unexpected(src.error());
+  auto dst = linux_fs::walk_to_parent(fd_, new_name);
+  if (!dst) return std::unexpected(dst.error());
+  // No AT_SYMLINK_FOLLOW: a link at `existing` is linked as itself, never its target.
+  if (linkat(src->fd, src->name.c_str(), dst->fd, dst->name.c_str(), 0) != 0) {
+    return std::unexpected(error_from_errno(errno));
+  }
+  return {};
+}
+
 Result<void> Dir::remove_file(std::string_view rel) const {
   auto parent = linux_fs::walk_to_parent(fd_, rel);
   if (!parent) return std::unexpected(parent.error());
