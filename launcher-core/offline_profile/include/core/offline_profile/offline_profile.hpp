@@ -12,7 +12,7 @@
 
 #include "common/crypto/uuid.hpp"
 #include "common/json/error.hpp"
-#include "core/credentials/session.hpp"
+#include "core/account/session.hpp"
 #include "core/errors/core_error.hpp"
 
 namespace halvenrod::core {
