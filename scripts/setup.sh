@@ -7,6 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev
+  rapidjson-dev
   libcurl4-openssl-dev libssl-dev openssl libsodium-dev libre2-dev
   libarchive-dev libzstd-dev zlib1g-dev libpugixml-dev
   libclang-rt-14-dev

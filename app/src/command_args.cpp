@@ -6,23 +6,8 @@
 
 namespace halvenrod::app {
 
-std::string describe_found(const json::Value& value) {
-  using Kind = json::Value::Kind;
-  switch (value.kind) {
-    case Kind::Null: return json::found::null();
-    case Kind::Bool: return json::found::boolean(value.boolean);
-    case Kind::Unsigned: return json::found::unsigned_integer(value.u);
-    case Kind::Signed: return json::found::signed_integer(value.i);
-    case Kind::Float: return json::found::floating(value.f);
-    case Kind::String: return json::found::string(value.str);
-    case Kind::Array: return json::found::sequence();
-    case Kind::Object: return json::found::map();
-  }
-  return json::found::null();
-}
-
 const json::Value* CommandArgs::find(std::string_view key) const {
-  if (args_.kind != json::Value::Kind::Object) return nullptr;
+  if (args_.kind() != json::Value::Kind::Object) return nullptr;
   return args_.find(key);
 }
 
@@ -38,32 +23,32 @@ std::string CommandArgs::invalid(std::string_view key, std::string_view descript
 std::expected<std::string, std::string> CommandArgs::text(std::string_view key) const {
   const json::Value* v = find(key);
   if (!v) return std::unexpected(missing(key));
-  if (v->kind != json::Value::Kind::String) {
-    return std::unexpected(invalid(key, "invalid type: " + describe_found(*v) + ", expected a string"));
+  if (v->kind() != json::Value::Kind::String) {
+    return std::unexpected(invalid(key, "invalid type: " + json::found::value(*v) + ", expected a string"));
   }
-  return v->str;
+  return std::string(v->str());
 }
 
 std::expected<bool, std::string> CommandArgs::boolean(std::string_view key) const {
   const json::Value* v = find(key);
   if (!v) return std::unexpected(missing(key));
-  if (v->kind != json::Value::Kind::Bool) {
-    return std::unexpected(invalid(key, "invalid type: " + describe_found(*v) + ", expected a boolean"));
+  if (v->kind() != json::Value::Kind::Bool) {
+    return std::unexpected(invalid(key, "invalid type: " + json::found::value(*v) + ", expected a boolean"));
   }
-  return v->boolean;
+  return v->boolean();
 }
 
 std::expected<std::uint32_t, std::string> CommandArgs::u32(std::string_view key) const {
   const json::Value* v = find(key);
   if (!v) return std::unexpected(missing(key));
-  if (v->kind == json::Value::Kind::Unsigned) {
-    if (v->u <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(v->u);
-    return std::unexpected(invalid(key, "invalid value: " + describe_found(*v) + ", expected u32"));
+  if (v->kind() == json::Value::Kind::Unsigned) {
+    if (v->u() <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(v->u());
+    return std::unexpected(invalid(key, "invalid value: " + json::found::value(*v) + ", expected u32"));
   }
-  if (v->kind == json::Value::Kind::Signed) {
-    return std::unexpected(invalid(key, "invalid value: " + describe_found(*v) + ", expected u32"));
+  if (v->kind() == json::Value::Kind::Signed) {
+    return std::unexpected(invalid(key, "invalid value: " + json::found::value(*v) + ", expected u32"));
   }
-  return std::unexpected(invalid(key, "invalid type: " + describe_found(*v) + ", expected u32"));
+  return std::unexpected(invalid(key, "invalid type: " + json::found::value(*v) + ", expected u32"));
 }
 
 std::expected<std::optional<std::string>, std::string> CommandArgs::optional_text(std::string_view key) const {

@@ -37,7 +37,5 @@ class CommandArgs {
   const json::Value& args_;
 };
 
-// The reader's description of a value, as in "invalid type: <found>, expected ...".
-std::string describe_found(const json::Value& value);
 
 }  // namespace halvenrod::app

@@ -51,7 +51,7 @@ class Bootstrap : public ::testing::Test {
 
 std::vector<std::string> keys(const json::Value& object) {
   std::vector<std::string> out;
-  for (const auto& [key, value] : object.members) out.push_back(key);
+  for (const auto& [key, value] : object.members()) out.emplace_back(key);
   return out;
 }
 
@@ -64,14 +64,14 @@ TEST_F(Bootstrap, MembersInOrderForAFreshLauncher) {
                                       "registrationUrl", "ramMb", "automaticMemory", "ignoreMemoryChecks", "running",
                                       "localClient", "launcherUpdateSupported", "preparedProfiles", "offlineProfiles",
                                       "lan", "installedReleases", "updateRecovery"}));
-  EXPECT_EQ(snapshot.find("version")->str, "0.4.19");
+  EXPECT_EQ(snapshot.find("version")->str(), "0.4.19");
   EXPECT_TRUE(snapshot.find("profile")->is_null());
   EXPECT_TRUE(snapshot.find("accountError")->is_null());
-  EXPECT_EQ(snapshot.find("dataDirectory")->str, data_.path().string());
-  EXPECT_EQ(snapshot.find("authHost")->str, "id.halvenrod.ru");
-  EXPECT_EQ(snapshot.find("registrationUrl")->str, "https://id.halvenrod.ru/web/registration");
-  EXPECT_EQ(snapshot.find("ramMb")->u, 10240u);
-  EXPECT_TRUE(snapshot.find("launcherUpdateSupported")->boolean);
+  EXPECT_EQ(snapshot.find("dataDirectory")->str(), data_.path().string());
+  EXPECT_EQ(snapshot.find("authHost")->str(), "id.halvenrod.ru");
+  EXPECT_EQ(snapshot.find("registrationUrl")->str(), "https://id.halvenrod.ru/web/registration");
+  EXPECT_EQ(snapshot.find("ramMb")->u(), 10240u);
+  EXPECT_TRUE(snapshot.find("launcherUpdateSupported")->boolean());
   EXPECT_TRUE(snapshot.find("lan")->is_null());
   EXPECT_TRUE(snapshot.find("updateRecovery")->is_null());
 }
@@ -102,9 +102,9 @@ TEST_F(Bootstrap, StoredSessionCases) {
     auto snapshot = run();
     const json::Value* error = snapshot.find("accountError");
     if (c.account_error) {
-      EXPECT_EQ(error->str, *c.account_error);
+      EXPECT_EQ(error->str(), *c.account_error);
     } else {
-      EXPECT_TRUE(error->is_null()) << error->str;
+      EXPECT_TRUE(error->is_null()) << error->str();
     }
     EXPECT_EQ(!snapshot.find("profile")->is_null(), c.profile) << c.stored.value_or("<none>");
     EXPECT_EQ(state_->session.lock()->has_value(), c.profile);
@@ -120,7 +120,7 @@ TEST_F(Bootstrap, CachedSessionAndVerificationSkipTheStore) {
   *state_->session.lock() = core::Session{"a", "b", {"f81d4fae7dec11d0a76500a0c91e6bf6", "Alex"}};
   auto snapshot = run();
   EXPECT_TRUE(snapshot.find("accountError")->is_null());
-  EXPECT_EQ(snapshot.find("profile")->find("name")->str, "Alex");
+  EXPECT_EQ(snapshot.find("profile")->find("name")->str(), "Alex");
 
   state_->session.lock()->reset();
   state_->verification = true;
@@ -154,30 +154,30 @@ TEST_F(Bootstrap, PreparedOfflineAndInstalled) {
   installed_with("c-server", "21.1.252");
   auto snapshot = run();
   // Without the loader's version document the lists stay empty; the releases do not.
-  EXPECT_TRUE(snapshot.find("preparedProfiles")->items.empty());
-  EXPECT_TRUE(snapshot.find("offlineProfiles")->items.empty());
+  EXPECT_TRUE(snapshot.find("preparedProfiles")->items().empty());
+  EXPECT_TRUE(snapshot.find("offlineProfiles")->items().empty());
   EXPECT_EQ(keys(*snapshot.find("installedReleases")), (std::vector<std::string>{"a-server", "b-server", "c-server"}));
 
   // Each instance is judged by the loader version it was installed with, not by a fixed one.
   write_file(data_.path() / "runtime/versions/neoforge-21.1.219/neoforge-21.1.219.json", "{}");
   snapshot = run();
-  ASSERT_EQ(snapshot.find("preparedProfiles")->items.size(), 1u);
-  EXPECT_EQ(snapshot.find("preparedProfiles")->items[0].str, "b-server");
-  ASSERT_EQ(snapshot.find("offlineProfiles")->items.size(), 1u);
-  EXPECT_EQ(snapshot.find("offlineProfiles")->items[0].str, "b-server");
+  ASSERT_EQ(snapshot.find("preparedProfiles")->items().size(), 1u);
+  EXPECT_EQ(snapshot.find("preparedProfiles")->items()[0].str(), "b-server");
+  ASSERT_EQ(snapshot.find("offlineProfiles")->items().size(), 1u);
+  EXPECT_EQ(snapshot.find("offlineProfiles")->items()[0].str(), "b-server");
 
   // A version document that is a folder does not count; a manifest signed by another key does not either.
   std::filesystem::create_directories(data_.path() / "runtime/versions/neoforge-21.1.252/neoforge-21.1.252.json");
   core::fixtures::TestSigner stranger;
   state_->config.public_key = stranger.public_key();
   snapshot = run();
-  EXPECT_TRUE(snapshot.find("preparedProfiles")->items.empty());
+  EXPECT_TRUE(snapshot.find("preparedProfiles")->items().empty());
 
   state_->config = test_config(true, false, false);
   state_->config.public_key = signer.public_key();
   snapshot = run();
-  EXPECT_EQ(snapshot.find("preparedProfiles")->items.size(), 1u);
-  EXPECT_TRUE(snapshot.find("offlineProfiles")->items.empty());
+  EXPECT_EQ(snapshot.find("preparedProfiles")->items().size(), 1u);
+  EXPECT_TRUE(snapshot.find("offlineProfiles")->items().empty());
 }
 
 TEST_F(Bootstrap, LanStatus) {
@@ -217,7 +217,7 @@ TEST_F(Bootstrap, UpdateRecovery) {
     write_file(launcher_.path() / ".launcher-updates/last-result.json", c.receipt);
     auto snapshot = run();
     if (c.notice) {
-      EXPECT_EQ(snapshot.find("updateRecovery")->str,
+      EXPECT_EQ(snapshot.find("updateRecovery")->str(),
                 "Новая версия не запустилась. Восстановлен предыдущий лаунчер; твои миры и настройки сохранены.");
     } else {
       EXPECT_TRUE(snapshot.find("updateRecovery")->is_null()) << c.receipt;
@@ -227,7 +227,7 @@ TEST_F(Bootstrap, UpdateRecovery) {
   services_.executable.reset();
   state_->config = test_config(true, true);
   auto snapshot = run();
-  EXPECT_FALSE(snapshot.find("launcherUpdateSupported")->boolean);
+  EXPECT_FALSE(snapshot.find("launcherUpdateSupported")->boolean());
   EXPECT_TRUE(snapshot.find("updateRecovery")->is_null());
   // An updatable build without its executable path fails.
   state_->config = test_config();
@@ -239,5 +239,5 @@ TEST_F(Bootstrap, DataDirectoryAsDisplayText) {
   std::filesystem::create_directories(odd);
   state_->data_dir = odd;
   auto snapshot = run();
-  EXPECT_EQ(snapshot.find("dataDirectory")->str, data_.path().string() + "/dat\xEF\xBF\xBD" "a\xEF\xBF\xBD");
+  EXPECT_EQ(snapshot.find("dataDirectory")->str(), data_.path().string() + "/dat\xEF\xBF\xBD" "a\xEF\xBF\xBD");
 }

@@ -1,12 +1,19 @@
 // Parsing speed of the strict JSON layer on a real version document and on a generated
 // asset index of the game maker's shape (~4,000 objects, ~450 KB): into a Value, typed
-// through records, skipped, through a byte source, and written back.
+// through records, skipped, through a byte source, and written back. RapidJSON's DOM parses
+// the same documents in the same run as the reference for the Value: compare the ratios, not
+// the absolute times (the machine is shared). `heap_bytes` counts what one parse allocates.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <rapidjson/document.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -15,6 +22,21 @@
 #include "common/json/writer.hpp"
 
 namespace json = halvenrod::json;
+
+namespace {
+std::atomic<std::size_t> g_allocated{0};
+}  // namespace
+
+// Counts the bytes a parse asks of the heap, for both parsers alike. The replacement pair
+// hands malloc's blocks to free, which the compiler cannot see through.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t n) {
+  g_allocated.fetch_add(n, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -50,13 +72,34 @@ const std::string& asset_index() {
 }
 
 void parse_value(benchmark::State& state, const std::string& doc) {
+  std::size_t heap = 0;
   for (auto _ : state) {
+    const std::size_t before = g_allocated.load(std::memory_order_relaxed);
     auto v = json::parse(doc);
+    heap = g_allocated.load(std::memory_order_relaxed) - before;
     if (!v) state.SkipWithError(v.error().text().c_str());
     benchmark::DoNotOptimize(v);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
   state.counters["doc_bytes"] = static_cast<double>(doc.size());
+  state.counters["heap_bytes"] = static_cast<double>(heap);
+  state.counters["sizeof_value"] = static_cast<double>(sizeof(json::Value));
+}
+
+// The reference: RapidJSON's DOM with its default pool allocator, from a const buffer.
+void parse_rapidjson(benchmark::State& state, const std::string& doc) {
+  std::size_t heap = 0;
+  for (auto _ : state) {
+    const std::size_t before = g_allocated.load(std::memory_order_relaxed);
+    rapidjson::Document d;
+    d.Parse(doc.data(), doc.size());
+    heap = g_allocated.load(std::memory_order_relaxed) - before + d.GetAllocator().Capacity();
+    if (d.HasParseError()) state.SkipWithError("rapidjson parse error");
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+  state.counters["heap_bytes"] = static_cast<double>(heap);
+  state.counters["sizeof_value"] = static_cast<double>(sizeof(rapidjson::Value));
 }
 
 void skip_only(benchmark::State& state, const std::string& doc) {
@@ -99,7 +142,9 @@ json::Result<std::size_t> read_assets(json::Reader& r) {
 
 void BM_VersionDocument_Value(benchmark::State& state) { parse_value(state, version_document()); }
 void BM_VersionDocument_Skip(benchmark::State& state) { skip_only(state, version_document()); }
+void BM_VersionDocument_RapidJson(benchmark::State& state) { parse_rapidjson(state, version_document()); }
 void BM_AssetIndex_Value(benchmark::State& state) { parse_value(state, asset_index()); }
+void BM_AssetIndex_RapidJson(benchmark::State& state) { parse_rapidjson(state, asset_index()); }
 void BM_AssetIndex_Skip(benchmark::State& state) { skip_only(state, asset_index()); }
 
 void BM_AssetIndex_Records(benchmark::State& state) {
@@ -144,8 +189,10 @@ void BM_AssetIndex_Write(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_VersionDocument_Value)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VersionDocument_RapidJson)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VersionDocument_Skip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AssetIndex_Value)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AssetIndex_RapidJson)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AssetIndex_Skip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AssetIndex_Records)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AssetIndex_Records_Source)->Unit(benchmark::kMicrosecond);

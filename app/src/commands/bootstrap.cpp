@@ -7,6 +7,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/guard_texts.hpp"
+#include "common/json/lossy_utf8.hpp"
 #include "common/json/writer.hpp"
 #include "core/auth/auth_service_url.hpp"
 #include "core/credentials/credential_entries.hpp"
@@ -49,34 +50,6 @@ void write_lan_status(json::Writer& w, AppState& state, AppServices& services) {
     w.null();
   }
   w.key("prepared").boolean(core::instance_installed(state.data_dir, lan.server_id)).end_object();
-}
-
-// Display text of a path: bytes that are not UTF-8 show as U+FFFD.
-std::string display_text(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= bytes.size();
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-    if (ok && len > 1) {
-      // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 either.
-      std::uint32_t cp = c & (0xFF >> (len + 1));
-      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-      constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (ok) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -128,7 +101,7 @@ std::expected<std::string, std::string> bootstrap_state(AppState& state, AppServ
   } else {
     w.null();
   }
-  w.key("dataDirectory").string(display_text(state.data_dir.string()));
+  w.key("dataDirectory").string(json::lossy_utf8(state.data_dir.string()));
   w.key("authHost").string(state.config.auth_base_url.hostname());
   w.key("registrationUrl").string(registration->href());
   w.key("ramMb").u64(preferences.ram_mb);

@@ -155,17 +155,17 @@ gboolean GtkWebShell::on_command(WebKitUserContentManager*, JSCValue* message, W
   char* raw = jsc_value_to_string(message);
   auto parsed = json::parse(raw);
   g_free(raw);
-  const json::Value* command = parsed && parsed->kind == json::Value::Kind::Object ? parsed->find("command") : nullptr;
-  if (!command || command->kind != json::Value::Kind::String) {
+  const json::Value* command = parsed && parsed->kind() == json::Value::Kind::Object ? parsed->find("command") : nullptr;
+  if (!command || command->kind() != json::Value::Kind::String) {
     answer(std::unexpected(std::string("invalid command message")));
     return TRUE;
   }
   const json::Value* args = parsed->find("args");
   json::Value arguments = args ? *args : json::Value::object();
   if (self->handler_) {
-    self->handler_(kMainWindowLabel, command->str, std::move(arguments), std::move(answer));
+    self->handler_(kMainWindowLabel, command->str(), std::move(arguments), std::move(answer));
   } else {
-    answer(std::unexpected(not_found_rejection(command->str)));
+    answer(std::unexpected(not_found_rejection(command->str())));
   }
   return TRUE;
 }

@@ -15,8 +15,8 @@ constexpr std::string_view kPendingFile = ".launcher-updates/pending.json";
 constexpr std::string_view kLastResultFile = ".launcher-updates/last-result.json";
 
 const json::Value* string_member(const json::Value& object, std::string_view key) {
-  const json::Value* v = object.kind == json::Value::Kind::Object ? object.find(key) : nullptr;
-  return v && v->kind == json::Value::Kind::String ? v : nullptr;
+  const json::Value* v = object.kind() == json::Value::Kind::Object ? object.find(key) : nullptr;
+  return v && v->kind() == json::Value::Kind::String ? v : nullptr;
 }
 
 }  // namespace
@@ -74,11 +74,11 @@ core::CoreResult<void> acknowledge_launcher_update(const UpdaterTrust&, const st
   auto job = json::parse(**pending);
   if (!job) return std::unexpected(core::CoreError::json(job.error().text()));
   const json::Value* id = string_member(*job, "id");
-  if (!id || !crypto::Uuid::parse(id->str)) return std::unexpected(core::CoreError::invalid(std::string(kBadUpdateState)));
+  if (!id || !crypto::Uuid::parse(id->str())) return std::unexpected(core::CoreError::invalid(std::string(kBadUpdateState)));
   const json::Value* new_version = string_member(*job, "newVersion");
-  if (!new_version || new_version->str != running_version) return {};
+  if (!new_version || new_version->str() != running_version) return {};
   const json::Value* target = string_member(*job, "target");
-  if (!target || target->str != executable.filename().string()) return {};
+  if (!target || target->str() != executable.filename().string()) return {};
   // This launcher is the new release of a pending transaction. Confirming it needs the
   // release verification, which this build does not carry: refusing keeps the helper's
   // rollback in charge instead of confirming an unverified file.
@@ -96,7 +96,7 @@ core::CoreResult<std::optional<std::string>> read_update_result(const std::files
   if (!receipt) return std::optional<std::string>{};
   const json::Value* status = string_member(*receipt, "status");
   const json::Value* version = string_member(*receipt, "version");
-  if (status && version && status->str == "rolledBack" && version->str == running_version) {
+  if (status && version && status->str() == "rolledBack" && version->str() == running_version) {
     return std::optional<std::string>(std::string(kRollbackNotice));
   }
   return std::optional<std::string>{};

@@ -88,4 +88,18 @@ std::string sequence() { return "sequence"; }
 
 std::string map() { return "map"; }
 
+std::string value(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null: return null();
+    case Value::Kind::Bool: return boolean(v.boolean());
+    case Value::Kind::Unsigned: return unsigned_integer(v.u());
+    case Value::Kind::Signed: return signed_integer(v.i());
+    case Value::Kind::Float: return floating(v.f());
+    case Value::Kind::String: return string(v.str());
+    case Value::Kind::Array: return sequence();
+    case Value::Kind::Object: return map();
+  }
+  return null();
+}
+
 }  // namespace halvenrod::json::found

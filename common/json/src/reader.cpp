@@ -94,19 +94,7 @@ std::string describe(const Number& n) {
   return {};
 }
 
-std::string describe(const Value& v) {
-  switch (v.kind) {
-    case Value::Kind::Null: return found::null();
-    case Value::Kind::Bool: return found::boolean(v.boolean);
-    case Value::Kind::Unsigned: return found::unsigned_integer(v.u);
-    case Value::Kind::Signed: return found::signed_integer(v.i);
-    case Value::Kind::Float: return found::floating(v.f);
-    case Value::Kind::String: return found::string(v.str);
-    case Value::Kind::Array: return found::sequence();
-    case Value::Kind::Object: return found::map();
-  }
-  return {};
-}
+std::string describe(const Value& v) { return found::value(v); }
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string one_of(std::span<const std::string_view> names) {
@@ -600,7 +588,7 @@ struct Reader::Impl {
     if (replay) {
       if (pending == nullptr) return error(kEofValue);
       found_text = describe(*pending);
-      if (pending->kind != Value::Kind::Array && pending->kind != Value::Kind::Object) take_pending();
+      if (pending->kind() != Value::Kind::Array && pending->kind() != Value::Kind::Object) take_pending();
       return invalid_type_found(found_text, expected);
     }
     const int c = skip_ws();
@@ -655,7 +643,7 @@ struct Reader::Impl {
     if (auto ok = enter_value(); !ok) return std::unexpected(std::move(ok.error()));
     if (replay) {
       if (pending == nullptr) return std::unexpected(error(kEofValue));
-      switch (pending->kind) {
+      switch (pending->kind()) {
         case Value::Kind::Null: return Type::Null;
         case Value::Kind::Bool: return Type::Bool;
         case Value::Kind::Unsigned:
@@ -686,9 +674,9 @@ struct Reader::Impl {
     if (auto ok = enter_value(); !ok) return std::unexpected(std::move(ok.error()));
     bool object = false;
     if (replay) {
-      if (pending != nullptr && ((object_ok && pending->kind == Value::Kind::Object) ||
-                                 (array_ok && pending->kind == Value::Kind::Array))) {
-        object = pending->kind == Value::Kind::Object;
+      if (pending != nullptr && ((object_ok && pending->kind() == Value::Kind::Object) ||
+                                 (array_ok && pending->kind() == Value::Kind::Array))) {
+        object = pending->kind() == Value::Kind::Object;
         if (depth >= static_cast<std::size_t>(kRecursionLimit)) return std::unexpected(error(kRecursionExceeded));
         const Value* v = take_pending();
         push(object, v);
@@ -728,7 +716,7 @@ struct Reader::Impl {
     Frame& f = **frame;
     f.colon_pending = false;
     if (replay) {
-      const auto& members = f.container->members;
+      const auto members = f.container->members();
       const std::size_t next = f.first ? 0 : f.index + 1;
       if (next == members.size()) {
         --depth;
@@ -737,7 +725,7 @@ struct Reader::Impl {
       f.first = false;
       f.index = next;
       const Member& m = members[next];
-      f.key_view = m.first;
+      f.key_view = m.first.view();
       f.key_owned = false;
       pending = &m.second;
       f.colon_pending = true;
@@ -781,7 +769,7 @@ struct Reader::Impl {
     if (!frame) return std::unexpected(std::move(frame.error()));
     Frame& f = **frame;
     if (replay) {
-      const auto& items = f.container->items;
+      const auto items = f.container->items();
       const std::size_t next = f.first ? 0 : f.index + 1;
       if (next == items.size()) {
         --depth;
@@ -822,7 +810,7 @@ struct Reader::Impl {
     if (!frame) return std::unexpected(std::move(frame.error()));
     Frame& f = **frame;
     if (replay) {
-      if ((f.first ? 0 : f.index + 1) < f.container->items.size()) {
+      if ((f.first ? 0 : f.index + 1) < f.container->items().size()) {
         return std::unexpected(error(kTrailingCharacters));
       }
       --depth;
@@ -924,8 +912,18 @@ struct Reader::Impl {
     return v;
   }
 
-  // Builds the value in place: members and items are appended first and filled after, so
-  // nothing is moved on the way up.
+  // Children gather on the work stacks and move into one exact allocation when their
+  // container closes, so a large array or object is never regrown.
+  std::vector<Value> value_stack;
+  std::vector<Member> member_stack;
+
+  template <class T>
+  struct StackMark {
+    std::vector<T>& stack;
+    std::size_t base;
+    ~StackMark() { stack.resize(base); }
+  };
+
   Result<void> read_value_into(Value& v) {
     const int c = skip_ws();
     switch (c) {
@@ -935,38 +933,46 @@ struct Reader::Impl {
       case 't':
       case 'f':
         if (auto ok = literal(c == 't' ? "rue" : "alse"); !ok) return ok;
-        v.kind = Value::Kind::Bool;
-        v.boolean = c == 't';
+        v = Value::from_bool(c == 't');
         break;
       case '"': {
         ++p;
         auto s = string(true);
         if (!s) return std::unexpected(std::move(s.error()));
-        v.kind = Value::Kind::String;
-        v.str.assign(*s);
+        v = Value::from_string(*s);
         break;
       }
       case '[': {
         if (auto b = open("any value", false, true); !b) return std::unexpected(std::move(b.error()));
-        v.kind = Value::Kind::Array;
+        const StackMark<Value> held{value_stack, value_stack.size()};
         for (;;) {
           auto more = next_element();
           if (!more) return std::unexpected(std::move(more.error()));
-          if (!*more) return {};
+          if (!*more) {
+            v = Value::array_from(value_stack.data() + held.base, value_stack.size() - held.base);
+            return {};
+          }
           if (auto ok = enter_value(); !ok) return ok;
-          if (auto ok = read_value_into(v.items.emplace_back()); !ok) return ok;
+          Value item;
+          if (auto ok = read_value_into(item); !ok) return ok;
+          value_stack.push_back(std::move(item));
         }
       }
       case '{': {
         if (auto b = open("any value", true, false); !b) return std::unexpected(std::move(b.error()));
-        v.kind = Value::Kind::Object;
+        const StackMark<Member> held{member_stack, member_stack.size()};
         for (;;) {
           auto key = next_key();
           if (!key) return std::unexpected(std::move(key.error()));
-          if (!*key) return {};
-          Member& m = v.members.emplace_back(std::string(**key), Value{});
+          if (!*key) {
+            v = Value::object_from(member_stack.data() + held.base, member_stack.size() - held.base);
+            return {};
+          }
+          Text name(**key);
           if (auto ok = enter_value(); !ok) return ok;
-          if (auto ok = read_value_into(m.second); !ok) return ok;
+          Value item;
+          if (auto ok = read_value_into(item); !ok) return ok;
+          member_stack.push_back(Member{std::move(name), std::move(item)});
         }
       }
       case -1: return std::unexpected(peek_error(kEofValue));
@@ -975,9 +981,9 @@ struct Reader::Impl {
           auto n = number(false);
           if (!n) return std::unexpected(std::move(n.error()));
           switch (n->kind) {
-            case Number::Kind::Unsigned: v.kind = Value::Kind::Unsigned; v.u = n->u; break;
-            case Number::Kind::Signed: v.kind = Value::Kind::Signed; v.i = n->i; break;
-            case Number::Kind::Float: v.kind = Value::Kind::Float; v.f = n->f; break;
+            case Number::Kind::Unsigned: v = Value::from_u64(n->u); break;
+            case Number::Kind::Signed: v = Value::from_i64(n->i); break;
+            case Number::Kind::Float: v = Value::from_f64(n->f); break;
           }
           break;
         }
@@ -991,7 +997,7 @@ struct Reader::Impl {
   Result<bool> take_null() {
     if (auto ok = enter_value(); !ok) return std::unexpected(std::move(ok.error()));
     if (replay) {
-      if (pending == nullptr || pending->kind != Value::Kind::Null) return false;
+      if (pending == nullptr || pending->kind() != Value::Kind::Null) return false;
       take_pending();
       return true;
     }
@@ -1004,8 +1010,8 @@ struct Reader::Impl {
   Result<bool> read_bool() {
     if (auto ok = enter_value(); !ok) return std::unexpected(std::move(ok.error()));
     if (replay) {
-      if (pending == nullptr || pending->kind != Value::Kind::Bool) return std::unexpected(invalid_type_here("a boolean"));
-      return take_pending()->boolean;
+      if (pending == nullptr || pending->kind() != Value::Kind::Bool) return std::unexpected(invalid_type_here("a boolean"));
+      return take_pending()->boolean();
     }
     const int c = skip_ws();
     if (c != 't' && c != 'f') return std::unexpected(invalid_type_here("a boolean"));
@@ -1017,8 +1023,8 @@ struct Reader::Impl {
   Result<std::string_view> read_string_view(std::string_view expected) {
     if (auto ok = enter_value(); !ok) return std::unexpected(std::move(ok.error()));
     if (replay) {
-      if (pending == nullptr || pending->kind != Value::Kind::String) return std::unexpected(invalid_type_here(expected));
-      return std::string_view(take_pending()->str);
+      if (pending == nullptr || pending->kind() != Value::Kind::String) return std::unexpected(invalid_type_here(expected));
+      return take_pending()->str();
     }
     if (skip_ws() != '"') return std::unexpected(invalid_type_here(expected));
     ++p;
@@ -1032,10 +1038,10 @@ struct Reader::Impl {
     if (replay) {
       if (pending == nullptr) return std::unexpected(invalid_type_here(expected));
       Number n;
-      switch (pending->kind) {
-        case Value::Kind::Unsigned: n.kind = Number::Kind::Unsigned; n.u = pending->u; break;
-        case Value::Kind::Signed: n.kind = Number::Kind::Signed; n.i = pending->i; break;
-        case Value::Kind::Float: n.kind = Number::Kind::Float; n.f = pending->f; break;
+      switch (pending->kind()) {
+        case Value::Kind::Unsigned: n.kind = Number::Kind::Unsigned; n.u = pending->u(); break;
+        case Value::Kind::Signed: n.kind = Number::Kind::Signed; n.i = pending->i(); break;
+        case Value::Kind::Float: n.kind = Number::Kind::Float; n.f = pending->f(); break;
         default: return std::unexpected(invalid_type_here(expected));
       }
       take_pending();

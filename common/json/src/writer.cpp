@@ -148,20 +148,20 @@ Writer& Writer::null() {
 }
 
 Writer& Writer::value(const Value& v) {
-  switch (v.kind) {
+  switch (v.kind()) {
     case Value::Kind::Null: return null();
-    case Value::Kind::Bool: return boolean(v.boolean);
-    case Value::Kind::Unsigned: return u64(v.u);
-    case Value::Kind::Signed: return i64(v.i);
-    case Value::Kind::Float: return f64(v.f);
-    case Value::Kind::String: return string(v.str);
+    case Value::Kind::Bool: return boolean(v.boolean());
+    case Value::Kind::Unsigned: return u64(v.u());
+    case Value::Kind::Signed: return i64(v.i());
+    case Value::Kind::Float: return f64(v.f());
+    case Value::Kind::String: return string(v.str());
     case Value::Kind::Array:
       begin_array();
-      for (const Value& item : v.items) value(item);
+      for (const Value& item : v.items()) value(item);
       return end_array();
     case Value::Kind::Object:
       begin_object();
-      for (const Member& m : v.members) {
+      for (const Member& m : v.members()) {
         key(m.first);
         value(m.second);
       }

@@ -130,17 +130,17 @@ TEST(JsonReaderValues, NumbersStringsAndRepeatedKeys) {
   auto v = parse(R"( {"u": 18446744073709551615, "big": 18446744073709551616, "i": -9223372036854775808,
       "z": -0, "f": 1.5e-7, "tiny": 1e-400, "s": "\u00e9\ud83d\ude00\/\"\t", "k": 1, "k": [true, null]} )");
   ASSERT_TRUE(v) << v.error().text();
-  ASSERT_EQ(v->members.size(), 9u);
-  EXPECT_EQ(v->members[0].second, Value::from_u64(18446744073709551615u));
-  EXPECT_EQ(v->members[1].second, Value::from_f64(18446744073709551616.0));
-  EXPECT_EQ(v->members[2].second, Value::from_i64(INT64_MIN));
-  EXPECT_EQ(v->members[3].second.kind, Value::Kind::Float);  // "-0" reads as the float -0.0
-  EXPECT_TRUE(std::signbit(v->members[3].second.f));
-  EXPECT_EQ(v->members[4].second, Value::from_f64(1.5e-7));
-  EXPECT_EQ(v->members[5].second, Value::from_f64(0.0));
-  EXPECT_EQ(v->members[6].second.str, "\xC3\xA9\xF0\x9F\x98\x80/\"\t");
-  EXPECT_EQ(v->members[7].first, "k");
-  EXPECT_EQ(v->members[8].first, "k");
+  ASSERT_EQ(v->members().size(), 9u);
+  EXPECT_EQ(v->members()[0].second, Value::from_u64(18446744073709551615u));
+  EXPECT_EQ(v->members()[1].second, Value::from_f64(18446744073709551616.0));
+  EXPECT_EQ(v->members()[2].second, Value::from_i64(INT64_MIN));
+  EXPECT_EQ(v->members()[3].second.kind(), Value::Kind::Float);  // "-0" reads as the float -0.0
+  EXPECT_TRUE(std::signbit(v->members()[3].second.f()));
+  EXPECT_EQ(v->members()[4].second, Value::from_f64(1.5e-7));
+  EXPECT_EQ(v->members()[5].second, Value::from_f64(0.0));
+  EXPECT_EQ(v->members()[6].second.str(), "\xC3\xA9\xF0\x9F\x98\x80/\"\t");
+  EXPECT_EQ(v->members()[7].first, "k");
+  EXPECT_EQ(v->members()[8].first, "k");
   EXPECT_EQ(*v->find("k"), Value::array({Value::from_bool(true), Value::null()}));
 }
 
@@ -360,8 +360,8 @@ TEST(JsonReaderSource, FileDescriptorMatchesMemory) {
   const std::string doc2 = "{\"" + big + "\": \"" + big + "\\n\"}";
   auto chunked = parse_chunked(doc2, 4093);
   ASSERT_TRUE(chunked) << chunked.error().text();
-  EXPECT_EQ(chunked->members[0].first, big);
-  EXPECT_EQ(chunked->members[0].second.str, big + "\n");
+  EXPECT_EQ(chunked->members()[0].first, big);
+  EXPECT_EQ(chunked->members()[0].second.str(), big + "\n");
 
   // Keys held for the path survive refills of the buffer, escaped or not.
   const std::string padding(70000, ' ');

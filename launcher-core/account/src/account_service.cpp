@@ -13,10 +13,10 @@ namespace halvenrod::core {
 namespace {
 
 void write_sorted(json::Writer& w, const json::Value& value) {
-  if (value.kind == json::Value::Kind::Object) {
+  if (value.kind() == json::Value::Kind::Object) {
     std::vector<const json::Member*> members;
-    members.reserve(value.members.size());
-    for (const auto& m : value.members) members.push_back(&m);
+    members.reserve(value.members().size());
+    for (const auto& m : value.members()) members.push_back(&m);
     // Byte order: std::string compares as unsigned char.
     std::sort(members.begin(), members.end(), [](const json::Member* a, const json::Member* b) { return a->first < b->first; });
     w.begin_object();
@@ -25,9 +25,9 @@ void write_sorted(json::Writer& w, const json::Value& value) {
       write_sorted(w, m->second);
     }
     w.end_object();
-  } else if (value.kind == json::Value::Kind::Array) {
+  } else if (value.kind() == json::Value::Kind::Array) {
     w.begin_array();
-    for (const auto& item : value.items) write_sorted(w, item);
+    for (const auto& item : value.items()) write_sorted(w, item);
     w.end_array();
   } else {
     w.value(value);

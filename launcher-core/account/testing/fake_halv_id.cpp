@@ -65,8 +65,8 @@ Reply status_only(int status) { return Reply::text(status, ""); }
 
 std::optional<std::string> text_member(const json::Value& object, std::string_view key) {
   const json::Value* v = object.find(key);
-  if (v == nullptr || v->kind != json::Value::Kind::String) return std::nullopt;
-  return v->str;
+  if (v == nullptr || v->kind() != json::Value::Kind::String) return std::nullopt;
+  return std::string(v->str());
 }
 
 std::string session_json(const std::string& access, const std::string& client, const Profile& profile) {
@@ -247,7 +247,7 @@ testsupport::Reply FakeHalvId::handle_profile(const testsupport::RecordedRequest
     if (request.method != "POST") return status_only(405);
     if (!s.name_change_allowed) return status_only(429);
     auto parsed = json::parse(request.body);
-    if (!parsed || parsed->kind != json::Value::Kind::Object || parsed->members.size() != 1) return status_only(400);
+    if (!parsed || parsed->kind() != json::Value::Kind::Object || parsed->members().size() != 1) return status_only(400);
     auto name = text_member(*parsed, "name");
     if (!name || name->size() < 3 || name->size() > 16) return status_only(400);
     for (const auto& a : s.accounts)
@@ -263,7 +263,7 @@ testsupport::Reply FakeHalvId::handle_profile(const testsupport::RecordedRequest
   Skin& skin = s.skins[owner.id];
   if (request.method == "POST") {
     auto parsed = json::parse(request.body);
-    if (!parsed || parsed->kind != json::Value::Kind::Object) return status_only(400);
+    if (!parsed || parsed->kind() != json::Value::Kind::Object) return status_only(400);
     auto image = text_member(*parsed, "image");
     auto variant = text_member(*parsed, "variant");
     if (!image || !variant) return status_only(400);
@@ -405,7 +405,7 @@ testsupport::Reply FakeHalvId::handle(const testsupport::RecordedRequest& reques
   if (request.method != "POST") return status_only(405);
   if (request.header("Content-Type") != std::optional<std::string_view>("application/json")) return status_only(415);
   auto parsed = json::parse(request.body);
-  if (!parsed || parsed->kind != json::Value::Kind::Object) return status_only(400);
+  if (!parsed || parsed->kind() != json::Value::Kind::Object) return status_only(400);
   const json::Value& body = *parsed;
 
   auto issue = [&](const std::string& client_token, const Profile& profile) {
@@ -464,7 +464,7 @@ testsupport::Reply FakeHalvId::handle(const testsupport::RecordedRequest& reques
     auto return_uri = text_member(body, "returnUri");
     const json::Value* version = body.find("version");
     if (!challenge || challenge->size() != 43 || !client || !return_uri || version == nullptr ||
-        version->kind != json::Value::Kind::Unsigned || version->u != 2) {
+        version->kind() != json::Value::Kind::Unsigned || version->u() != 2) {
       return status_only(400);
     }
     auto purpose = text_member(body, "purpose");

@@ -47,8 +47,8 @@ TEST_F(BrowserFlow, DiscordSignInEndToEnd) {
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_FALSE(starts[0].header("Authorization"));
   const json::Value start = body_of(starts[0]);
-  const std::string challenge = start.find("challenge")->str, client = start.find("clientToken")->str,
-                    return_uri = start.find("returnUri")->str;
+  const std::string challenge = std::string(start.find("challenge")->str()), client = std::string(start.find("clientToken")->str()),
+                    return_uri = std::string(start.find("returnUri")->str());
   EXPECT_EQ(starts[0].body, R"({"challenge":")" + challenge + R"(","clientToken":")" + client + R"(","returnUri":")" +
                                 return_uri + R"(","version":2})");
   EXPECT_EQ(challenge.size(), 43u);
@@ -63,8 +63,8 @@ TEST_F(BrowserFlow, DiscordSignInEndToEnd) {
   EXPECT_EQ(pending->kind, FlowPollOutcome::Kind::Pending);
   const auto exchanges = halv_->requests("/launcher/discord/exchange");
   ASSERT_EQ(exchanges.size(), 1u);
-  const std::string id = body_of(exchanges[0]).find("id")->str;
-  const std::string verifier = body_of(exchanges[0]).find("verifier")->str;
+  const std::string id = std::string(body_of(exchanges[0]).find("id")->str());
+  const std::string verifier = std::string(body_of(exchanges[0]).find("verifier")->str());
   EXPECT_EQ(exchanges[0].body, R"({"id":")" + id + R"(","verifier":")" + verifier + R"("})");
 
   // The player confirms in the browser, which comes back to the launcher's listener.

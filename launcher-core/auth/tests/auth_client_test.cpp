@@ -35,7 +35,7 @@ TEST_F(SignIn, PasswordSignInSendsTheExactBodyAndKeepsTheSession) {
   ASSERT_EQ(sent.size(), 1u);
   auto body = json::parse(sent[0].body);
   ASSERT_TRUE(body);
-  const std::string client = body->find("clientToken")->str;
+  const std::string client = std::string(body->find("clientToken")->str());
   EXPECT_EQ(sent[0].body, R"({"agent":{"name":"Minecraft","version":1},"clientToken":")" + client +
                               R"(","password":"correct horse","username":"Steve"})");
   ASSERT_EQ(client.size(), 36u);
@@ -114,7 +114,7 @@ TEST_F(SignIn, AnAnswerOfExactlyTheLimitIsRead) {
   // The service echoes the client token it got: answer with the longest padding allowed.
   halv_->server().on("POST", "/auth/authenticate", [&](const testsupport::RecordedRequest& r) {
     auto body = json::parse(r.body);
-    const std::string text = session_text("a", body->find("clientToken")->str, steve_.id, "Steve");
+    const std::string text = session_text("a", std::string(body->find("clientToken")->str()), steve_.id, "Steve");
     return Reply::text(200, text + std::string(65536 - text.size(), ' '));
   });
   EXPECT_TRUE(sign_in_with_password(context(), "Steve", "correct horse"));
@@ -122,7 +122,7 @@ TEST_F(SignIn, AnAnswerOfExactlyTheLimitIsRead) {
 
   // The same token in capitals is another token.
   halv_->server().on("POST", "/auth/authenticate", [&](const testsupport::RecordedRequest& r) {
-    std::string client = json::parse(r.body)->find("clientToken")->str;
+    std::string client = std::string(json::parse(r.body)->find("clientToken")->str());
     for (char& c : client) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return Reply::text(200, session_text("a", client, steve_.id, "Steve"));
   });
@@ -140,9 +140,9 @@ TEST_F(SignIn, RefusedStoreRevokesTheNewSession) {
   ASSERT_EQ(revoked.size(), 1u);
   auto issued = json::parse(revoked[0].body);
   ASSERT_TRUE(issued);
-  EXPECT_EQ(revoked[0].body, R"({"accessToken":")" + issued->find("accessToken")->str + R"(","clientToken":")" +
-                                 issued->find("clientToken")->str + R"("})");
-  EXPECT_TRUE(halv_->revoked(issued->find("accessToken")->str));
+  EXPECT_EQ(revoked[0].body, R"({"accessToken":")" + std::string(issued->find("accessToken")->str()) + R"(","clientToken":")" +
+                                 std::string(issued->find("clientToken")->str()) + R"("})");
+  EXPECT_TRUE(halv_->revoked(std::string(issued->find("accessToken")->str())));
 }
 
 TEST_F(SignIn, RefreshRenewsStoresAndReportsWhyItFailed) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/json/lossy_utf8.hpp"
 #include "common/json/writer.hpp"
 #include "core/paths/install_folder.hpp"
 #include "core/preferences/preferences.hpp"
@@ -12,34 +13,6 @@
 
 namespace halvenrod::core {
 namespace {
-
-// Paths are bytes here; the report is JSON text, so invalid UTF-8 becomes U+FFFD.
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b = static_cast<unsigned char>(in[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    bool ok = len != 0 && i + len <= in.size();
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) >> 6) == 0x2;
-    if (ok && len > 1) {
-      // Refuse overlong forms, surrogates and code points above U+10FFFF.
-      std::uint32_t cp = b & (0x7F >> len);
-      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
-      static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (!ok) {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-      continue;
-    }
-    out.append(in.substr(i, len));
-    i += len;
-  }
-  return out;
-}
 
 // Generic JSON values of the report keep their keys in ascending byte order.
 json::Value sorted_object(std::vector<json::Member> members) {
@@ -66,7 +39,7 @@ std::string startup_report_text(const StartupFacts& f) {
       {"architecture", Value::from_string(f.architecture)},
       {"catalog_verified", Value::from_bool(true)},
       {"credentials_read", Value::from_bool(false)},
-      {"data_directory", Value::from_string(utf8_lossy(f.data_directory))},
+      {"data_directory", Value::from_string(json::lossy_utf8(f.data_directory))},
       {"game_started", Value::from_bool(false)},
       {"memory", std::move(memory)},
       {"os", Value::from_string(f.os)},

@@ -280,14 +280,14 @@ TEST_F(FetchCatalogTest, LoadCatalogAnswersAndWritesTheReportOnlyInVerificationM
   auto parsed = json::parse(report);
   ASSERT_TRUE(parsed);
   std::vector<std::string> keys;
-  for (const auto& m : parsed->members) keys.push_back(m.first);
+  for (const auto& m : parsed->members()) keys.emplace_back(m.first);
   EXPECT_EQ(keys, (std::vector<std::string>{"architecture", "catalog_verified", "credentials_read", "data_directory",
                                             "game_started", "memory", "os", "pid", "servers", "version",
                                             "webview_acknowledged"}));
-  EXPECT_EQ(parsed->find("servers")->u, 1u);
-  EXPECT_EQ(parsed->find("os")->str, "linux");
-  EXPECT_EQ(parsed->find("version")->str, "0.4.19");
-  EXPECT_EQ(parsed->find("data_directory")->str, data_.string());
+  EXPECT_EQ(parsed->find("servers")->u(), 1u);
+  EXPECT_EQ(parsed->find("os")->str(), "linux");
+  EXPECT_EQ(parsed->find("version")->str(), "0.4.19");
+  EXPECT_EQ(parsed->find("data_directory")->str(), data_.string());
 
   acknowledged = true;
   ASSERT_TRUE(load_catalog({.config = config, .data_dir = data_, .verification = true,

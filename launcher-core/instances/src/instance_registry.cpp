@@ -70,21 +70,21 @@ bool instance_installed(const std::filesystem::path& data_dir, std::string_view 
 
 std::optional<std::uint64_t> prepared_sequence(std::string_view state_json) {
   auto doc = parse_document(state_json);
-  if (!doc || doc->kind != json::Value::Kind::Object) return std::nullopt;
+  if (!doc || doc->kind() != json::Value::Kind::Object) return std::nullopt;
   const json::Value* sequence = doc->find("sequence");
-  if (!sequence || sequence->kind != json::Value::Kind::Unsigned || sequence->u < 1) return std::nullopt;
-  return sequence->u;
+  if (!sequence || sequence->kind() != json::Value::Kind::Unsigned || sequence->u() < 1) return std::nullopt;
+  return sequence->u();
 }
 
 std::string release_label(std::uint64_t sequence, std::optional<std::string_view> pack_description_json) {
   if (pack_description_json) {
     auto doc = parse_document(*pack_description_json);
-    if (doc && doc->kind == json::Value::Kind::Object) {
+    if (doc && doc->kind() == json::Value::Kind::Object) {
       const json::Value* release = doc->find("deliveryRelease");
       const json::Value* version = doc->find("packVersion");
-      if (release && release->kind == json::Value::Kind::Unsigned && release->u == sequence && version &&
-          version->kind == json::Value::Kind::String && version->str.size() <= kMaxPackVersionBytes) {
-        return version->str;
+      if (release && release->kind() == json::Value::Kind::Unsigned && release->u() == sequence && version &&
+          version->kind() == json::Value::Kind::String && version->str().size() <= kMaxPackVersionBytes) {
+        return std::string(version->str());
       }
     }
   }

@@ -26,7 +26,7 @@ std::uint64_t now_ms() {
 
 std::string text_of(const json::Value& object, std::string_view key) {
   const json::Value* v = object.find(key);
-  return v != nullptr && v->kind == json::Value::Kind::String ? v->str : std::string();
+  return v != nullptr && v->kind() == json::Value::Kind::String ? std::string(v->str()) : std::string();
 }
 
 // A home server that hands out one challenge and issues a session only for a signature of the

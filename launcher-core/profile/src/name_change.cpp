@@ -33,8 +33,7 @@ CoreResult<std::string> name_request(const LauncherConfig& config, const Session
   if (auto https = require_https(*address); !https) return std::unexpected(std::move(https.error()));
   ServiceRequest request{.url = &*address, .bearer = session.access_token, .too_large = kAccountAnswerTooLarge};
   if (name) {
-    json::Value body = json::Value::object();
-    body.members.emplace_back("name", json::Value::from_string(std::string(*name)));
+    const json::Value body = json::Value::object({{"name", json::Value::from_string(*name)}});
     request.body = sorted_json(body);
   }
   auto answer = service_exchange(request);

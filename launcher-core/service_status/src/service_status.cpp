@@ -280,14 +280,14 @@ bool is_valid_status_packet(std::string_view packet) {
   auto length = read_varint(next);
   if (!length || *length != packet.size() - pos) return false;
   auto document = json::parse(packet.substr(pos));
-  if (!document || document->kind != json::Value::Kind::Object) return false;
+  if (!document || document->kind() != json::Value::Kind::Object) return false;
   const json::Value* version = document->find("version");
-  if (!version || version->kind != json::Value::Kind::Object) return false;
+  if (!version || version->kind() != json::Value::Kind::Object) return false;
   const json::Value* protocol = version->find("protocol");
   if (!protocol) return false;
   // Any integer that fits a signed 64-bit value; the number itself is not compared.
-  return protocol->kind == json::Value::Kind::Signed ||
-         (protocol->kind == json::Value::Kind::Unsigned && protocol->u <= 0x7FFFFFFFFFFFFFFFull);
+  return protocol->kind() == json::Value::Kind::Signed ||
+         (protocol->kind() == json::Value::Kind::Unsigned && protocol->u() <= 0x7FFFFFFFFFFFFFFFull);
 }
 
 bool probe_game_server(std::string_view host, std::uint16_t port, std::chrono::milliseconds timeout,

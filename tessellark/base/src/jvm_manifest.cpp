@@ -105,7 +105,7 @@ json::Result<JvmManifestFile> read_manifest_file(json::Reader& r) {
   std::optional<JvmManifestFile::Type> type;
   json::Value kept;
   if (*opened == json::Type::Object) {
-    kept = json::Value::object();
+    std::vector<json::Member> members;
     for (;;) {
       auto key = r.next_key();
       if (!key) return std::unexpected(std::move(key.error()));
@@ -120,11 +120,12 @@ json::Result<JvmManifestFile> read_manifest_file(json::Reader& r) {
       std::string name(**key);
       auto value = r.read_value();
       if (!value) return std::unexpected(std::move(value.error()));
-      kept.members.emplace_back(std::move(name), std::move(*value));
+      members.push_back({std::move(name), std::move(*value)});
     }
     if (!type) return std::unexpected(r.missing_field("type"));
+    kept = json::Value::object(std::move(members));
   } else {
-    kept = json::Value::array();
+    std::vector<json::Value> items;
     auto more = r.next_element();
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) return std::unexpected(r.missing_field("type"));
@@ -137,8 +138,9 @@ json::Result<JvmManifestFile> read_manifest_file(json::Reader& r) {
       if (!*next) break;
       auto value = r.read_value();
       if (!value) return std::unexpected(std::move(value.error()));
-      kept.items.push_back(std::move(*value));
+      items.push_back(std::move(*value));
     }
+    kept = json::Value::array(std::move(items));
   }
   return read_variant_fields(*type, kept, r.location(), r.path());
 }

@@ -72,7 +72,7 @@ struct DataCodec {
     const json::Location at = r.location();
     auto value = r.read_value();
     if (!value) return std::unexpected(std::move(value.error()));
-    if (value->kind == json::Value::Kind::Object) {
+    if (value->kind() == json::Value::Kind::Object) {
       json::Reader replay(*value, at, r.path(), false);
       std::map<std::string, InstallDataEntry> out;
       auto ok = json::read_map(replay, [&](std::string key, json::Reader& v) -> json::Result<void> {
@@ -82,7 +82,7 @@ struct DataCodec {
         return {};
       });
       if (ok) return out;
-    } else if (value->kind == json::Value::Kind::Array && value->items.empty()) {
+    } else if (value->kind() == json::Value::Kind::Array && value->items().empty()) {
       return std::map<std::string, InstallDataEntry>{};
     }
     json::Error error = r.custom(kNoDataVariant);

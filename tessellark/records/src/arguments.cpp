@@ -24,15 +24,15 @@ constexpr std::string_view kNoVariant = "data did not match any variant of untag
 }  // namespace
 
 std::expected<SingleOrVec, std::string> deserialize_single_or_vec(const json::Value& value) {
-  if (value.kind == json::Value::Kind::String) return SingleOrVec(value.str);
-  if (value.kind == json::Value::Kind::Array) {
+  if (value.kind() == json::Value::Kind::String) return SingleOrVec(std::string(value.str()));
+  if (value.kind() == json::Value::Kind::Array) {
     std::vector<std::string> texts;
-    texts.reserve(value.items.size());
-    for (const json::Value& item : value.items) {
-      if (item.kind != json::Value::Kind::String) break;
-      texts.push_back(item.str);
+    texts.reserve(value.items().size());
+    for (const json::Value& item : value.items()) {
+      if (item.kind() != json::Value::Kind::String) break;
+      texts.emplace_back(item.str());
     }
-    if (texts.size() == value.items.size()) return SingleOrVec(std::move(texts));
+    if (texts.size() == value.items().size()) return SingleOrVec(std::move(texts));
   }
   return std::unexpected(std::string("data did not match any variant of untagged enum SingleOrVec"));
 }
@@ -60,8 +60,8 @@ json::Result<std::vector<VersionArgument>> deserialize_argument_list(json::Reade
   auto ok = json::read_seq(r, [&](std::size_t, json::Reader& v) -> json::Result<void> {
     auto element = v.read_value();
     if (!element) return std::unexpected(std::move(element.error()));
-    if (element->kind == json::Value::Kind::String) {
-      list.emplace_back(std::move(element->str));
+    if (element->kind() == json::Value::Kind::String) {
+      list.emplace_back(std::string(element->str()));
       return {};
     }
     auto conditional = deserialize_conditional_argument(*element);

@@ -49,6 +49,7 @@ std::string floating(double);                 // floating point `21.0`
 std::string string(std::string_view s);       // string "abc"
 std::string sequence();                       // sequence
 std::string map();                            // map
+std::string value(const Value& v);            // any of the above, by the value's kind
 }  // namespace found
 
 class Reader {
