@@ -60,7 +60,7 @@ CoreResult<bool> bind_one(InstallFolder& world, std::string_view kind, const std
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto value = json::parse(*bytes);
   if (!value) return std::unexpected(CoreError::json(value.error().text()));
-  if (value->kind != json::Value::Kind::Object) return std::unexpected(CoreError::invalid(kProgressDamagedMessage));
+  if (value->kind() != json::Value::Kind::Object) return std::unexpected(CoreError::invalid(kProgressDamagedMessage));
 
   const std::string temp = std::string(kind) + "/halv-progress-" + crypto::Uuid::random_v4().to_string() + ".tmp";
   if (auto ok = resolve_in_folder(world, temp); !ok) return std::unexpected(std::move(ok.error()));
