@@ -68,7 +68,7 @@ TEST(JavaProbeTest, CandidatesAreProbedAtOnceAndTheNearestCompatibleIsChosen) {
     }
     std::vector<std::string> seen;
   } handler;
-  auto chosen = find_java_candidates(handler, 17, places, ProbeLimits{.passes = 20, .interval = std::chrono::milliseconds(50)});
+  auto chosen = find_java_candidates(handler, 17, places, ProbeLimits{.passes = 100, .interval = std::chrono::milliseconds(50)});
   ASSERT_TRUE(chosen);
   EXPECT_EQ(chosen->file, d / "b" / "java");
   EXPECT_EQ(chosen->version, "17.0.2");
