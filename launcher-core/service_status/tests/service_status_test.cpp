@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace halvenrod;
@@ -71,12 +73,18 @@ class FakeGameServer {
   }
   ~FakeGameServer() {
     stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
+    ::shutdown(fd_, SHUT_RDWR);  // wakes the accept
     thread_.join();
+    ::close(fd_);
   }
   std::uint16_t port() const { return port_; }
-  const std::string& request() const { return request_; }
+  // What the client sent, once the server has stopped reading it. The socket orders the two
+  // threads, but only the lock tells the race checker so.
+  std::string request() {
+    std::unique_lock lock(mutex_);
+    read_done_.wait_for(lock, std::chrono::seconds(10), [this] { return request_read_; });
+    return request_;
+  }
   int connections() const { return connections_.load(); }
 
  private:
@@ -85,12 +93,19 @@ class FakeGameServer {
     if (client < 0) return;
     ++connections_;
     char buffer[512];
+    std::string request;
     // The handshake and the status request arrive as one buffer.
-    while (request_.size() < 2 || request_.substr(request_.size() - 2) != std::string("\x01\x00", 2)) {
+    while (request.size() < 2 || request.substr(request.size() - 2) != std::string("\x01\x00", 2)) {
       const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
       if (got <= 0) break;
-      request_.append(buffer, static_cast<std::size_t>(got));
+      request.append(buffer, static_cast<std::size_t>(got));
     }
+    {
+      std::lock_guard lock(mutex_);
+      request_ = std::move(request);
+      request_read_ = true;
+    }
+    read_done_.notify_all();
     if (answer_) {
       (void)::send(client, answer_->data(), answer_->size(), MSG_NOSIGNAL);
       ::shutdown(client, SHUT_WR);
@@ -104,7 +119,10 @@ class FakeGameServer {
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable read_done_;
   std::string request_;
+  bool request_read_ = false;
   std::atomic<int> connections_{0};
   std::atomic<bool> stop_{false};
 };
