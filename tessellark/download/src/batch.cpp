@@ -137,8 +137,27 @@ class Driver {
     slots_[p] = std::move(outcome);
     ++count_;
     report(true);
+    // A body refused by this entry's own size or SHA-1 says nothing about another entry's
+    // expectations: the first of those that expect something else is fetched for itself.
+    const FetchOutcome& got = *slots_[p];
+    const bool own_verdict = !got && (got.error().is(EntryErrorKind::Tag::InvalidSize) ||
+                                      got.error().is(EntryErrorKind::Tag::InvalidSha1));
+    std::size_t refetch = kNone;
     for (std::size_t d : duplicates_[p]) {
-      slots_[d] = outcome_for_duplicate(*slots_[p], entries_[d], entries_[p].core.file);
+      const bool same_expectations = entries_[d].expected_size == entries_[p].expected_size &&
+                                     entries_[d].expected_sha1 == entries_[p].expected_sha1;
+      if (own_verdict && !same_expectations) {
+        if (refetch == kNone) {
+          refetch = d;
+          duplicate_of_[d] = kNone;
+          start_list_.push_back(d);
+        } else {
+          duplicate_of_[d] = refetch;
+          duplicates_[refetch].push_back(d);
+        }
+        continue;
+      }
+      slots_[d] = outcome_for_duplicate(got, entries_[d], entries_[p].core.file);
       ++count_;
       report(true);
     }

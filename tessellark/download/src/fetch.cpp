@@ -18,6 +18,7 @@
 #include "platform/clock.hpp"
 #include "runtime_impl.hpp"
 #include "tessellark/download/cache_meta.hpp"
+#include "tessellark/download/test_hooks.hpp"
 
 namespace tessellark {
 
@@ -321,6 +322,9 @@ class Fetch final : public Task {
       // Back-pressure: the transfer waits while too much is queued for the disk.
       if (queued_bytes_ >= kMaxQueuedBytes) {
         paused_ = true;
+#ifdef HALV_TEST_HOOKS
+        test_hooks::note_pause();
+#endif
         return CURL_WRITEFUNC_PAUSE;
       }
     }
@@ -362,6 +366,9 @@ class Fetch final : public Task {
       writes_.pop_front();
       const bool skip = write_failed_;
       lock.unlock();
+#ifdef HALV_TEST_HOOKS
+      test_hooks::run_before_queued_write();
+#endif
       if (!skip) {
         if (auto written = temp_->write_all(chunk); !written) {
           lock.lock();
@@ -377,7 +384,11 @@ class Fetch final : public Task {
       if (paused_ && queued_bytes_ < kMaxQueuedBytes / 2) {
         paused_ = false;
         rt_.post([this] {
-          if (handle_ != nullptr) curl_easy_pause(handle_, CURLPAUSE_CONT);
+          if (handle_ == nullptr) return;
+#ifdef HALV_TEST_HOOKS
+          test_hooks::note_resume();
+#endif
+          curl_easy_pause(handle_, CURLPAUSE_CONT);
         });
       }
     }

@@ -109,6 +109,32 @@ TEST_F(BatchTest, ATargetNamedTwiceIsFetchedOnce) {
   EXPECT_EQ(read_file(folder.path() / "same.bin"), body);
 }
 
+TEST_F(BatchTest, EachEntryOfOneTargetIsJudgedByItsOwnExpectations) {
+  // The first entry expects other bytes; the second has the right ones and is fetched for
+  // itself; the third expects what the first did, the fourth a wrong size: neither is fetched.
+  const std::string body = body_of(3000);
+  server->on("GET", "/same", Reply::text(200, body));
+  DownloadBatch batch;
+  for (int i = 0; i < 4; ++i) {
+    Entry& e = push_entry(batch, server->url("/same"), folder.path() / "same.bin");
+    e.expected_sha1 = sha1_of(i == 1 || i == 3 ? body : std::string("something else"));
+    if (i == 3) e.expected_size = 5;
+  }
+  batch.entries[1].keep_open = true;
+  auto r = download_batch_blocking(batch, handler);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(server->requests_for("/same").size(), 2u);
+  EXPECT_EQ(r->failed, (std::vector<std::size_t>{0, 2, 3}));
+  EXPECT_EQ(r->results[0].error().kind.tag(), Tag::InvalidSha1);
+  ASSERT_TRUE(r->results[1]);
+  ASSERT_TRUE(r->results[1]->inner.handle);
+  EXPECT_EQ(test::read_all(*r->results[1]->inner.handle), body);
+  EXPECT_EQ(r->results[2].error().kind.tag(), Tag::InvalidSha1);
+  EXPECT_EQ(r->results[3].error().kind.tag(), Tag::InvalidSize);
+  EXPECT_EQ(read_file(folder.path() / "same.bin"), body);
+  EXPECT_EQ(std::get<0>(handler.calls.back()), 4u);
+}
+
 TEST_F(BatchTest, EmptyBatchReportsOnceAndReturnsNothing) {
   DownloadBatch batch;
   auto r = download_batch_blocking(batch, handler);

@@ -5,9 +5,11 @@
 
 #include <regex>
 
+#include "connect_proxy.hpp"
 #include "network_fixture.hpp"
 #include "tessellark/download/blocking.hpp"
 #include "tessellark/download/cache_meta.hpp"
+#include "tessellark/download/test_hooks.hpp"
 
 namespace tessellark {
 namespace {
@@ -303,6 +305,54 @@ TEST_F(FetchTest, ANewBodyWithoutValidatorsRemovesTheOldSidecar) {
   EXPECT_EQ(read_file(e.core.file), "no validators now");
   EXPECT_FALSE(std::filesystem::exists(sidecar_path(e.core.file)));
 }
+
+TEST_F(FetchTest, BehindAProxyOnlyTheServersAnswerCounts) {
+  // The proxy's own "200 Connection established" must not pass for the server's answer:
+  // a 500 is no content, and a 304 still serves the good copy.
+  test::ConnectProxy proxy;
+  ScopedEnv https_proxy("https_proxy", proxy.url());
+  server->on("GET", "/broken", Reply::text(500, "server error page"));
+  server->on("GET", "/meta.json", resource("good copy"));
+  Entry e = cached_entry_for_url(server->url("/meta.json"));
+  ASSERT_TRUE(download(e));
+  const std::string sidecar = read_file(sidecar_path(e.core.file));
+
+  Entry broken = new_entry(server->url("/broken"), folder.path() / "broken");
+  auto failed = download(broken);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind.status(), 500);
+  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"cache"});
+
+  e.keep_open = true;
+  auto r = download(e);
+  ASSERT_TRUE(r) << to_string(r.error());
+  EXPECT_EQ(server->requests_for("/meta.json").back().header("if-none-match"), kEtag);
+  ASSERT_TRUE(r->inner.handle);
+  EXPECT_EQ(test::read_all(*r->inner.handle), "good copy");
+  EXPECT_EQ(read_file(e.core.file), "good copy");
+  EXPECT_EQ(read_file(sidecar_path(e.core.file)), sidecar);
+  ASSERT_FALSE(proxy.tunnels().empty());
+  EXPECT_EQ(proxy.tunnels().front(), server->origin().substr(std::string_view("https://").size()));
+}
+
+#ifdef HALV_TEST_HOOKS
+TEST_F(FetchTest, ATransferWaitsForTheDiskAndGoesOnWhenItCatchesUp) {
+  // The writer is held back until the queue is full, so the transfer must pause and resume.
+  const std::string body = body_of(4 << 20);
+  server->on("GET", "/slow-disk", Reply::text(200, body));
+  test_hooks::set_before_queued_write([] { test_hooks::wait_for_pauses(1, 30s); });
+  Entry e = new_entry(server->url("/slow-disk"), folder.path() / "slow-disk");
+  e.expected_size = static_cast<std::uint32_t>(body.size());
+  e.expected_sha1 = sha1_of(body);
+  auto r = download(e);
+  test_hooks::set_before_queued_write({});
+  ASSERT_TRUE(r) << to_string(r.error());
+  EXPECT_GE(test_hooks::transfer_pauses(), 1u);
+  EXPECT_GE(test_hooks::transfer_resumes(), 1u);
+  EXPECT_EQ(read_file(e.core.file), body);
+  EXPECT_EQ(server->requests_for("/slow-disk").size(), 1u);
+}
+#endif
 
 TEST_F(FetchTest, OversizedBodyIsCutOffAsSoonAsItPassesTheExpectedSize) {
   Reply endless = Reply::text(200, body_of(4 << 20));
