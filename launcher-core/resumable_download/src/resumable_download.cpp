@@ -152,6 +152,7 @@ class Attempt {
     http::Request request;
     request.url = source_.url.href();
     request.headers.set("Accept-Encoding", "identity");
+    request.timeout = source_.timeout;
     if (resume_) {
       request.headers.set("Range", "bytes=" + std::to_string(resume_->offset) + "-");
       request.headers.set("If-Range", resume_->receipt.etag);
@@ -175,7 +176,7 @@ class Attempt {
         if (auto ok = discard_pending_download(folder_, slot_); !ok) return std::unexpected(std::move(ok.error()));
         return Outcome::RetryFromStart;
       case Verdict::Refused:
-        return std::unexpected(CoreError::invalid(kBadRangeMessage));
+        return std::unexpected(CoreError::invalid(source_.wording.refused));
       case Verdict::Status:
         return std::unexpected(CoreError::network("HTTP status " + std::to_string(status_), status_));
       case Verdict::None:
@@ -187,7 +188,7 @@ class Attempt {
     if (failed_check_) return failed_check();
     if (write_error_) return keep_or_discard(std::move(*write_error_));
     if (!response) return keep_or_discard(CoreError::network(response.error().message));
-    if (written_ < source_.expected.size) return keep_or_discard(CoreError::invalid(kDownloadCutMessage));
+    if (written_ < source_.expected.size) return keep_or_discard(CoreError::invalid(source_.wording.cut));
     return commit();
   }
 
@@ -272,6 +273,7 @@ class Attempt {
     written_ += chunk.size();
     if (written_ > source_.expected.size) {
       failed_check_ = true;
+      overrun_ = true;
       return false;
     }
     hasher_.update(chunk);
@@ -313,7 +315,7 @@ class Attempt {
   CoreResult<Outcome> failed_check() {
     if (auto ok = discard_pending_download(folder_, slot_); !ok) return std::unexpected(std::move(ok.error()));
     if (resuming_) return Outcome::RetryFromStart;
-    return std::unexpected(CoreError::invalid(kDownloadMismatchMessage));
+    return std::unexpected(CoreError::invalid(overrun_ ? source_.wording.overrun : source_.wording.mismatch));
   }
 
   // A part with a strong tag stays for a later resume; without one it can never be continued.
@@ -338,6 +340,7 @@ class Attempt {
   std::uint16_t status_ = 0;
   bool resuming_ = false;
   bool failed_check_ = false;
+  bool overrun_ = false;
   std::optional<std::string> etag_;
   std::optional<CoreError> setup_error_;
   std::optional<CoreError> write_error_;
@@ -483,7 +486,7 @@ CoreResult<void> download_resumable(InstallFolder& folder, const http::Client& c
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     if (*outcome == Outcome::Done) return {};
     // Only a resumed request may fall back, and only once, to a download from the start.
-    if (!resumed) return std::unexpected(CoreError::invalid(kDownloadMismatchMessage));
+    if (!resumed) return std::unexpected(CoreError::invalid(source.wording.mismatch));
     resume.reset();
   }
 }

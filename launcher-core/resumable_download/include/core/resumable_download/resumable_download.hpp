@@ -9,6 +9,7 @@
 // rename only after its size and digest match, so a half or wrong file never lands there.
 // Pack files (SHA-256) and launcher releases use the same routine with their own slot.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -47,9 +48,21 @@ struct ExpectedContent {
   std::string digest_hex;  // lower-case hex
 };
 
+// The sentences a failed download ends with; a caller with its own words for the player
+// (the launcher's own release) replaces them.
+struct DownloadWording {
+  std::string_view refused = kBadRangeMessage;  // a head that does not announce the expected file
+  std::string_view cut = kDownloadCutMessage;   // the body ended before the expected size
+  std::string_view mismatch = kDownloadMismatchMessage;  // the whole body has another digest
+  std::string_view overrun = kDownloadMismatchMessage;   // more bytes than the expected size
+};
+
 struct DownloadSource {
   url::Url url;
   ExpectedContent expected;
+  // Replaces the client's overall limit for each request, body included.
+  std::optional<std::chrono::milliseconds> timeout{};
+  DownloadWording wording{};
 };
 
 // The receipt beside a part. Its JSON keys are "sha256", "url_hash", "etag"; the first holds
