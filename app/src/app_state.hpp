@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/account/session.hpp"
 #include "core/auth/account_flow.hpp"
 #include "core/auth/session_cache.hpp"
+#include "core/preferences/memory.hpp"
 #include "core/preferences/preferences.hpp"
 #include "guarded.hpp"
 #include "platform/file_lock.hpp"
@@ -33,6 +35,8 @@ struct AppState {
   OperationLock operation_lock;
   Guarded<core::PreferencesValue> preferences;
   Guarded<std::optional<std::string>> launcher_update;
+  // The system's free-memory figures, read by every memory check of a start; tests fix them.
+  std::function<core::CoreResult<core::MemoryFigures>()> memory_figures = core::read_memory_figures;
   bool verification = false;
   std::atomic<bool> startup_acknowledged{false};
 

@@ -2,10 +2,15 @@
 // A fresh folder per test and a stand-in for the shell's services.
 
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,12 +41,54 @@ inline void write_file(const std::filesystem::path& file, std::string_view text)
   std::ofstream(file, std::ios::binary) << text;
 }
 
+inline std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The machine's java program, found on PATH.
+inline std::filesystem::path machine_java() {
+  const char* path = ::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "/usr/bin";
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const std::filesystem::path candidate = std::filesystem::path(rest.substr(0, colon)) / "java";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return "/usr/bin/java";
+}
+
 class FakeServices final : public AppServices, public core::EventSink {
  public:
   core::EventSink& events() override { return *this; }
+  // Events may come from the game watcher's thread.
   std::expected<void, std::string> emit(std::string_view event, std::string payload) override {
+    std::lock_guard lock(events_mutex_);
     emitted.emplace_back(std::string(event), std::move(payload));
+    events_changed_.notify_all();
     return {};
+  }
+  std::vector<std::pair<std::string, std::string>> events_so_far() {
+    std::lock_guard lock(events_mutex_);
+    return emitted;
+  }
+  // The payload of the first event of that name, waiting for it up to `timeout`.
+  std::optional<std::string> wait_for_event(std::string_view name,
+                                            std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    std::unique_lock lock(events_mutex_);
+    std::optional<std::string> found;
+    events_changed_.wait_for(lock, timeout, [&] {
+      for (const auto& [event, payload] : emitted) {
+        if (event == name) {
+          found = payload;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
   }
   std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override {
     if (refuse_open) return std::unexpected(std::string("no file manager"));
@@ -65,6 +112,8 @@ class FakeServices final : public AppServices, public core::EventSink {
   std::vector<std::pair<std::string, std::string>> emitted;
   std::vector<std::string> opened;
   bool refuse_open = false;
+  std::mutex events_mutex_;
+  std::condition_variable events_changed_;
   // What the browser does with an opened address (a fake account service's start page).
   std::function<std::expected<void, std::string>(std::string_view)> browser;
 };

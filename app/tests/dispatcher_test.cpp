@@ -73,7 +73,6 @@ class Dispatcher : public ::testing::Test {
   TaskRuntime runtime_{2};
 };
 
-constexpr std::string_view kNotYet = "Эта функция пока недоступна в этой версии лаунчера";
 
 }  // namespace
 
@@ -164,9 +163,11 @@ TEST_F(Dispatcher, GuardsInOrder) {
        "Проверка недоступна во время запуска игры"},
       {"pack_install_plan", R"({"serverId":"a"})", W::Verification, "Проверка недоступна во время запуска игры"},
       {"pack_install_plan", R"({"serverId":"a"})", W::OperationHeld, "Лаунчер занят"},
-      // The operation lock, then the running game, then verification mode.
+      // The operation lock, then verification mode, then the running game.
       {"prepare_server", R"({"serverId":"a"})", W::OperationHeld | W::GameRunning, "Сборка уже обновляется"},
-      {"prepare_server", R"({"serverId":"a"})", W::GameRunning | W::Verification, "Игра уже запущена"},
+      {"prepare_server", R"({"serverId":"a"})", W::GameRunning | W::Verification,
+       "В проверочном профиле установка и запуск игры выключены"},
+      {"prepare_server", R"({"serverId":"a"})", W::GameRunning, "Игра уже запущена"},
       {"prepare_server", R"({"serverId":"a"})", W::Verification, "В проверочном профиле установка и запуск игры выключены"},
       // Start-up acknowledgement first for the launch.
       {"launch_game", R"({"serverId":"a"})", W::OperationHeld, "Дождись завершения запуска лаунчера"},
@@ -197,8 +198,6 @@ TEST_F(Dispatcher, GuardsInOrder) {
       {"support_snapshot", R"({"serverId":"a_b"})", W::OperationHeld, "Неверный идентификатор сервера"},
       {"last_local_world", R"({"serverId":"A"})", W::Acknowledged, "Неверный идентификатор сервера"},
       {"open_client_folder", R"({"serverId":"a","logs":false})", W::OperationHeld, "Сначала установи сборку"},
-      // Not yet available features say so once every guard has passed.
-      {"launch_game", R"({"serverId":"a"})", W::Acknowledged, kNotYet},
   };
   expect_answers(cases, true);
 }

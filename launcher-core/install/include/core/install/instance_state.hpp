@@ -33,6 +33,9 @@ class InstanceLock {
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   [[nodiscard]] InstallFolder& folder() { return folder_; }
+  // Closes the folder and hands over the lock alone, for a holder that outlives this
+  // operation (the watcher of a running game).
+  [[nodiscard]] platform::FileLock into_lock_file() && { return std::move(lock_); }
 
  private:
   std::filesystem::path path_;
