@@ -1,0 +1,114 @@
+#pragma once
+// A whole game community on 127.0.0.1 for trying the launcher and for its end-to-end tests:
+// the download service (signed catalog with two servers, pack manifests, pack files, the
+// launcher release document), the fake HALV ID with demo accounts, the game maker's mirror
+// with its Java runtime, and the NeoForge Maven tree with the stand-in installer. Every
+// service speaks TLS under its real-looking host name with a certificate of a CA made at
+// start; a launcher built with the test hooks reaches them through the environment that
+// `launcher_environment()` lists. Keys are made at start, so every run signs anew.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/fixtures/fake_halv_id.hpp"
+#include "core/fixtures/test_signer.hpp"
+#include "core/manifest/manifest.hpp"
+#include "tessellark/testing/fake_neoforge.hpp"
+#include "tessellark/testing/game_mirror.hpp"
+#include "testsupport/server.hpp"
+
+namespace halvenrod::community {
+
+inline constexpr std::string_view kFilesHost = "files.halvenrod.test";
+
+struct DemoAccount {
+  std::string username;
+  std::string password;
+};
+
+// The accounts every community starts with.
+const std::vector<DemoAccount>& demo_accounts();
+
+struct LocalCommunityOptions {
+  // A pause between the 64 KiB blocks of each pack file, so that a person (or a screenshot)
+  // sees the install progress; zero serves at full speed.
+  std::chrono::milliseconds pack_block_pause{0};
+};
+
+struct CommunityServer {
+  std::string id;
+  std::string name;
+  std::string release_id;
+  core::Manifest manifest;
+  std::string manifest_envelope;
+};
+
+class LocalCommunity {
+ public:
+  static std::expected<std::unique_ptr<LocalCommunity>, std::string> start(LocalCommunityOptions options = {});
+  ~LocalCommunity();
+  LocalCommunity(const LocalCommunity&) = delete;
+  LocalCommunity& operator=(const LocalCommunity&) = delete;
+
+  // The launcher configuration that trusts this community (catalog, account service, key,
+  // download origin), as the JSON text a test-hook build reads from HALVENROD_TEST_CONFIG.
+  std::string launcher_config_json() const;
+  // The update-trust record naming this community's release document and release key.
+  std::string updater_trust_json() const;
+  // The CA certificate (PEM) that signed every service's certificate.
+  const std::string& ca_pem() const;
+  // "host:443:127.0.0.1:port" for every host this community answers, comma-separated: the
+  // HALV_TEST_CONNECT_TO of a launcher that should reach it.
+  std::string connect_to() const;
+
+  // Where a stand-in for the player's browser posts a sign-in address (the request body): the
+  // community confirms the demo account and returns to the launcher, as a browser would.
+  std::string browser_url() const;
+
+  // Writes "launcher-config.json", "updater-trust.json", "ca.pem", "browser-url" and "launcher.env" (the
+  // variables a launcher needs, one NAME=VALUE a line, values single-quoted for the shell)
+  // into `folder`; paths inside point at that folder.
+  std::expected<void, std::string> write_launcher_files(const std::filesystem::path& folder) const;
+  // NAME, VALUE pairs of the launcher's environment, with the files of `folder`.
+  std::vector<std::pair<std::string, std::string>> launcher_environment(const std::filesystem::path& folder) const;
+
+  // The services, for tests that script more.
+  core::fixtures::FakeHalvId& halv_id() { return *halv_id_; }
+  tessellark::testing::GameMirror& mirror() { return *mirror_; }
+  testsupport::Server& files() { return *files_; }
+  const core::fixtures::TestSigner& catalog_signer() const { return catalog_signer_; }
+  const tessellark::testing::FakeNeoForge& neoforge() const { return neoforge_; }
+  const std::vector<CommunityServer>& servers() const { return servers_; }
+
+  // Signs and serves a new catalog (a higher sequence) listing `servers()`.
+  void publish_catalog();
+
+ private:
+  LocalCommunity() = default;
+  std::expected<void, std::string> serve_game(std::string_view loader_version);
+  CommunityServer serve_pack(std::string id, std::string name, std::string release_id,
+                             const std::vector<std::pair<std::string, std::string>>& files);
+  void serve_release();
+
+  LocalCommunityOptions options_;
+  std::unique_ptr<testsupport::Server> files_;
+  std::unique_ptr<core::fixtures::FakeHalvId> halv_id_;
+  std::unique_ptr<tessellark::testing::GameMirror> mirror_;
+  std::unique_ptr<testsupport::Server> browser_;  // after halv_id_: its handler uses it
+  tessellark::testing::FakeNeoForge neoforge_;
+  core::fixtures::TestSigner catalog_signer_;
+  core::fixtures::TestSigner release_signer_;
+  std::vector<CommunityServer> servers_;
+  std::uint64_t sequence_ = 0;
+  std::string ca_pem_;
+  std::string connect_to_;
+};
+
+}  // namespace halvenrod::community

@@ -1,0 +1,283 @@
+#include "community/local_community.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+
+#include "common/crypto/digest.hpp"
+#include "core/catalog/catalog.hpp"
+#include "core/launcher_update/release.hpp"
+#include "tessellark/records/version_metadata.hpp"
+#include "testsupport/test_ca.hpp"
+
+namespace halvenrod::community {
+namespace {
+
+namespace ts = testsupport;
+namespace tt = tessellark::testing;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kBlock = 64 * 1024;
+
+// Content that differs per seed and is the same on every run, so a pack installed by an
+// earlier run stays valid.
+std::string filler(std::string_view seed, std::size_t size) {
+  std::string out(seed);
+  out += '\n';
+  while (out.size() < size) out += crypto::sha256_hex(out);
+  out.resize(size);
+  return out;
+}
+
+std::string jar(std::string_view mod_id, std::string_view name, std::size_t padding) {
+  return tt::zip_bytes({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
+                        {"META-INF/neoforge.mods.toml",
+                         fmt::format("modLoader=\"javafml\"\nloaderVersion=\"[4,)\"\nlicense=\"MIT\"\n[[mods]]\n"
+                                     "modId=\"{}\"\ndisplayName=\"{}\"\nversion=\"1.0.0\"\n",
+                                     mod_id, name)},
+                        {fmt::format("assets/{}/data.bin", mod_id), filler(mod_id, padding)}});
+}
+
+std::string quote_for_shell(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+std::string json_text(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::expected<void, std::string> write_text(const fs::path& file, std::string_view text, fs::perms mode) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) return std::unexpected("cannot write " + file.string());
+  std::error_code ec;
+  fs::permissions(file, mode, ec);
+  if (ec) return std::unexpected("cannot set the mode of " + file.string() + ": " + ec.message());
+  return {};
+}
+
+}  // namespace
+
+const std::vector<DemoAccount>& demo_accounts() {
+  static const std::vector<DemoAccount> accounts = {
+      {"HalvDemo", "halvenrod-demo"},
+      {"Metro_Builder", "halvenrod-metro"},
+      {"Expedition7", "halvenrod-north"},
+  };
+  return accounts;
+}
+
+std::expected<std::unique_ptr<LocalCommunity>, std::string> LocalCommunity::start(LocalCommunityOptions options) {
+  std::unique_ptr<LocalCommunity> c(new LocalCommunity());
+  c->options_ = options;
+  auto ca = ts::TestCa::shared();
+  if (!ca) return std::unexpected("test CA: " + ca.error());
+  c->ca_pem_ = (*ca)->cert_pem();
+
+  ts::ServerOptions files_options;
+  files_options.extra_names = {std::string(kFilesHost)};
+  auto files = ts::Server::start(files_options);
+  if (!files) return std::unexpected("download service: " + files.error());
+  c->files_ = std::move(*files);
+
+  auto halv_id = core::fixtures::FakeHalvId::start();
+  if (!halv_id) return std::unexpected("HALV ID: " + halv_id.error());
+  c->halv_id_ = std::move(*halv_id);
+  for (const DemoAccount& account : demo_accounts()) c->halv_id_->add_account(account.username, account.password);
+
+  auto browser = ts::Server::start();
+  if (!browser) return std::unexpected("browser: " + browser.error());
+  c->browser_ = std::move(*browser);
+  core::fixtures::FakeHalvId* id = c->halv_id_.get();
+  c->browser_->on("POST", "/open", [id](const ts::RecordedRequest& request) {
+    auto opened = id->open_in_browser(request.body);
+    return opened ? ts::Reply::text(200, "ok\n") : ts::Reply::text(502, opened.error() + "\n");
+  });
+
+  auto mirror = tt::GameMirror::start();
+  if (!mirror) return std::unexpected("game mirror: " + mirror.error());
+  c->mirror_ = std::move(*mirror);
+  const std::string loader_version = "21.1.77";
+  if (auto served = c->serve_game(loader_version); !served) return std::unexpected(served.error());
+
+  // Sequences grow from run to run: a launcher that kept the last run's catalog and packs
+  // takes this run's as newer, never as a rollback.
+  c->sequence_ = core::unix_seconds_now();
+  c->servers_.push_back(c->serve_pack("main", "Выживание · Метро", "r1",
+                                      {{"mods/halvenrod-core.jar", jar("halvenrod_core", "HALVENROD Core", 300 * 1024)},
+                                       {"mods/metro-rails.jar", jar("metro_rails", "Metro Rails", 420 * 1024)},
+                                       {"mods/expedition-maps.jar", jar("expedition_maps", "Expedition Maps", 260 * 1024)},
+                                       {"config/halvenrod-pack.json", R"({"packVersion":"1.4.0"})"},
+                                       {"config/metro-rails.toml", "[trains]\nmaxCars = 8\n"},
+                                       {"shaderpacks/halvenrod-night.zip",
+                                        tt::zip_bytes({{"shaders/shaders.properties", "night=true\n"},
+                                                       {"shaders/noise.bin", filler("night", 180 * 1024)}})}}));
+  c->servers_.push_back(c->serve_pack("creative", "Творческий", "r1",
+                                      {{"mods/halvenrod-core.jar", jar("halvenrod_core", "HALVENROD Core", 300 * 1024)},
+                                       {"config/halvenrod-pack.json", R"({"packVersion":"1.4.0-creative"})"}}));
+  c->publish_catalog();
+  c->serve_release();
+
+  std::vector<std::string> routes{ts::ScopedTestHooks::route(kFilesHost, 443, *c->files_),
+                                  ts::ScopedTestHooks::route(core::fixtures::FakeHalvId::kHost, 443, c->halv_id_->server())};
+  for (std::string_view host : tt::kMirrorHosts) routes.push_back(ts::ScopedTestHooks::route(host, 443, c->mirror_->server()));
+  for (const std::string& route : routes) c->connect_to_ += (c->connect_to_.empty() ? "" : ",") + route;
+  return c;
+}
+
+LocalCommunity::~LocalCommunity() = default;
+
+std::expected<void, std::string> LocalCommunity::serve_game(std::string_view loader_version) {
+  tessellark::VersionMetadata metadata;
+  try {
+    metadata = mirror_->mirror_version(tt::GameMirror::real_version("1.21.1.json"));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("the game's version document: ") + e.what());
+  }
+  mirror_->mirror_runtime();
+  auto text = tessellark::version_metadata_to_string(metadata);
+  if (!text) return std::unexpected("the game's version document: " + text.error().text());
+  const std::string sha1 = tt::sha1_hex_of(*text);
+  const std::string url = fmt::format("https://piston-meta.mojang.com/v1/packages/{}/1.21.1.json", sha1);
+  mirror_->serve(url, *text);
+  mirror_->serve("https://piston-meta.mojang.com/mc/game/version_manifest_v2.json",
+                 fmt::format(R"({{"latest":{{"release":"1.21.1","snapshot":"1.21.1"}},"versions":[{{"id":"1.21.1",)"
+                             R"("type":"release","url":"{}","time":"2024-08-08T12:24:45+00:00",)"
+                             R"("releaseTime":"2024-08-08T12:24:45+00:00","sha1":"{}","size":{}}}]}})",
+                             url, sha1, text->size()));
+  try {
+    neoforge_ = tt::serve_fake_neoforge(*mirror_, {.version = std::string(loader_version)});
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("the NeoForge installer: ") + e.what());
+  }
+  return {};
+}
+
+CommunityServer LocalCommunity::serve_pack(std::string id, std::string name, std::string release_id,
+                                           const std::vector<std::pair<std::string, std::string>>& files) {
+  core::Manifest m;
+  m.schema = 1;
+  m.server_id = id;
+  m.release_id = release_id;
+  m.sequence = sequence_;
+  m.expires_at = sequence_ + 30 * 24 * 3600;
+  m.minecraft = "1.21.1";
+  m.loader = "neoforge";
+  m.loader_version = neoforge_.version;
+  for (const auto& [path, content] : files) {
+    core::PackFile f;
+    f.path = path;
+    f.size = content.size();
+    f.sha256 = crypto::sha256_hex(content);
+    f.url = *url::parse(fmt::format("https://{}/blobs/{}", kFilesHost, f.sha256));
+    ts::Reply reply;
+    reply.body = content;
+    reply.resource = true;
+    reply.etag = "\"" + f.sha256.substr(0, 16) + "\"";
+    reply.chunk_size = kBlock;
+    reply.delay_between_chunks = options_.pack_block_pause;
+    files_->on("GET", "/blobs/" + f.sha256, reply);
+    m.files.push_back(std::move(f));
+  }
+  CommunityServer server{std::move(id), std::move(name), std::move(release_id), std::move(m), {}};
+  server.manifest_envelope = catalog_signer_.envelope(core::write_manifest(server.manifest));
+  files_->on("GET", "/packs/" + server.id + ".json", ts::Reply::text(200, server.manifest_envelope, "application/json"));
+  return server;
+}
+
+void LocalCommunity::publish_catalog() {
+  ++sequence_;
+  std::string list;
+  for (const CommunityServer& s : servers_) {
+    if (!list.empty()) list += ',';
+    list += fmt::format(
+        R"({{"id":{},"name":{},"description":{},"tag":{},"address":{},"manifestUrl":{},"manifestSha256":"{}",)"
+        R"("releaseId":{},"playable":true,"minecraft":"1.21.1","loaderVersion":{}}})",
+        json_text(s.id), json_text(s.name), json_text("Локальный сервер для проб лаунчера"),
+        json_text(s.id == "main" ? "new" : "test"), json_text("127.0.0.1:25565"),
+        json_text(fmt::format("https://{}/packs/{}.json", kFilesHost, s.id)), crypto::sha256_hex(s.manifest_envelope),
+        json_text(s.release_id), json_text(s.manifest.loader_version));
+  }
+  const std::string catalog = fmt::format(R"({{"schema":1,"sequence":{},"expiresAt":{},"servers":[{}]}})", sequence_,
+                                          sequence_ + 30 * 24 * 3600, list);
+  files_->on("GET", "/catalog.json", ts::Reply::text(200, catalog_signer_.envelope(catalog), "application/json"));
+}
+
+void LocalCommunity::serve_release() {
+  // The release this launcher already is: a check finds it up to date.
+  const std::string executable = filler("halvenrod launcher release", 64 * 1024);
+  const std::string sha = crypto::sha256_hex(executable);
+  const std::string path = fmt::format("/launcher/releases/{}-{}.exe", HALV_LAUNCHER_VERSION, sha);
+  const std::string release = fmt::format(
+      R"({{"schema":1,"product":{},"platform":{},"channel":{},"version":{},"sequence":{},"expiresAt":{},)"
+      R"("url":{},"size":{},"sha256":"{}","notes":{}}})",
+      json_text(core::kReleaseProduct), json_text(core::kReleasePlatform), json_text(core::kReleaseChannel),
+      json_text(HALV_LAUNCHER_VERSION), sequence_, sequence_ + 7 * 24 * 3600,
+      json_text(fmt::format("https://{}{}", kFilesHost, path)), executable.size(), sha,
+      json_text("Локальная сборка лаунчера"));
+  files_->on("GET", std::string(core::kReleaseMetadataPath),
+             ts::Reply::text(200, release_signer_.envelope(release), "application/json"));
+  ts::Reply binary;
+  binary.body = executable;
+  binary.resource = true;
+  binary.etag = "\"" + sha.substr(0, 16) + "\"";
+  files_->on("GET", path, binary);
+}
+
+std::string LocalCommunity::launcher_config_json() const {
+  return fmt::format(
+      R"({{"catalogUrl":"https://{0}/catalog.json","authBaseUrl":{1},"publicKey":"{2}",)"
+      R"("downloadOrigins":["https://{0}/"],"development":false,"portableData":true,"localClient":true}})",
+      kFilesHost, json_text(halv_id_->base_url()), catalog_signer_.public_key());
+}
+
+std::string LocalCommunity::updater_trust_json() const {
+  return fmt::format(R"({{"metadataUrl":"https://{}{}","publicKey":"{}","installedSequence":1}})", kFilesHost,
+                     core::kReleaseMetadataPath, release_signer_.public_key());
+}
+
+std::string LocalCommunity::browser_url() const { return browser_->url("/open"); }
+
+const std::string& LocalCommunity::ca_pem() const { return ca_pem_; }
+
+std::string LocalCommunity::connect_to() const { return connect_to_; }
+
+std::vector<std::pair<std::string, std::string>> LocalCommunity::launcher_environment(const fs::path& folder) const {
+  return {
+      {"HALVENROD_TEST_CONFIG", (folder / "launcher-config.json").string()},
+      {"HALVENROD_TEST_UPDATER_TRUST", (folder / "updater-trust.json").string()},
+      {"HALV_TEST_CA_FILE", (folder / "ca.pem").string()},
+      {"HALV_TEST_CONNECT_TO", connect_to()},
+      // The status probe's game server: nothing of the outside world is asked.
+      {"HALVENROD_TEST_GAME_SERVER", "127.0.0.1"},
+  };
+}
+
+std::expected<void, std::string> LocalCommunity::write_launcher_files(const fs::path& folder) const {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected("cannot create " + folder.string() + ": " + ec.message());
+  const auto shared = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  if (auto ok = write_text(folder / "launcher-config.json", launcher_config_json(), shared); !ok) return ok;
+  if (auto ok = write_text(folder / "updater-trust.json", updater_trust_json(), shared); !ok) return ok;
+  if (auto ok = write_text(folder / "ca.pem", ca_pem_, shared); !ok) return ok;
+  if (auto ok = write_text(folder / "browser-url", browser_url() + "\n", shared); !ok) return ok;
+  std::string env;
+  for (const auto& [name, value] : launcher_environment(folder)) env += name + "=" + quote_for_shell(value) + "\n";
+  return write_text(folder / "launcher.env", env, shared);
+}
+
+}  // namespace halvenrod::community

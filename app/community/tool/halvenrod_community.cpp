@@ -1,0 +1,76 @@
+// Runs the local community until it is told to stop (SIGINT, SIGTERM or SIGHUP) and writes
+// what a launcher built with the test hooks needs to reach it.
+//   halvenrod-community --dir FOLDER [--pack-block-pause-ms N]
+// FOLDER receives launcher-config.json, updater-trust.json, ca.pem, browser-url, launcher.env
+// and, last, "ready".
+
+#include <fmt/core.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "community/local_community.hpp"
+
+namespace {
+
+int usage() {
+  fmt::print(stderr, "usage: halvenrod-community --dir FOLDER [--pack-block-pause-ms N]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path folder;
+  halvenrod::community::LocalCommunityOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--dir" && i + 1 < argc) {
+      folder = argv[++i];
+    } else if (arg == "--pack-block-pause-ms" && i + 1 < argc) {
+      const std::string_view value = argv[++i];
+      long ms = 0;
+      if (std::from_chars(value.data(), value.data() + value.size(), ms).ec != std::errc{} || ms < 0) return usage();
+      options.pack_block_pause = std::chrono::milliseconds(ms);
+    } else {
+      return usage();
+    }
+  }
+  if (folder.empty()) return usage();
+
+  // Blocked before any service thread starts, so that only sigwait below receives them.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  auto community = halvenrod::community::LocalCommunity::start(options);
+  if (!community) {
+    fmt::print(stderr, "halvenrod-community: {}\n", community.error());
+    return 1;
+  }
+  if (auto written = (*community)->write_launcher_files(folder); !written) {
+    fmt::print(stderr, "halvenrod-community: {}\n", written.error());
+    return 1;
+  }
+  std::ofstream(folder / "ready") << ::getpid() << "\n";
+
+  fmt::print("Local community is up. Demo accounts (name / password):\n");
+  for (const auto& account : halvenrod::community::demo_accounts())
+    fmt::print("  {} / {}\n", account.username, account.password);
+  std::fflush(stdout);
+
+  int received = 0;
+  sigwait(&stop, &received);
+  std::error_code ec;
+  std::filesystem::remove(folder / "ready", ec);
+  return 0;
+}
