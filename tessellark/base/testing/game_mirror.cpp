@@ -68,6 +68,12 @@ std::string stand_in_java_script(std::string_view version) {
       "    exit 0\n"
       "  fi\n"
       "done\n"
+      "# Only as the first argument: the game's own arguments hold a \"--version\".\n"
+      "if [ \"$1\" = \"--version\" ]; then\n"
+      "  echo 'openjdk {0} 2024-04-16'\n"
+      "  echo 'OpenJDK Runtime Environment (stand-in)'\n"
+      "  exit 0\n"
+      "fi\n"
       "exec java \"$@\"\n",
       version);
 }

@@ -32,7 +32,8 @@ std::string sha1_hex_of(std::string_view bytes);
 // A zip archive holding the given entries (name to content), stored or deflated.
 std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& entries);
 
-// A /bin/sh program that answers "-version" like a Java of `version` (on stderr, exit 0)
+// A /bin/sh program that answers "-version" like a Java of `version` (on stderr, exit 0),
+// and "--version" as its first argument on stdout,
 // and otherwise runs the machine's Java with the same arguments.
 std::string stand_in_java_script(std::string_view version);
 // Writes that program (mode 0755). With `exit_code` it answers "-version" with that code;
