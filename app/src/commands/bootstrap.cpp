@@ -7,8 +7,8 @@
 
 #include "commands/commands.hpp"
 #include "commands/guard_texts.hpp"
-#include "common/json/lossy_utf8.hpp"
 #include "common/json/writer.hpp"
+#include "common/text/utf8.hpp"
 #include "core/auth/auth_service_url.hpp"
 #include "core/credentials/credential_entries.hpp"
 #include "core/lan_auth/lan_device.hpp"
@@ -101,7 +101,7 @@ std::expected<std::string, std::string> bootstrap_state(AppState& state, AppServ
   } else {
     w.null();
   }
-  w.key("dataDirectory").string(json::lossy_utf8(state.data_dir.string()));
+  w.key("dataDirectory").string(text::decode_utf8_lossy(state.data_dir.string()));
   w.key("authHost").string(state.config.auth_base_url.hostname());
   w.key("registrationUrl").string(registration->href());
   w.key("ramMb").u64(preferences.ram_mb);

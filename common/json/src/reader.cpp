@@ -30,7 +30,7 @@
 #include <optional>
 
 #include "common/json/reader.hpp"
-#include "utf8.hpp"
+#include "common/text/utf8.hpp"
 
 namespace halvenrod::json {
 namespace {
@@ -345,7 +345,7 @@ struct Reader::Impl {
     if (!keep) return {};
     if (*n >= 0xDC00 && *n <= 0xDFFF) return std::unexpected(error(kLoneSurrogate));
     if (*n < 0xD800 || *n > 0xDBFF) {
-      detail::append_utf8(scratch, *n);
+      text::append_utf8(scratch, *n);
       return {};
     }
     for (char want : std::string_view("\\u")) {
@@ -357,7 +357,7 @@ struct Reader::Impl {
     auto low = hex_escape();
     if (!low) return std::unexpected(std::move(low.error()));
     if (*low < 0xDC00 || *low > 0xDFFF) return std::unexpected(error(kLoneSurrogate));
-    detail::append_utf8(scratch, (((*n - 0xD800) << 10) | (*low - 0xDC00)) + 0x10000);
+    text::append_utf8(scratch, (((*n - 0xD800) << 10) | (*low - 0xDC00)) + 0x10000);
     return {};
   }
 
@@ -370,7 +370,7 @@ struct Reader::Impl {
     bool bad_utf8 = false;
     mark = p;
     auto close_segment = [&] {
-      if (high && !detail::valid_utf8(mark, static_cast<std::size_t>(p - mark))) bad_utf8 = true;
+      if (high && !text::is_valid_utf8(std::string_view(mark, static_cast<std::size_t>(p - mark)))) bad_utf8 = true;
       high = false;
     };
     for (;;) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/text/utf8.hpp"
 #include "common/url/url.hpp"
 #include "host.hpp"
 #include "percent_encoding.hpp"
@@ -54,50 +55,6 @@ bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
 
 bool is_double_dot(std::string_view s) {
   return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
-}
-
-// Replaces ill-formed UTF-8 with U+FFFD, as decoding the input to code points would.
-std::string sanitize_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b0 = static_cast<unsigned char>(in[i]);
-    if (b0 < 0x80) {
-      out += static_cast<char>(b0);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (b0 >= 0xc2 && b0 <= 0xdf) {
-      len = 2;
-    } else if (b0 >= 0xe0 && b0 <= 0xef) {
-      len = 3;
-      if (b0 == 0xe0) lo = 0xa0;
-      if (b0 == 0xed) hi = 0x9f;
-    } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-      len = 4;
-      if (b0 == 0xf0) lo = 0x90;
-      if (b0 == 0xf4) hi = 0x8f;
-    }
-    std::size_t good = 1;
-    if (len != 0) {
-      while (good < len && i + good < in.size()) {
-        const auto b = static_cast<unsigned char>(in[i + good]);
-        if (b < (good == 1 ? lo : 0x80) || b > (good == 1 ? hi : 0xbf)) break;
-        ++good;
-      }
-    }
-    if (len != 0 && good == len) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += good;  // a maximal ill-formed prefix becomes one replacement character
-    }
-  }
-  return out;
 }
 
 enum class State {
@@ -550,7 +507,7 @@ void Url::set_pathname(std::string_view value) {
   Url copy = *this;
   copy.path_.clear();
   // Parsing from the path start state cannot fail.
-  if (auto parsed = Parser(sanitize_utf8(without_tabs_and_newlines(value)), std::move(copy)).run())
+  if (auto parsed = Parser(text::decode_utf8_lossy(without_tabs_and_newlines(value)), std::move(copy)).run())
     *this = std::move(*parsed);
 }
 
@@ -558,7 +515,7 @@ std::expected<Url, ParseError> parse(std::string_view input, const Url* base) {
   // Leading and trailing C0 controls and spaces are dropped, tabs and newlines anywhere.
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
-  return Parser(sanitize_utf8(without_tabs_and_newlines(input)), base).run();
+  return Parser(text::decode_utf8_lossy(without_tabs_and_newlines(input)), base).run();
 }
 
 }  // namespace halvenrod::url

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "common/json/lossy_utf8.hpp"
 #include "common/json/writer.hpp"
+#include "common/text/utf8.hpp"
 #include "core/paths/install_folder.hpp"
 #include "core/preferences/preferences.hpp"
 #include "platform/system_info.hpp"
@@ -39,7 +39,7 @@ std::string startup_report_text(const StartupFacts& f) {
       {"architecture", Value::from_string(f.architecture)},
       {"catalog_verified", Value::from_bool(true)},
       {"credentials_read", Value::from_bool(false)},
-      {"data_directory", Value::from_string(json::lossy_utf8(f.data_directory))},
+      {"data_directory", Value::from_string(text::decode_utf8_lossy(f.data_directory))},
       {"game_started", Value::from_bool(false)},
       {"memory", std::move(memory)},
       {"os", Value::from_string(f.os)},
