@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "common/crypto/digest.hpp"
-#include "tessellark/testing/game_mirror.hpp"
 
 namespace halvenrod::core::testing {
 namespace {
@@ -50,13 +49,17 @@ std::string compile_agent() {
   std::string pattern = (std::filesystem::temp_directory_path() / "stand-in-agent-XXXXXX").string();
   const std::filesystem::path dir = ::mkdtemp(pattern.data());
   std::ofstream(dir / "Agent.java") << kAgentSource;
-  const std::string command = fmt::format("javac -d '{}' '{}' 2>&1", dir.string(), (dir / "Agent.java").string());
+  std::ofstream(dir / "manifest.txt") << "Premain-Class: Agent\n";
+  // The JDK's own jar tool: the JVM reads an agent's manifest with its native zip reader,
+  // which is pickier than the class loader.
+  const std::string command =
+      fmt::format("javac -d '{0}' '{0}/Agent.java' 2>&1 && jar cfm '{0}/agent.jar' '{0}/manifest.txt' -C '{0}' Agent.class 2>&1",
+                  dir.string());
   const int status = std::system(command.c_str());
-  std::string class_bytes = read_all(dir / "Agent.class");
+  std::string jar = read_all(dir / "agent.jar");
   std::filesystem::remove_all(dir);
-  if (status != 0 || class_bytes.empty()) throw std::runtime_error("javac could not build the stand-in agent");
-  return tessellark::testing::zip_bytes(
-      {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nPremain-Class: Agent\r\n\r\n"}, {"Agent.class", class_bytes}});
+  if (status != 0 || jar.empty()) throw std::runtime_error("javac and jar could not build the stand-in agent");
+  return jar;
 }
 
 }  // namespace

@@ -273,6 +273,17 @@ TEST_F(RuntimePreparationTest, LibraryFailureIsReportedInTheInstance) {
             std::string::npos);
 }
 
+TEST_F(RuntimePreparationTest, RuntimeThatIsNotJava21IsRefusedWithoutAReport) {
+  mirror->mirror_runtime({.version_name = "17.0.11"});
+  ::testing::internal::CaptureStdout();
+  auto prepared = install_runtime_task(inputs());
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error().message, "Установленная Java не соответствует версии21");
+  EXPECT_FALSE(fs::exists(instance / "logs" / "runtime-preparation-error.json"));
+  EXPECT_FALSE(fs::exists(data / "runtime" / kAgentJarPath));
+}
+
 TEST(JavaVersionOutput, OnlyTheFirstLineOfAJava21Counts) {
   struct Case {
     int exit_code;
