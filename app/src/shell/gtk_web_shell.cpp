@@ -16,6 +16,7 @@
 #include "common/json/writer.hpp"
 #include "platform/desktop_opener.hpp"
 #include "shell/page_assets.hpp"
+#include "shell/test_driver.hpp"
 #include "shell/web_shell.hpp"
 #include "startup_trace.hpp"
 
@@ -234,6 +235,7 @@ std::expected<void, std::string> GtkWebShell::create_main_window(const ShellCont
     g_signal_connect(content, "script-message-received::halvenrodTest", G_CALLBACK(on_test_message), this);
     webkit_user_content_manager_register_script_message_handler(content, "halvenrodTest");
   }
+  install_test_driver(content, [this] { return view_; });
 #endif
   for (std::string_view source : {bridge_script(), link_opener_script()}) {
     WebKitUserScript* script =

@@ -208,6 +208,8 @@ export async function setLanTrust(enabled: boolean): Promise<void> {
 }
 
 export async function loadNameStatus(): Promise<void> {
+  // The skin load that a fresh sign-in starts holds the operation lock: the name check waits for it.
+  if (skinLoad) await skinLoad;
   set({ nameError: '', nameAllowed: false });
   await accountOp(async () => {
     try {

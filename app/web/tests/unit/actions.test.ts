@@ -1,5 +1,5 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { MEMORY_OK, SERVER, openPage, settled, snapshot, type Response } from './scripted-bridge';
+import { MEMORY_OK, PROFILE, SERVER, openPage, settled, snapshot, type Response } from './scripted-bridge';
 
 type Page = Awaited<ReturnType<typeof openPage>>;
 let page: Page | undefined;
@@ -193,6 +193,25 @@ describe('watchers', () => {
     bridge.settle('launch_game', { value: SUMMARY });
     await settled();
     expect(bridge.names().filter((c) => c === 'get_skin')).toHaveLength(1);
+  });
+});
+
+describe('password sign-in', () => {
+  it('asks for the name status only after the skin load that the sign-in started has let go of the lock', async () => {
+    const { actions, bridge, S } = await open({
+      bootstrap: { value: snapshot({ profile: null }) },
+      login: { value: PROFILE },
+      get_skin: { defer: true },
+    });
+    const signedIn = actions.signIn('HalvPlayer', 'secret');
+    await settled();
+    await settled();
+    expect(bridge.pending('get_skin')).toBe(1);
+    expect(bridge.names()).not.toContain('name_change_status');
+    bridge.settle('get_skin', { value: { hasSkin: false, variant: null, previewDataUrl: null } });
+    await signedIn;
+    expect(bridge.names().filter((c) => c === 'name_change_status')).toHaveLength(1);
+    expect(S.nameError).toBe('');
   });
 });
 

@@ -1,0 +1,176 @@
+// Plays the player in the real page, as a person would: reads what is shown, types and
+// clicks. Each finished step is photographed by the shell (the "halvenrodDriver" channel of a
+// test build). The test script prepends `const PHASE = 'online' | 'offline';`.
+(() => {
+  if (window.top !== window || window.__halvenrodDriverStarted) return;
+  window.__halvenrodDriverStarted = true;
+
+  const channel = window.webkit.messageHandlers.halvenrodDriver;
+  const post = (op, arg) => channel.postMessage(JSON.stringify({ op, arg: String(arg) }));
+  const log = (line) => void post('log', line);
+  const tick = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+
+  // Polls for a condition (never a fixed pause): the value once it is truthy.
+  async function until(what, condition, seconds = 90) {
+    const end = Date.now() + seconds * 1000;
+    for (;;) {
+      let value = null;
+      try {
+        value = condition();
+      } catch {
+        value = null;
+      }
+      if (value) return value;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}; title: "${title()}"; page: ${text(document.querySelector('[data-tab-content]')).slice(0, 400)}`);
+      await tick(100);
+    }
+  }
+
+  const text = (el) => (el?.textContent ?? '').replace(/\s+/g, ' ').trim();
+  const title = () => text(document.querySelector('[data-panel-title]'));
+  const notice = () => text(document.querySelector('.panel-notice'));
+  const buttons = () => [...document.querySelectorAll('button')];
+  const enabledButton = (label) => buttons().find((b) =>
+    (text(b).includes(label) || b.getAttribute('aria-label') === label) && !b.disabled && b.offsetParent !== null);
+
+  async function click(label) {
+    const b = await until(`an enabled button "${label}"`, () => enabledButton(label));
+    b.click();
+  }
+
+  function type(input, value) {
+    input.value = value;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  }
+
+  // Finished animations and two painted frames; endless ones (spinners) do not count.
+  async function settled() {
+    await frame();
+    await until('animations to finish', () => document.getAnimations().every((a) => {
+      const timing = a.effect?.getComputedTiming?.();
+      return a.playState !== 'running' || (timing && timing.iterations === Infinity);
+    }), 30);
+    await frame();
+    await frame();
+  }
+
+  let shots = 0;
+  async function shot(name, { wait = true } = {}) {
+    if (wait) await settled();
+    shots += 1;
+    const file = `${String(shots).padStart(2, '0')}-${name}`;
+    const answer = await post('shot', file);
+    if (answer !== 'ok') throw new Error(`screenshot ${file}: ${answer}`);
+    log(`step ${file}: ${title()}`);
+  }
+
+  // Asks the test script outside to do something and waits until it says it is done.
+  async function outside(request, done) {
+    await post('signal', request);
+    const answer = await post('wait', done);
+    if (answer !== 'ok') throw new Error(`the test script did not answer ${request}`);
+  }
+
+  const exits = [];
+  const progress = [];
+  const bridge = window.__HALVENROD__;
+  bridge.listen('game-exited', (payload) => exits.push(payload));
+  bridge.listen('installation-progress', (payload) => progress.push(payload));
+
+  // The play button; the memory warning, when the machine is short, keeps the chosen limit.
+  async function play(label) {
+    const exitsBefore = exits.length;
+    await click(label);
+    await until('the start under way', () => {
+      const keep = enabledButton('Оставить мой лимит и запустить');
+      if (keep) keep.click();
+      return document.querySelector('.launch-panel')?.dataset.state === 'busy' || exits.length > exitsBefore ||
+        title() === 'Minecraft запущен';
+    }, 30);
+  }
+
+  async function online() {
+    await until('the catalog of two servers', () =>
+      document.querySelectorAll('.pack-selector option').length === 2 && title() === 'Сборка ещё не установлена');
+    await until('the services checked', () =>
+      [...document.querySelectorAll('.service-item')].every((s) => s.dataset.health !== 'unknown'));
+    await shot('started');
+
+    document.querySelector('.profile-button').click();
+    const [user, password] = await until('the sign-in form', () => {
+      const u = document.querySelector('input[name="username"]');
+      const p = document.querySelector('input[name="password"]');
+      const submit = document.querySelector('form button[type="submit"]');
+      return u && p && submit && !submit.disabled ? [u, p] : null;
+    });
+    type(user, 'HalvDemo');
+    type(password, 'halvenrod-demo');
+    await click('Войти по паролю');
+    await until('the signed-in profile', () => text(document.querySelector('.profile-name')) === 'HalvDemo' &&
+      text(document.querySelector('[data-tab-content]')).includes('С возвращением, HalvDemo'));
+    await until('the name and skin loaded', () => enabledButton('Проверить сессию'));
+    await shot('signed-in');
+
+    await click('Игра');
+    await until('the play tab', () => title() === 'Сборка ещё не установлена');
+    await click('Узнать объём загрузки');
+    await until('the download size', () => document.querySelector('.plan-button[aria-expanded]'));
+    await shot('catalog');
+
+    await click('Установить сборку');
+    await until('install progress', () => {
+      const bar = document.querySelector('.launch-panel [role="progressbar"]');
+      const value = Number(bar?.getAttribute('aria-valuenow') ?? 0);
+      return value > 0 && value < 100;
+    }, 120);
+    // The bar's own glide, not the install, is waited for: the install goes on meanwhile.
+    await until('the progress bar at rest', () =>
+      document.querySelector('.launch-panel .progress-bar')?.getAnimations().length === 0, 5).catch(() => {});
+    await shot('installing', { wait: false });
+    await until('the installed pack', () => title() === 'Готово к запуску' && notice().startsWith('Проверено файлов'), 300);
+    if (progress.length < 2) throw new Error(`only ${progress.length} progress events arrived`);
+    await shot('installed');
+    if (typeof GAME_STEPS !== 'undefined' && !GAME_STEPS) return;
+
+    await outside('hold-game', 'game-held');
+    await play('Играть');
+    await until('the running game', () => title() === 'Minecraft запущен' && exits.length === 0, 300);
+    await shot('game-running');
+    await outside('release-game', 'game-released');
+    await until('game-exited', () => exits.length === 1, 120);
+    if (exits[0].failed) throw new Error(`the first game failed: ${JSON.stringify(exits[0])}`);
+    await until('the farewell', () => notice() === 'Игра закрыта. До новых встреч!');
+    await shot('game-exited');
+
+    await outside('fail-game', 'game-fails');
+    await play('Играть');
+    await until('the failed exit', () => exits.length === 2, 300);
+    await until('the issue card', () => document.querySelector('.issue-code') && text(document.querySelector('.banner-error, .panel-error')));
+    if (!exits[1].failed) throw new Error('the failing start reported success');
+    await shot('issue-card');
+
+    await outside('mend-game', 'game-mended');
+    await click('Закрыть сообщение');
+    await play('Играть');
+    await until('the repeated start to end', () => exits.length === 3, 300);
+    if (exits[2].failed) throw new Error(`the repeated start failed: ${JSON.stringify(exits[2])}`);
+    await until('the farewell again', () => notice() === 'Игра закрыта. До новых встреч!');
+    await shot('repeated-start');
+  }
+
+  async function offline() {
+    await until('offline play offered', () => title() === 'Готово к одиночной игре' && enabledButton('Играть офлайн'), 120);
+    await shot('offline-offered');
+  }
+
+  (async () => {
+    try {
+      await (PHASE === 'offline' ? offline() : online());
+      await post('result', 'passed');
+    } catch (e) {
+      log(String(e?.stack ?? e));
+      await post('result', `failed: ${e?.message ?? e}`);
+    }
+  })();
+})();

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The Play road end to end in the real window: the local community is started, the launcher
+# (a test-hook build with the real page) opens against it under Xvfb and a private Secret
+# Service, and a driver script inside the page signs in, installs the pack, starts the game
+# and so on (see driver.js), photographing each step into WORKDIR/shots. A second run with
+# the community stopped checks that offline play is offered.
+#   play_road_test.sh LAUNCHER COMMUNITY WORKDIR WITH_SECRET_SERVICE GAME_STEPS(0|1)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../window_support.sh"
+
+# Inside Xvfb: one launcher run with the driver of PHASE; answers the driver's requests for
+# what only the outside can do (the game's control file in the instance folder).
+if [ "${1:-}" = "--inside" ]; then
+  shift
+  launcher=$1 work=$2 phase=$3 game=$4
+  # The community's hosts, CA and keys in place of the window tests' own configuration.
+  set -a
+  source "$work/community/launcher.env"
+  set +a
+  shots=$work/shots
+  instance=$work/launcher/data/stable/instances/main
+  control() { mkdir -p "$instance" && printf 'exit=%s\nmegabytes=0\nhold=%s\nenvironment=\n' "$1" "$2" >"$instance/fake-game.properties"; }
+  { printf "const PHASE = '%s';\nconst GAME_STEPS = %s;\n" "$phase" "$([ "$game" = 1 ] && echo true || echo false)"
+    cat "$here/driver.js"; } >"$work/driver-$phase.js"
+  export HALVENROD_TEST_DRIVER=$work/driver-$phase.js HALVENROD_TEST_DRIVER_DIR=$shots
+  rm -f "$shots/result.txt"
+  "$launcher" >"$work/launcher-$phase.out" 2>"$work/launcher-$phase.err" &
+  pid=$!
+  handled=0
+  answer() {
+    case $1 in
+      hold-game) control 0 true; rm -f "$instance/fake-game.release"; touch "$shots/game-held" ;;
+      release-game) echo go >"$instance/fake-game.release"; touch "$shots/game-released" ;;
+      fail-game) control 1 false; touch "$shots/game-fails" ;;
+      mend-game) control 0 false; touch "$shots/game-mended" ;;
+    esac
+  }
+  driver_running() {
+    if [ -f "$shots/steps.log" ]; then
+      local lines
+      mapfile -t lines <"$shots/steps.log"
+      while [ "$handled" -lt "${#lines[@]}" ]; do
+        answer "${lines[$handled]}"
+        handled=$((handled + 1))
+      done
+    fi
+    ! [ -s "$shots/result.txt" ]
+  }
+  wait_for 600 "$pid" eval '! driver_running' || true
+  [ -s "$shots/result.txt" ] && mv "$shots/result.txt" "$work/result-$phase.txt"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  exit 0
+fi
+
+launcher=$1 community=$2 work=$3 with_secrets=$4 game=$5
+rm -rf "$work"
+mkdir -p "$work/launcher" "$work/shots"
+cp "$launcher" "$work/launcher/halvenrod"
+
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$work"/launcher-*.err "$work/shots/driver.log" "$work/community.err"; do
+    [ -f "$f" ] && { echo "--- $f" >&2; tail -n 40 "$f" >&2; }
+  done
+  exit 1
+}
+
+# Packs are served in paced blocks so that the install's progress can be seen.
+"$community" --dir "$work/community" --pack-block-pause-ms 100 >"$work/community.out" 2>"$work/community.err" &
+community_pid=$!
+trap 'kill "$community_pid" 2>/dev/null || true' EXIT
+wait_for 120 "$community_pid" test -f "$work/community/ready" || fail "the community did not start"
+
+run_phase() {
+  xvfb-run -a -s "-screen 0 1280x800x24" "$with_secrets" "$0" --inside "$work/launcher/halvenrod" "$work" "$1" "$game"
+  [ -s "$work/result-$1.txt" ] || fail "the $1 driver reported nothing"
+  [ "$(cat "$work/result-$1.txt")" = passed ] || fail "$1: $(cat "$work/result-$1.txt")"
+}
+
+run_phase online
+if [ "$game" = 1 ]; then
+  # A restart with every service gone.
+  kill "$community_pid"
+  wait "$community_pid" 2>/dev/null || true
+  run_phase offline
+fi
+
+for shot in "$work"/shots/*.png; do
+  colours=$(convert "$shot" -format %k info:)
+  [ "$colours" -gt 64 ] || fail "$(basename "$shot") looks empty ($colours colours)"
+done
+echo "play road test passed; screenshots: $work/shots"
+ls "$work/shots"
