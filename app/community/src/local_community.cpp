@@ -6,6 +6,7 @@
 
 #include "common/crypto/digest.hpp"
 #include "core/catalog/catalog.hpp"
+#include "core/fixtures/fake_game.hpp"
 #include "core/launcher_update/release.hpp"
 #include "tessellark/records/version_metadata.hpp"
 #include "testsupport/test_ca.hpp"
@@ -143,7 +144,9 @@ LocalCommunity::~LocalCommunity() = default;
 std::expected<void, std::string> LocalCommunity::serve_game(std::string_view loader_version) {
   tessellark::VersionMetadata metadata;
   try {
-    metadata = mirror_->mirror_version(tt::GameMirror::real_version("1.21.1.json"));
+    // The game's client jar is the fake game, whose main class stands where NeoForge's
+    // launch target is expected.
+    metadata = core::fixtures::with_fake_game(*mirror_, mirror_->mirror_version(tt::GameMirror::real_version("1.21.1.json")));
   } catch (const std::exception& e) {
     return std::unexpected(std::string("the game's version document: ") + e.what());
   }
