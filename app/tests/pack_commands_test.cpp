@@ -50,23 +50,12 @@ class PackCommandsTest : public core::fixtures::NamedServerTest {
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
 };
 
-TEST_F(PackCommandsTest, PlanThenPrepareThenNothingLeftToDo) {
+TEST_F(PackCommandsTest, PlanBeforeAnyInstall) {
   auto plan = call(pack_install_plan_command, "main");
   ASSERT_TRUE(plan) << plan.error();
   EXPECT_TRUE(plan->starts_with(R"({"releaseId":"r1","changedFiles":2,"downloadBytes":4001,"requiredDiskBytes":8002,)"))
       << *plan;
   EXPECT_TRUE(services_.emitted.empty());
-
-  auto summary = call(prepare_server_command, "main");
-  ASSERT_TRUE(summary) << summary.error();
-  EXPECT_EQ(*summary, R"({"releaseId":"r1","repaired":2,"quarantined":0,"checked":2})");
-  EXPECT_FALSE(services_.emitted.empty());
-  EXPECT_EQ(services_.emitted.back().first, "installation-progress");
-  EXPECT_EQ(fs::file_size(data_.path() / "instances/main/mods/a.jar"), 4000U);
-
-  auto after = call(pack_install_plan_command, "main");
-  ASSERT_TRUE(after);
-  EXPECT_TRUE(after->starts_with(R"({"releaseId":"r1","changedFiles":0,"downloadBytes":0,"requiredDiskBytes":0,)"));
 }
 
 TEST_F(PackCommandsTest, RefusalSentences) {

@@ -16,6 +16,7 @@
 #include "core/config/config_checks.hpp"
 #include "core/credentials/credential_entries.hpp"
 #include "core/install/instance_state.hpp"
+#include "core/installed_pack_check/installed_pack_check.hpp"
 #include "core/instances/instance_registry.hpp"
 #include "core/jvm_memory_args/jvm_memory_args.hpp"
 #include "core/lan_auth/lan_device.hpp"
@@ -34,7 +35,6 @@ using core::LaunchIssueCode;
 inline constexpr std::string_view kFinishGameOrSignIn = "Заверши игру или настройку HALV ID перед запуском по LAN";
 inline constexpr std::string_view kTrustDeviceFirst = "Заранее привяжи это устройство в аккаунте HALV ID";
 inline constexpr std::string_view kDeviceOfAnotherAccount = "Это устройство привязано к другому HALV ID";
-inline constexpr std::string_view kCheckOnlineOnce = "Один раз проверь сборку через интернет для запуска по LAN";
 inline constexpr std::string_view kLanInterrupted = "Подготовка запуска по LAN прервана";
 inline constexpr std::string_view kPackWithoutLan = "Для этой сборки не настроен вход по LAN";
 inline constexpr std::string_view kBadGameServerAddress = "Неверный адрес игрового сервера";
@@ -65,7 +65,7 @@ core::CoreResult<PreparedStart> lan_launch_task(LanInput input) {
     core::record_launch_issue(input.instance, LaunchIssueCode::ShaderProbeFailed);
     return std::unexpected(std::move(restored.error()));
   }
-  auto pack = check_pack_on_disk(*lock, input.config, input.server_id, input.events, PackCheckKind::Lan);
+  auto pack = core::check_installed_pack(*lock, input.config, input.server_id, input.events, core::PackCheckKind::Lan);
   if (!pack) return std::unexpected(std::move(pack.error()));
   if (auto kept = core::checkpoint_user_settings(input.instance); !kept) return std::unexpected(std::move(kept.error()));
   if (auto valid = core::validate_launcher_config(input.config); !valid) return std::unexpected(valid.error());
@@ -130,7 +130,7 @@ CommandAnswer launch_lan_game_command(CommandContext& context, const json::Value
   (void)core::clear_launch_issue(instance);
   if (!core::has_installed_manifest(instance)) {
     core::record_launch_issue(instance, LaunchIssueCode::OfflineFilesIncomplete);
-    return refuse(kCheckOnlineOnce);
+    return refuse(core::kLanNeedsOnlineCheckMessage);
   }
   auto first_heap = check_launch_memory(state, instance);
   if (!first_heap) return refuse(first_heap.error());

@@ -11,6 +11,7 @@
 #include "commands/guard_texts.hpp"
 #include "core/config/config_checks.hpp"
 #include "core/install/instance_state.hpp"
+#include "core/installed_pack_check/installed_pack_check.hpp"
 #include "core/instances/instance_registry.hpp"
 #include "core/jvm_memory_args/jvm_memory_args.hpp"
 #include "core/local_worlds/local_worlds.hpp"
@@ -27,7 +28,6 @@ namespace fs = std::filesystem;
 using core::LaunchIssueCode;
 
 inline constexpr std::string_view kGameAlreadyWorking = "Игра уже работает";
-inline constexpr std::string_view kCheckOnlineOnce = "Один раз проверь сборку через интернет для автономного запуска.";
 inline constexpr std::string_view kOfflineInterrupted = "Подготовка автономного запуска прервана";
 inline constexpr std::string_view kOfflineNotForThisClient = "Автономная игра недоступна для этого клиента.";
 inline constexpr std::string_view kDefaultPlayerName = "Player";
@@ -57,7 +57,7 @@ core::CoreResult<PreparedStart> offline_launch_task(OfflineInput input) {
     core::record_launch_issue(input.instance, LaunchIssueCode::ShaderProbeFailed);
     return std::unexpected(std::move(restored.error()));
   }
-  auto pack = check_pack_on_disk(*lock, input.config, input.server_id, input.events, PackCheckKind::Offline);
+  auto pack = core::check_installed_pack(*lock, input.config, input.server_id, input.events, core::PackCheckKind::Offline);
   if (!pack) return std::unexpected(std::move(pack.error()));
 
   std::optional<core::Profile> player = std::move(input.account);
@@ -110,7 +110,7 @@ CommandAnswer launch_offline_game_command(CommandContext& context, const json::V
   (void)core::clear_launch_issue(instance);
   if (!core::has_installed_manifest(instance)) {
     core::record_launch_issue(instance, LaunchIssueCode::OfflineFilesIncomplete);
-    return refuse(kCheckOnlineOnce);
+    return refuse(core::kOfflineNeedsOnlineCheckMessage);
   }
   auto first_heap = check_launch_memory(state, instance);
   if (!first_heap) return refuse(first_heap.error());

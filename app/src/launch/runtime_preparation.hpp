@@ -33,16 +33,7 @@ core::CoreResult<tessellark::Game> prepare_local_client(const RuntimeInputs& inp
 core::CoreResult<tessellark::Game> prepare_server_launch(const RuntimeInputs& inputs, const core::Server& entry,
                                                          const core::Session& session, std::uint32_t heap_mb);
 
-// The starts without a network: the pack is proved intact from the instance's stored signed
-// manifest and installed state, and the runtime comes from the download cache alone.
-enum class PackCheckKind { Offline, Lan };
-struct InstalledPack {
-  core::Manifest manifest;
-  core::RepairSummary summary;
-};
-core::CoreResult<InstalledPack> check_pack_on_disk(core::InstanceLock& lock, const core::LauncherConfig& config,
-                                                   std::string_view server_id, core::EventSink& events,
-                                                   PackCheckKind kind);
+// The starts without a network take the runtime from the download cache alone.
 // The offline game as `player`, multiplayer and chat off, from the cache alone.
 core::CoreResult<tessellark::Game> prepare_offline_runtime(const RuntimeInputs& inputs, const core::Profile& player);
 // The game that joins the home server as the LAN session's player, from the cache alone; its

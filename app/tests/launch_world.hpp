@@ -1,0 +1,262 @@
+#pragma once
+// The whole Play road on this machine: the community's services (signed catalog, pack manifest
+// and files, HALV ID, a home server for LAN play) and the game maker's and NeoForge's services
+// on local HTTPS servers, a Java runtime whose java is the machine's, the stand-in agent, and
+// the fake game standing where NeoForge's launch target is expected.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app_test_support.hpp"
+#include "commands/commands.hpp"
+#include "common/crypto/base64.hpp"
+#include "common/crypto/ed25519.hpp"
+#include "common/crypto/random.hpp"
+#include "common/json/reader.hpp"
+#include "common/json/value.hpp"
+#include "core/catalog/catalog.hpp"
+#include "core/credentials/credential_entries.hpp"
+#include "core/fixtures/fake_game.hpp"
+#include "core/fixtures/fake_halv_id.hpp"
+#include "core/fixtures/pack_server.hpp"
+#include "core/lan_auth/lan_device.hpp"
+#include "core/lan_auth/lan_session.hpp"
+#include "core/testing/stand_in_agent.hpp"
+#include "tessellark/testing/fake_neoforge.hpp"
+#include "tessellark/testing/game_mirror.hpp"
+
+namespace halvenrod::app::testing {
+
+inline constexpr std::string_view kHomeHost = "home.halvenrod.test";
+inline constexpr std::uint16_t kHomePort = 8443;
+inline constexpr std::string_view kLoaderVersion = "21.1.252";
+inline constexpr std::string_view kGameServer = "play.halvenrod.test:25570";
+
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedVariable() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+inline std::uint64_t unix_ms_now() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+// A home server that answers one challenge and issues a LAN session of `player` for a
+// signature of the trusted device's key.
+class FakeHomeServer {
+ public:
+  FakeHomeServer(crypto::Ed25519PublicKey key, core::Profile player) : key_(key), player_(std::move(player)) {
+    testsupport::ServerOptions options;
+    options.extra_names = {std::string(kHomeHost)};
+    server_ = std::move(testsupport::Server::start(options).value());
+    server_->on("POST", "/lan/v1/challenge", [this](const testsupport::RecordedRequest&) {
+      return testsupport::Reply::text(
+          200, fmt::format(R"({{"challenge":"{}","expiresAt":{}}})", challenge_, unix_ms_now() + 30000),
+          "application/json");
+    });
+    server_->on("POST", "/lan/v1/session", [this](const testsupport::RecordedRequest& r) {
+      auto body = json::parse(r.body);
+      if (!body) return testsupport::Reply::text(400, "");
+      auto text_of = [&](std::string_view member) {
+        const json::Value* v = body->find(member);
+        return v != nullptr && v->kind() == json::Value::Kind::String ? std::string(v->str()) : std::string();
+      };
+      const std::string signed_text = fmt::format("HALVENROD-LAN-SESSION-V1\nhttps://{}:{}\n{}\n{}", kHomeHost, kHomePort,
+                                                  text_of("deviceId"), text_of("challenge"));
+      auto signature = crypto::base64_decode_url_unpadded(text_of("signature"));
+      if (!signature || text_of("challenge") != challenge_) return testsupport::Reply::text(403, "");
+      auto parsed = crypto::ed25519_signature_from_bytes(*signature);
+      if (!parsed || !crypto::ed25519_verify(key_, signed_text, *parsed)) return testsupport::Reply::text(403, "");
+      return testsupport::Reply::text(
+          200,
+          fmt::format(R"({{"accessToken":"HLANV1.home-session-token","clientToken":"home-client",)"
+                      R"("selectedProfile":{{"id":"{}","name":"{}"}},"expiresAt":{}}})",
+                      player_.id, player_.name, unix_ms_now() + 1800000),
+          "application/json");
+    });
+  }
+  testsupport::Server& server() { return *server_; }
+
+ private:
+  crypto::Ed25519PublicKey key_;
+  core::Profile player_;
+  std::string challenge_ = crypto::base64_encode_url_unpadded(crypto::random_bytes(32));
+  std::unique_ptr<testsupport::Server> server_;
+};
+
+class LaunchWorld : public ::testing::Test {
+ protected:
+  struct Options {
+    std::string java_version = "21.0.3";
+    bool playable = true;
+  };
+
+  void start_world(const Options& options) {
+#ifndef HALV_TEST_HOOKS
+    GTEST_SKIP() << "the local services are trusted only with the test hooks";
+#endif
+    auto mirror = tessellark::testing::GameMirror::start();
+    ASSERT_TRUE(mirror) << mirror.error();
+    mirror_ = std::move(*mirror);
+    auto version = core::fixtures::with_fake_game(
+        *mirror_, mirror_->mirror_version(tessellark::testing::GameMirror::real_version("1.21.1.json")));
+    mirror_->mirror_runtime({.version_name = options.java_version});
+    auto text = tessellark::version_metadata_to_string(version);
+    ASSERT_TRUE(text);
+    const std::string url =
+        fmt::format("https://piston-meta.mojang.com/v1/packages/{}/1.21.1.json", tessellark::testing::sha1_hex_of(*text));
+    mirror_->serve(url, *text);
+    mirror_->serve("https://piston-meta.mojang.com/mc/game/version_manifest_v2.json",
+                   fmt::format(R"({{"latest":{{"release":"1.21.1","snapshot":"1.21.1"}},"versions":[{{"id":"1.21.1",)"
+                               R"("type":"release","url":"{}","time":"2024-08-08T12:24:45+00:00",)"
+                               R"("releaseTime":"2024-08-08T12:24:45+00:00","sha1":"{}","size":{}}}]}})",
+                               url, tessellark::testing::sha1_hex_of(*text), text->size()));
+    neoforge_ = tessellark::testing::serve_fake_neoforge(*mirror_, {.version = std::string(kLoaderVersion)});
+
+    testsupport::ServerOptions files_options;
+    files_options.extra_names = {std::string(core::fixtures::kPackHost)};
+    files_ = std::move(testsupport::Server::start(files_options).value());
+    serve_release(pack_files(), 1, "r1", options.playable);
+
+    auto halv_id = core::fixtures::FakeHalvId::start();
+    ASSERT_TRUE(halv_id) << halv_id.error();
+    halv_id_ = std::move(*halv_id);
+    account_ = halv_id_->add_account("steve", "correct horse", "5f1c7c4e-1d2a-4b3c-9d8e-0a1b2c3d4e5f");
+
+    crypto::random_fill(device_seed_);
+    home_ = std::make_unique<FakeHomeServer>(crypto::ed25519_from_seed(device_seed_).public_key, account_);
+
+    std::vector<std::string> routes;
+    for (std::string_view host : tessellark::testing::kMirrorHosts) {
+      routes.push_back(testsupport::ScopedTestHooks::route(host, 443, mirror_->server()));
+    }
+    routes.push_back(testsupport::ScopedTestHooks::route(core::fixtures::kPackHost, 443, *files_));
+    routes.push_back(testsupport::ScopedTestHooks::route(core::fixtures::FakeHalvId::kHost, 443, halv_id_->server()));
+    routes.push_back(testsupport::ScopedTestHooks::route(kHomeHost, kHomePort, home_->server()));
+    hooks_ = std::make_unique<testsupport::ScopedTestHooks>(std::move(routes));
+
+    state_ = new_state();
+    services_.executable = root_.path() / "launcher/halvenrod";
+  }
+
+  std::vector<core::fixtures::PackSpec> pack_files() const {
+    return {{"mods/halvenrod-core.jar", std::string(3000, 'm')},
+            {"config/halvenrod-pack.json", R"({"packVersion":"1.0"})"},
+            {"config/iris.properties", "enableShaders=true\n", core::FilePolicy::Seed}};
+  }
+
+  // Publishes a release: its files, its signed manifest and a catalog naming it.
+  void serve_release(const std::vector<core::fixtures::PackSpec>& files, std::uint64_t sequence, std::string release,
+                     bool playable = true) {
+    core::Manifest m = core::fixtures::serve_pack(*files_, files, sequence, release);
+    m.loader_version = std::string(kLoaderVersion);
+    const std::string envelope = signer_.envelope(core::write_manifest(m));
+    files_->on("GET", "/packs/main.json", testsupport::Reply::text(200, envelope));
+    const std::string catalog = fmt::format(
+        R"({{"schema":1,"sequence":{},"expiresAt":{},"servers":[{{"id":"main","name":"Выживание","description":"d",)"
+        R"("tag":"new","address":"{}","manifestUrl":"https://files.halvenrod.test/packs/main.json",)"
+        R"("manifestSha256":"{}","releaseId":"{}","playable":{},"minecraft":"1.21.1","loaderVersion":"{}"}}]}})",
+        sequence, core::unix_seconds_now() + 3600, kGameServer, crypto::sha256_hex(envelope), release,
+        playable ? "true" : "false", kLoaderVersion);
+    files_->on("GET", "/catalog.json", testsupport::Reply::text(200, signer_.envelope(catalog)));
+  }
+
+  core::LauncherConfig config() const {
+    auto c = core::read_launcher_config(fmt::format(
+        R"({{"catalogUrl":"https://files.halvenrod.test/catalog.json","authBaseUrl":"https://id.halvenrod.test/",)"
+        R"("publicKey":"{}","downloadOrigins":["https://files.halvenrod.test/"],"development":false,)"
+        R"("portableData":true,"localClient":true,)"
+        R"("lan":{{"origin":"https://{}:{}/","serverAddress":"192.168.1.20:25570","serverId":"main"}}}})",
+        signer_.public_key(), kHomeHost, kHomePort));
+    if (!c) throw std::runtime_error(c.error().text());
+    return *c;
+  }
+
+  // A launcher process as it is after start-up: a fresh state over the same data folder.
+  std::shared_ptr<AppState> new_state() const {
+    auto state = std::make_shared<AppState>();
+    state->config = config();
+    state->data_dir = root_.path() / "data";
+    state->startup_acknowledged = true;
+    state->memory_figures = [] {
+      return core::CoreResult<core::MemoryFigures>(core::MemoryFigures{64ULL << 30, 32ULL << 30, 48ULL << 30});
+    };
+    *state->preferences.lock() = core::PreferencesValue{2048, false, false};
+    return state;
+  }
+
+  using Command = CommandAnswer (*)(CommandContext&, const json::Value&);
+  CommandAnswer call(Command command, std::string_view args) {
+    CommandContext context{state_, &services_};
+    return command(context, *json::parse(args));
+  }
+
+  void sign_in() {
+    auto answer = call(login_command, R"({"username":"steve","password":"correct horse"})");
+    ASSERT_TRUE(answer) << answer.error();
+  }
+
+  void trust_device() {
+    const auto keys = crypto::ed25519_from_seed(device_seed_);
+    core::LanDevice device{fmt::format("https://{}:{}/", kHomeHost, kHomePort), core::device_id_of(keys.public_key),
+                           device_seed_, account_, unix_ms_now() + 86400000};
+    auto entry = core::device_entry(services_.store, state_->config, *state_->config.lan);
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(entry->store(core::write_lan_device(device)));
+  }
+
+  std::filesystem::path instance() const { return root_.path() / "data/instances/main"; }
+
+  // Waits for this start's "game-exited" and forgets the events so far.
+  std::string wait_for_exit() {
+    auto exited = services_.wait_for_event("game-exited");
+    EXPECT_TRUE(exited) << "the game did not exit";
+    {
+      std::lock_guard lock(services_.events_mutex_);
+      services_.emitted.clear();
+    }
+    return exited.value_or("");
+  }
+
+  TempDir root_;
+  ScopedVariable cache_home_{"XDG_CACHE_HOME", (root_.path() / "cache").string()};
+  ScopedVariable data_home_{"XDG_DATA_HOME", (root_.path() / "xdg-data").string()};
+  core::fixtures::TestSigner signer_;
+  std::unique_ptr<tessellark::testing::GameMirror> mirror_;
+  tessellark::testing::FakeNeoForge neoforge_;
+  std::unique_ptr<testsupport::Server> files_;
+  std::unique_ptr<core::fixtures::FakeHalvId> halv_id_;
+  core::Profile account_;
+  std::array<std::uint8_t, 32> device_seed_{};
+  std::unique_ptr<FakeHomeServer> home_;
+  std::unique_ptr<testsupport::ScopedTestHooks> hooks_;
+  core::testing::ScopedStandInAgent agent_;
+  FakeServices services_;
+  std::shared_ptr<AppState> state_;
+};
+
+}  // namespace halvenrod::app::testing
