@@ -143,12 +143,11 @@ TEST_F(RuntimePreparationTest, PrepareThenBuildTheServerLaunch) {
 
   // Launch mode on the prepared runtime: nothing is installed again.
   sink.clear();
-  const std::size_t requests = mirror->request_count();
   auto game = build_server_launch(fixtures::pack_config(signer), manifest, "play.example.net:25570", kSession, data,
                                   instance, 6144, sink);
   ASSERT_TRUE(game) << game.error().message;
   EXPECT_EQ(mirror->requests_for(fake.installer_url), 1u);
-  EXPECT_LE(mirror->request_count() - requests, 2u);  // at most the revalidated manifests
+  EXPECT_EQ(mirror->requests_for(mappings_url), 1u);
   const auto checking = sink.of_phase("runtime");
   ASSERT_FALSE(checking.empty());
   EXPECT_EQ(checking.front(), R"({"phase":"runtime","message":"Проверяем Java 21, Minecraft и NeoForge","completed":0,"total":0})");
