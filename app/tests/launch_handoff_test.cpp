@@ -132,6 +132,25 @@ TEST(WatchGame, HoldsTheInstanceUntilTheGameExits) {
   EXPECT_NE(log.find("token: [REDACTED]\n"), std::string::npos) << log;
   EXPECT_EQ(log.find(token), std::string::npos);
   EXPECT_EQ(log.find(token.substr(0, token.size() / 2)), std::string::npos);
+
+  // A second start that prints more than the log keeps and fails: the first log is the
+  // previous generation, the new one is cut once with its marker, the exit is a failure.
+  core::fixtures::write_fake_game_control(instance, {.exit_code = 3, .megabytes = 6});
+  {
+    std::lock_guard events_lock(services.events_mutex_);
+    services.emitted.clear();
+  }
+  auto again = core::lock_instance(instance);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(start_and_watch(services, state, instance, game, std::move(*again), 4096, false));
+  auto failed = services.wait_for_event("game-exited");
+  ASSERT_TRUE(failed);
+  EXPECT_NE(failed->find(R"("exitCode":3,"failed":true)"), std::string::npos) << *failed;
+  EXPECT_EQ(read_text(instance / "logs/launcher-process.previous.log"), log);
+  const std::string capped = read_text(instance / "logs/launcher-process.log");
+  EXPECT_EQ(capped.size(), core::kProcessLogHeader.size() + core::kProcessLogLimit + core::kProcessLogLimitMarker.size());
+  EXPECT_TRUE(capped.ends_with(core::kProcessLogLimitMarker));
+  EXPECT_EQ(core::read_launch_issue(instance)->code, LaunchIssueCode::GameExited);
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ class LaunchRoad : public LaunchWorld {
 
 TEST_F(LaunchRoad, OnlineThenOfflineAndLanAfterARestart) {
   if (IsSkipped() || HasFatalFailure()) return;
-  sign_in();
+  ASSERT_TRUE(sign_in());
   const fs::path agent_record = root_.path() / "agent-record.txt";
   {
     ScopedVariable tool("JAVA_TOOL_OPTIONS", "-Dhalv.leak=1");
@@ -81,7 +81,7 @@ TEST_F(LaunchRoad, OnlineThenOfflineAndLanAfterARestart) {
                             R"({"phase":"runtime","message":"Проверяем Java 21, Minecraft и NeoForge","completed":0,"total":0})"}),
               events.end());
   }
-  const std::string exited = wait_for_exit();
+  const std::string exited = wait_for_exit().value_or("no exit");
   EXPECT_NE(exited.find(R"("failed":false)"), std::string::npos) << exited;
   EXPECT_FALSE(core::read_launch_issue(instance()));
 
@@ -131,7 +131,7 @@ TEST_F(LaunchRoad, OnlineThenOfflineAndLanAfterARestart) {
   auto offline = call(launch_offline_game_command, R"({"serverId":"main"})");
   ASSERT_TRUE(offline) << offline.error();
   EXPECT_EQ(*offline, R"({"releaseId":"r1","repaired":0,"quarantined":0,"checked":3})");
-  wait_for_exit();
+  ASSERT_TRUE(wait_for_exit());
   EXPECT_EQ(mirror_->request_count(), mirror_requests);
   EXPECT_EQ(files_->requests().size(), file_requests);
   report = core::fixtures::read_fake_game_report(instance());
@@ -148,11 +148,11 @@ TEST_F(LaunchRoad, OnlineThenOfflineAndLanAfterARestart) {
   }
 
   // LAN: the home server's session and origin, the game joins the home game server.
-  trust_device();
+  ASSERT_TRUE(trust_device());
   auto lan = call(launch_lan_game_command, "{}");
   ASSERT_TRUE(lan) << lan.error();
   EXPECT_EQ(*lan, R"({"releaseId":"r1","repaired":0,"quarantined":0,"checked":3})");
-  wait_for_exit();
+  ASSERT_TRUE(wait_for_exit());
   report = core::fixtures::read_fake_game_report(instance());
   ASSERT_TRUE(report);
   {

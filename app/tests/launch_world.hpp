@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -108,25 +109,27 @@ class FakeHomeServer {
   std::unique_ptr<testsupport::Server> server_;
 };
 
-class LaunchWorld : public ::testing::Test {
- protected:
+// The services and one launcher's state over a fresh folder; test builds with the test hooks only.
+class LocalCommunity {
+ public:
   struct Options {
     std::string java_version = "21.0.3";
     bool playable = true;
+    std::size_t assets = 20;
+    std::size_t runtime_files = 3;
+    std::vector<core::fixtures::PackSpec> pack{};  // the default pack when empty
   };
 
-  void start_world(const Options& options) {
-#ifndef HALV_TEST_HOOKS
-    GTEST_SKIP() << "the local services are trusted only with the test hooks";
-#endif
+  std::expected<void, std::string> start(const Options& options) {
     auto mirror = tessellark::testing::GameMirror::start();
-    ASSERT_TRUE(mirror) << mirror.error();
+    if (!mirror) return std::unexpected(mirror.error());
     mirror_ = std::move(*mirror);
     auto version = core::fixtures::with_fake_game(
-        *mirror_, mirror_->mirror_version(tessellark::testing::GameMirror::real_version("1.21.1.json")));
-    mirror_->mirror_runtime({.version_name = options.java_version});
+        *mirror_, mirror_->mirror_version(tessellark::testing::GameMirror::real_version("1.21.1.json"),
+                                          {.generated = options.assets}));
+    mirror_->mirror_runtime({.version_name = options.java_version, .extra_files = options.runtime_files});
     auto text = tessellark::version_metadata_to_string(version);
-    ASSERT_TRUE(text);
+    if (!text) return std::unexpected(text.error().text());
     const std::string url =
         fmt::format("https://piston-meta.mojang.com/v1/packages/{}/1.21.1.json", tessellark::testing::sha1_hex_of(*text));
     mirror_->serve(url, *text);
@@ -140,10 +143,10 @@ class LaunchWorld : public ::testing::Test {
     testsupport::ServerOptions files_options;
     files_options.extra_names = {std::string(core::fixtures::kPackHost)};
     files_ = std::move(testsupport::Server::start(files_options).value());
-    serve_release(pack_files(), 1, "r1", options.playable);
+    serve_release(options.pack.empty() ? pack_files() : options.pack, 1, "r1", options.playable);
 
     auto halv_id = core::fixtures::FakeHalvId::start();
-    ASSERT_TRUE(halv_id) << halv_id.error();
+    if (!halv_id) return std::unexpected(halv_id.error());
     halv_id_ = std::move(*halv_id);
     account_ = halv_id_->add_account("steve", "correct horse", "5f1c7c4e-1d2a-4b3c-9d8e-0a1b2c3d4e5f");
 
@@ -161,6 +164,7 @@ class LaunchWorld : public ::testing::Test {
 
     state_ = new_state();
     services_.executable = root_.path() / "launcher/halvenrod";
+    return {};
   }
 
   std::vector<core::fixtures::PackSpec> pack_files() const {
@@ -215,31 +219,26 @@ class LaunchWorld : public ::testing::Test {
     return command(context, *json::parse(args));
   }
 
-  void sign_in() {
-    auto answer = call(login_command, R"({"username":"steve","password":"correct horse"})");
-    ASSERT_TRUE(answer) << answer.error();
-  }
+  CommandAnswer sign_in() { return call(login_command, R"({"username":"steve","password":"correct horse"})"); }
 
-  void trust_device() {
+  std::expected<void, std::string> trust_device() {
     const auto keys = crypto::ed25519_from_seed(device_seed_);
     core::LanDevice device{fmt::format("https://{}:{}/", kHomeHost, kHomePort), core::device_id_of(keys.public_key),
                            device_seed_, account_, unix_ms_now() + 86400000};
     auto entry = core::device_entry(services_.store, state_->config, *state_->config.lan);
-    ASSERT_TRUE(entry);
-    ASSERT_TRUE(entry->store(core::write_lan_device(device)));
+    if (!entry) return std::unexpected(entry.error());
+    return entry->store(core::write_lan_device(device));
   }
 
   std::filesystem::path instance() const { return root_.path() / "data/instances/main"; }
 
-  // Waits for this start's "game-exited" and forgets the events so far.
-  std::string wait_for_exit() {
+  // Waits for this start's "game-exited" and forgets the events so far; nullopt when the game
+  // did not exit.
+  std::optional<std::string> wait_for_exit() {
     auto exited = services_.wait_for_event("game-exited");
-    EXPECT_TRUE(exited) << "the game did not exit";
-    {
-      std::lock_guard lock(services_.events_mutex_);
-      services_.emitted.clear();
-    }
-    return exited.value_or("");
+    std::lock_guard lock(services_.events_mutex_);
+    services_.emitted.clear();
+    return exited;
   }
 
   TempDir root_;
@@ -257,6 +256,17 @@ class LaunchWorld : public ::testing::Test {
   core::testing::ScopedStandInAgent agent_;
   FakeServices services_;
   std::shared_ptr<AppState> state_;
+};
+
+class LaunchWorld : public ::testing::Test, public LocalCommunity {
+ protected:
+  void start_world(const Options& options) {
+#ifndef HALV_TEST_HOOKS
+    GTEST_SKIP() << "the local services are trusted only with the test hooks";
+#endif
+    auto started = start(options);
+    ASSERT_TRUE(started) << started.error();
+  }
 };
 
 }  // namespace halvenrod::app::testing
