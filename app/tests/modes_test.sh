@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The process modes and exit codes of the launcher executable, without a display: the update
-# modes answer 1 (this build cannot update itself) and the windowed mode, which needs a
-# display, fails its start-up with 101.
+# modes answer 1 (no transaction around this copy, no release to fetch) and the windowed mode,
+# which needs a display, fails its start-up with 101.
 #   modes_test.sh LAUNCHER WORKDIR
 set -euo pipefail
 launcher=$1 work=$2

@@ -1,5 +1,8 @@
 #include "updater/update_modes.hpp"
 
+#include <chrono>
+#include <cstdlib>
+
 #include "common/crypto/uuid.hpp"
 #include "common/json/reader.hpp"
 #include "common/json/value.hpp"
@@ -10,7 +13,6 @@ namespace halvenrod::app {
 namespace {
 
 constexpr std::string_view kNotInThisBuild = "Launcher self-update is not available in this build";
-constexpr std::string_view kLockFile = ".launcher-updates/installation.lock";
 constexpr std::string_view kPendingFile = ".launcher-updates/pending.json";
 constexpr std::string_view kLastResultFile = ".launcher-updates/last-result.json";
 
@@ -21,43 +23,27 @@ const json::Value* string_member(const json::Value& object, std::string_view key
 
 }  // namespace
 
-std::expected<void, std::string> run_apply_update(const UpdaterTrust&, const std::filesystem::path&) {
-  return std::unexpected(std::string(kNotInThisBuild));
+std::expected<void, std::string> run_apply_update(const UpdaterTrust& trust, const std::filesystem::path& executable) {
+  core::HelperSettings settings;
+#ifdef HALV_TEST_HOOKS
+  // Tests watch a rollback without waiting the whole confirmation window.
+  if (const char* ms = std::getenv("HALVENROD_TEST_CONFIRMATION_WAIT_MS")) {
+    settings.confirmation_wait = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
+  }
+#endif
+  auto done = core::apply_launcher_update(trust, executable, settings);
+  if (!done) return std::unexpected(core::user_message(std::move(done.error())));
+  return {};
 }
 
-bool is_update_helper(const std::filesystem::path& executable) {
-  if (executable.filename() != "helper.exe") return false;
-  const auto transaction = executable.parent_path();
-  if (!crypto::Uuid::parse(transaction.filename().string())) return false;
-  return transaction.parent_path().filename() == kUpdatesFolder;
-}
-
-std::expected<void, std::string> restore_launcher_update(const UpdaterTrust&, const std::filesystem::path&) {
-  return std::unexpected(std::string(kNotInThisBuild));
+std::expected<void, std::string> restore_launcher_update(const UpdaterTrust& trust, const std::filesystem::path& executable) {
+  auto done = core::restore_launcher_update(trust, executable);
+  if (!done) return std::unexpected(core::user_message(std::move(done.error())));
+  return {};
 }
 
 std::expected<void, std::string> run_update_cli(const UpdaterTrust&) {
   return std::unexpected(std::string(kNotInThisBuild));
-}
-
-core::CoreResult<platform::FileLock> lock_installation(const std::filesystem::path& launcher_folder) {
-  auto folder = core::open_install_folder(launcher_folder);
-  if (!folder) return std::unexpected(std::move(folder.error()));
-  if (auto ok = core::resolve_in_folder(*folder, kLockFile); !ok) return std::unexpected(std::move(ok.error()));
-  auto dir = platform::Dir::open(folder->path());
-  if (!dir) return std::unexpected(core::CoreError::io(dir.error().message));
-  if (auto made = dir->create_dirs(kUpdatesFolder); !made) return std::unexpected(core::CoreError::io(made.error().message));
-  if (auto ok = core::resolve_in_folder(*folder, kLockFile); !ok) return std::unexpected(std::move(ok.error()));
-  auto lock = platform::FileLock::try_lock(*dir, kLockFile);
-  if (!lock) {
-    if (lock.error().kind == platform::ErrorKind::WouldBlock) {
-      return std::unexpected(core::CoreError::invalid(std::string(kLauncherAlreadyOpen)));
-    }
-    // Any other failure is a file problem, not a second launcher: say so rather than send the
-    // player looking for a window that does not exist.
-    return std::unexpected(core::CoreError::io(lock.error().message));
-  }
-  return std::move(*lock);
 }
 
 core::CoreResult<void> acknowledge_launcher_update(const UpdaterTrust&, const std::filesystem::path& executable,

@@ -1,7 +1,6 @@
 #pragma once
 // The launcher's self-update as the shell sees it: the three process modes, the installation
-// lock, the start-up confirmation and the result of the last update. Downloading and applying
-// releases is not part of this build yet: those modes report failure, never a pretended success.
+// lock, the start-up confirmation and the result of the last update.
 
 #include <expected>
 #include <filesystem>
@@ -10,28 +9,31 @@
 #include <string_view>
 
 #include "core/errors/core_error.hpp"
+#include "core/update_transaction/transaction.hpp"
+#include "core/update_transaction/update_helper.hpp"
 #include "platform/file_lock.hpp"
 #include "updater/updater_trust.hpp"
 
 namespace halvenrod::app {
 
-inline constexpr std::string_view kLauncherAlreadyOpen = "Лаунчер уже открыт. Переключись в его окно";
+inline constexpr std::string_view kLauncherAlreadyOpen = core::kLauncherAlreadyOpenMessage;
 inline constexpr std::string_view kBadUpdateState = "Неверное состояние обновления";
 inline constexpr std::string_view kNoInstallFolder = "Нет папки установки";
 inline constexpr std::string_view kRollbackNotice =
     "Новая версия не запустилась. Восстановлен предыдущий лаунчер; твои миры и настройки сохранены.";
-inline constexpr std::string_view kUpdatesFolder = ".launcher-updates";
+using core::kUpdatesFolder;
 
+// The helper step; test builds may shorten its confirmation wait from the environment.
 std::expected<void, std::string> run_apply_update(const UpdaterTrust& trust, const std::filesystem::path& executable);
 // A helper copy: "helper.exe" in a folder named by a UUID inside ".launcher-updates".
-bool is_update_helper(const std::filesystem::path& executable);
+using core::is_update_helper;
 std::expected<void, std::string> restore_launcher_update(const UpdaterTrust& trust,
                                                          const std::filesystem::path& executable);
 std::expected<void, std::string> run_update_cli(const UpdaterTrust& trust);
 
 // Exclusive lock on ".launcher-updates/installation.lock" in the launcher folder, held until
 // the handle is dropped; kLauncherAlreadyOpen while another launcher holds it.
-core::CoreResult<platform::FileLock> lock_installation(const std::filesystem::path& launcher_folder);
+using core::lock_installation;
 
 core::CoreResult<void> acknowledge_launcher_update(const UpdaterTrust& trust, const std::filesystem::path& executable,
                                                    std::string_view running_version);

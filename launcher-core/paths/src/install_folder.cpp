@@ -113,7 +113,8 @@ CoreResult<void> resolve_in_folder(InstallFolder& folder, std::string_view relat
   return {};
 }
 
-CoreResult<void> write_file_atomic(InstallFolder& folder, std::string_view relative, std::string_view bytes) {
+CoreResult<void> write_file_atomic(InstallFolder& folder, std::string_view relative, std::string_view bytes,
+                                   unsigned mode) {
   auto valid = validate_relative_path(relative);
   if (!valid) return std::unexpected(std::move(valid.error()));
   const std::string& path = *valid;
@@ -129,7 +130,9 @@ CoreResult<void> write_file_atomic(InstallFolder& folder, std::string_view relat
   if (auto ok = resolve_in_folder(folder, path); !ok) return ok;
 
   const std::string temp = temporary_name(name);
-  auto file = dir->open_file(temp, platform::OpenOptions::create_new_private_file());
+  auto options = platform::OpenOptions::create_new_private_file();
+  options.mode = mode;
+  auto file = dir->open_file(temp, options);
   if (!file) return std::unexpected(io_error(file.error()).with_detail("creating a temporary file for " + path));
   // A temporary file left behind by a failure would pile up beside the target.
   auto fail = [&](const platform::Error& e, std::string_view step) -> CoreResult<void> {

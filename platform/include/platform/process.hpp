@@ -50,6 +50,9 @@ struct Command {
   Stdio std_in = Stdio::Null;
   Stdio std_out = Stdio::Pipe;
   Stdio std_err = Stdio::Pipe;
+  // Starts the child in a session of its own, so that it outlives this process and its
+  // terminal (a hang-up or a signal to our process group does not reach it).
+  bool new_session = false;
 };
 
 struct ExitStatus {

@@ -253,7 +253,9 @@ Result<Child> spawn(const Command& command) {
   sigfillset(&all);
   posix_spawnattr_setsigmask(&setup.attr_, &none);
   posix_spawnattr_setsigdefault(&setup.attr_, &all);
-  posix_spawnattr_setflags(&setup.attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (command.new_session) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&setup.attr_, flags);
 
   pid_t pid = -1;
   if (int rc = posix_spawn(&pid, program->c_str(), &setup.actions_, &setup.attr_, argv.data(), envp.data());

@@ -51,7 +51,9 @@ CoreResult<InstallFolder> open_install_folder(const std::filesystem::path& path)
 CoreResult<void> resolve_in_folder(InstallFolder& folder, std::string_view relative);
 
 // Replaces the file at `relative` so that a reader sees the old or the new bytes, never a mix.
-CoreResult<void> write_file_atomic(InstallFolder& folder, std::string_view relative, std::string_view bytes);
+// The new file gets `mode` whatever the umask (0755 for programs the launcher writes).
+CoreResult<void> write_file_atomic(InstallFolder& folder, std::string_view relative, std::string_view bytes,
+                                   unsigned mode = 0600);
 
 // Resolves `relative` and reads the whole file; nullopt when it does not exist.
 CoreResult<std::optional<std::string>> read_file_in_folder(InstallFolder& folder, std::string_view relative);
