@@ -31,7 +31,7 @@ cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build build/ci -j "$jobs"
 
 step "C++: tests"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 \
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/ci --output-on-failure -j "$jobs"
 
 if [ -f app/web/package.json ]; then

@@ -285,12 +285,29 @@ CoreResult<LoopbackListener> start_loopback_listener(const LoopbackLimits& limit
   auto handoff = std::make_shared<HandoffSlot>();
   auto stop = std::make_shared<std::atomic<bool>>(false);
   const std::string host = "127.0.0.1:" + std::to_string(port);
+  std::thread server;
   try {
-    std::thread(serve_loopback_callback, Served{fd, path, host, handoff, stop, limits}).detach();
+    server = std::thread(serve_loopback_callback, Served{fd, path, host, handoff, stop, limits});
   } catch (const std::system_error& e) {
     return fail(e.code().value());
   }
-  return LoopbackListener("http://" + host + path, std::move(handoff), std::move(stop));
+  return LoopbackListener("http://" + host + path, std::move(handoff), std::move(stop), std::move(server));
+}
+
+LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept {
+  if (this != &other) {
+    stop_and_join();
+    redirect_url_ = std::move(other.redirect_url_);
+    handoff_ = std::move(other.handoff_);
+    stop_ = std::move(other.stop_);
+    server_ = std::move(other.server_);
+  }
+  return *this;
+}
+
+void LoopbackListener::stop_and_join() noexcept {
+  if (stop_) stop_->store(true);
+  if (server_.joinable()) server_.join();
 }
 
 }  // namespace halvenrod::core

@@ -1,8 +1,10 @@
 #pragma once
 // The browser's way back to the launcher after a browser sign-in: a one-shot HTTP listener
 // on 127.0.0.1 that takes the one-time code from exactly one well-formed request, answers
-// the browser with a completion page and ends. It runs on its own detached thread and stops
-// when its owner drops it, after its lifetime, or after its connection budget.
+// the browser with a completion page and ends. It runs on its own thread and stops after its
+// lifetime or its connection budget, or when its owner drops it: dropping waits for the
+// thread, which notices within one idle round (an answer already being sent may take up to
+// the head timeout), so nothing of the listener outlives its owner.
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/errors/core_error.hpp"
 
@@ -46,13 +49,14 @@ struct LoopbackLimits {
 class LoopbackListener {
  public:
   LoopbackListener(std::string redirect_url, std::shared_ptr<HandoffSlot> handoff,
-                   std::shared_ptr<std::atomic<bool>> stop)
-      : redirect_url_(std::move(redirect_url)), handoff_(std::move(handoff)), stop_(std::move(stop)) {}
+                   std::shared_ptr<std::atomic<bool>> stop, std::thread server)
+      : redirect_url_(std::move(redirect_url)),
+        handoff_(std::move(handoff)),
+        stop_(std::move(stop)),
+        server_(std::move(server)) {}
   LoopbackListener(LoopbackListener&&) noexcept = default;
-  LoopbackListener& operator=(LoopbackListener&&) noexcept = default;
-  ~LoopbackListener() {
-    if (stop_) stop_->store(true);
-  }
+  LoopbackListener& operator=(LoopbackListener&& other) noexcept;
+  ~LoopbackListener() { stop_and_join(); }
 
   // "http://127.0.0.1:<port>/halv-id/discord/<43 random characters>".
   [[nodiscard]] const std::string& redirect_url() const { return redirect_url_; }
@@ -62,6 +66,9 @@ class LoopbackListener {
   std::string redirect_url_;
   std::shared_ptr<HandoffSlot> handoff_;
   std::shared_ptr<std::atomic<bool>> stop_;
+  std::thread server_;
+
+  void stop_and_join() noexcept;
 };
 
 // Io kind with the system error when the socket or the thread cannot be set up.
