@@ -67,6 +67,7 @@ class FakeServices final : public AppServices, public core::EventSink {
   std::expected<void, std::string> emit(std::string_view event, std::string payload) override {
     std::lock_guard lock(events_mutex_);
     emitted.emplace_back(std::string(event), std::move(payload));
+    emitted_at.push_back(std::chrono::steady_clock::now());
     events_changed_.notify_all();
     return {};
   }
@@ -110,6 +111,7 @@ class FakeServices final : public AppServices, public core::EventSink {
   platform::MemoryCredentialStore store;
   std::optional<std::filesystem::path> executable;
   std::vector<std::pair<std::string, std::string>> emitted;
+  std::vector<std::chrono::steady_clock::time_point> emitted_at;  // when each event came
   std::vector<std::string> opened;
   bool refuse_open = false;
   std::mutex events_mutex_;

@@ -139,6 +139,7 @@ TEST(WatchGame, HoldsTheInstanceUntilTheGameExits) {
   {
     std::lock_guard events_lock(services.events_mutex_);
     services.emitted.clear();
+    services.emitted_at.clear();
   }
   auto again = core::lock_instance(instance);
   ASSERT_TRUE(again);

@@ -238,6 +238,7 @@ class LocalCommunity {
     auto exited = services_.wait_for_event("game-exited");
     std::lock_guard lock(services_.events_mutex_);
     services_.emitted.clear();
+    services_.emitted_at.clear();
     return exited;
   }
 

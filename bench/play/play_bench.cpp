@@ -1,0 +1,178 @@
+// Play on a fully installed instance (pack, game, Java runtime and NeoForge all current) until
+// the game process is spawned, with the time of each step, beside the plain hashing of the
+// same files by sha256sum and sha1sum in the same run.
+//
+//   play_bench [rounds=5] [pack files=300] [pack MiB=512]
+//
+// The services are the launch tests' local ones (HTTPS on 127.0.0.1): the signed catalog,
+// manifest and pack, HALV ID, the mirrored 1.21.1 with about 4,000 asset objects and a Java
+// runtime of a few hundred files, NeoForge's installer, the stand-in agent and the fake game.
+// Everything is installed once by "prepare_server" before the timed rounds.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "launch_world.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using halvenrod::app::testing::LocalCommunity;
+
+namespace {
+
+constexpr std::string_view kStepNames[] = {
+    "catalog, session, manifest",
+    "pack files checked",
+    "pack journal and state",
+    "refresh, memory, set-up",
+    "runtime check, refresh, start",
+    "hand-off to the watcher",
+};
+constexpr std::size_t kSteps = std::size(kStepNames);
+
+std::vector<halvenrod::core::fixtures::PackSpec> make_pack(std::size_t files, std::size_t mib) {
+  std::mt19937_64 rng(7);
+  std::vector<halvenrod::core::fixtures::PackSpec> pack;
+  const std::size_t total = mib << 20;
+  for (std::size_t i = 0; i < files; ++i) {
+    // Mods of uneven sizes around the mean, as a real pack has.
+    const std::size_t size = std::max<std::size_t>(1024, (total / files) / 2 + rng() % (total / files));
+    std::string body(size, '\0');
+    for (std::size_t j = 0; j < size; j += 8) {
+      const std::uint64_t v = rng();
+      std::memcpy(body.data() + j, &v, std::min<std::size_t>(8, size - j));
+    }
+    pack.push_back({fmt::format("mods/mod-{:03}.jar", i), std::move(body)});
+  }
+  return pack;
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// A whole process's wall time.
+double timed_shell(const std::string& command) {
+  const auto begin = Clock::now();
+  if (std::system(command.c_str()) != 0) fmt::print(stderr, "failed: {}\n", command);
+  return seconds(Clock::now() - begin);
+}
+
+class Bench : public LocalCommunity {
+ public:
+  int run(int rounds, std::size_t files, std::size_t mib) {
+    Options options;
+    options.assets = 4000;
+    options.runtime_files = 300;
+    options.pack = make_pack(files, mib);
+    if (auto started = start(options); !started) return fail(started.error());
+    options.pack.clear();
+    if (auto signed_in = sign_in(); !signed_in) return fail(signed_in.error());
+    if (auto prepared = call(halvenrod::app::prepare_server_command, R"({"serverId":"main"})"); !prepared) {
+      return fail(prepared.error());
+    }
+    wait_quietly();
+
+    std::vector<std::vector<double>> steps(kSteps);
+    std::vector<double> totals;
+    std::vector<double> references;
+    fmt::print("round  total   {}\n", fmt::join(std::begin(kStepNames), std::end(kStepNames), " | "));
+    for (int round = 0; round < rounds; ++round) {
+      const auto begin = Clock::now();
+      auto answer = call(halvenrod::app::launch_game_command, R"({"serverId":"main"})");
+      const auto end = Clock::now();
+      if (!answer) return fail(answer.error());
+      auto marks = step_marks(begin, end);
+      if (!wait_for_exit()) return fail("the game did not exit");
+      if (!marks) return fail("the events of a step were missing");
+      std::vector<double> row;
+      for (std::size_t i = 0; i < kSteps; ++i) {
+        row.push_back(seconds((*marks)[i + 1] - (*marks)[i]));
+        steps[i].push_back(row.back());
+      }
+      totals.push_back(seconds(end - begin));
+      references.push_back(reference());
+      fmt::print("{:5}  {:.3f}  {:.3f}   reference {:.3f}\n", round + 1, totals.back(),
+                 fmt::join(row.begin(), row.end(), " | "), references.back());
+    }
+    fmt::print("\nmedians over {} rounds ({} pack files, {} MiB; {} runtime files):\n", rounds, files, mib,
+               runtime_file_count());
+    for (std::size_t i = 0; i < kSteps; ++i) fmt::print("  {:32} {:.3f} s\n", kStepNames[i], median(steps[i]));
+    const double play = median(totals);
+    const double ref = median(references);
+    fmt::print("  {:32} {:.3f} s (target < 2 s)\n", "Play until the game is spawned", play);
+    fmt::print("  {:32} {:.3f} s\n", "sha256sum pack + sha1sum runtime", ref);
+    fmt::print("  ratio Play / reference         {:.2f}\n", play / ref);
+    return 0;
+  }
+
+ private:
+  static int fail(const std::string& why) {
+    fmt::print(stderr, "play_bench: {}\n", why);
+    return 1;
+  }
+
+  void wait_quietly() {
+    std::lock_guard lock(services_.events_mutex_);
+    services_.emitted.clear();
+    services_.emitted_at.clear();
+  }
+
+  // The step boundaries from the events the page would see: the pack's first progress, its
+  // "apply" and its last, the runtime's "checking" progress, "client-memory" as the game is
+  // spawned.
+  std::optional<std::array<Clock::time_point, kSteps + 1>> step_marks(Clock::time_point begin, Clock::time_point end) {
+    std::lock_guard lock(services_.events_mutex_);
+    std::optional<Clock::time_point> pack_first, apply, pack_last, runtime, spawned;
+    for (std::size_t i = 0; i < services_.emitted.size(); ++i) {
+      const auto& [event, payload] = services_.emitted[i];
+      const auto at = services_.emitted_at[i];
+      if (event == "client-memory") spawned = at;
+      if (event != "installation-progress") continue;
+      if (payload.starts_with(R"({"phase":"runtime")")) {
+        if (!runtime) runtime = at;
+      } else {
+        if (!pack_first) pack_first = at;
+        if (payload.starts_with(R"({"phase":"apply")")) apply = at;
+        pack_last = at;
+      }
+    }
+    if (!pack_first || !apply || !runtime || !spawned) return std::nullopt;
+    return std::array<Clock::time_point, kSteps + 1>{begin, *pack_first, *apply, *pack_last, *runtime, *spawned, end};
+  }
+
+  std::size_t runtime_file_count() const {
+    std::size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(state_->data_dir / "runtime")) n += e.is_regular_file();
+    return n;
+  }
+
+  // What hashing the same files takes the machine's own tools.
+  double reference() const {
+    const fs::path data = state_->data_dir;
+    return timed_shell(fmt::format("cd '{}' && find instances/main/mods -type f -print0 | xargs -0 sha256sum >/dev/null && "
+                                   "find runtime -type f -print0 | xargs -0 sha1sum >/dev/null",
+                                   data.string()));
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+  const std::size_t files = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 300;
+  const std::size_t mib = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 512;
+  Bench bench;
+  return bench.run(rounds, files, mib);
+}
