@@ -22,6 +22,8 @@ async function main() {
     report.unknown = await settle(bridge.invoke('no_such_command', {}));
     report.missingArgument = await settle(bridge.invoke('launch_game', {}));
     report.launchBeforeAck = await settle(bridge.invoke('launch_game', { serverId: 'alpha' }));
+    // As the real page does once "bootstrap" succeeded: a newly installed launcher confirms itself.
+    if (report.bootstrap.ok) report.acknowledge = await settle(bridge.invoke('acknowledge_launcher_update'));
     const test = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.halvenrodTest;
     if (test) test.postMessage('emit');
     report.event = await Promise.race([event, new Promise((resolve) => setTimeout(() => resolve(null), 5000))]);

@@ -190,7 +190,7 @@ CoreResult<std::filesystem::path> prepare_update_transaction(const UpdaterTrust&
   };
   for (const Write& w : writes) {
     if (auto ok = write_file_atomic(*folder, w.path, w.bytes, w.mode); !ok) return fail(ok);
-    platform::crash_point("prepare-update:" + w.path.substr(w.path.rfind('/') + 1));
+    platform::crash_point("prepare-update-" + w.path.substr(w.path.rfind('/') + 1));
   }
   return launcher_folder / tx / kHelperFileName;
 }

@@ -61,7 +61,7 @@ CoreResult<void> write_rolled_back(InstallFolder& folder, const Job& job) {
   const std::string receipt =
       write_receipt({.id = job.id, .version = job.old_version, .status = std::string(kRolledBackStatus)});
   if (auto ok = write_file_atomic(folder, transaction_file(job.id, "result.json"), receipt); !ok) return ok;
-  platform::crash_point("update-helper:rolled-back-result");
+  platform::crash_point("helper-rolled-back-result");
   return write_file_atomic(folder, kLastResultFile, receipt);
 }
 
@@ -178,12 +178,12 @@ CoreResult<void> verify_backup(InstallFolder& folder, const Job& job, std::strin
     if (auto ok = file->write_all(backup); !ok) return std::unexpected(io_error(ok.error()).with_detail("writing " + temp));
     if (auto ok = file->sync(); !ok) return std::unexpected(io_error(ok.error()).with_detail("flushing " + temp));
     file->close();
-    platform::crash_point("restore-backup:written");
+    platform::crash_point("restore-backup-written");
     if (auto ok = dir.rename(temp, job.target); !ok) {
       return std::unexpected(io_error(ok.error()).with_detail("putting the old launcher back"));
     }
     if (auto ok = dir.sync(); !ok) return std::unexpected(io_error(ok.error()));
-    platform::crash_point("restore-backup:in-place");
+    platform::crash_point("restore-backup-in-place");
   }
   if (auto removed = folder.dir().remove_file(kPendingJobFile); !removed && !removed.error().is(platform::ErrorKind::NotFound)) {
     return std::unexpected(io_error(removed.error()).with_detail("removing pending.json"));
@@ -233,20 +233,20 @@ CoreResult<void> apply_launcher_update(const UpdaterTrust& trust, const std::fil
 
   auto lock = lock_installation(where->launcher_folder);
   if (!lock) return fail(lock);
-  platform::crash_point("update-helper:locked");
+  platform::crash_point("helper-locked");
   if (launcher_digest(*folder, job->target) != job->old_sha256) return std::unexpected(invalid(kLauncherChangedMessage));
   candidate = read_required(*folder, candidate_rel);
   if (!candidate) return fail(candidate);
   if (auto ok = check_update_file(*release, *candidate); !ok) return ok;
 
-  platform::crash_point("update-helper:before-swap");
+  platform::crash_point("helper-before-swap");
   if (auto swapped = replace_launcher_file(*folder, job->target, candidate_rel); !swapped) {
     if (auto ok = verify_backup(*folder, *job, *backup); !ok) return ok;
     lock->unlock();
     if (auto old = start_launcher_process(target); !old) return fail(old);
     return swapped;
   }
-  platform::crash_point("update-helper:swapped");
+  platform::crash_point("helper-swapped");
 
   // The new launcher takes the installation lock itself as it starts.
   lock->unlock();
@@ -259,7 +259,7 @@ CoreResult<void> apply_launcher_update(const UpdaterTrust& trust, const std::fil
     if (auto old = start_launcher_process(target); !old) return fail(old);
     return fail(started);
   }
-  platform::crash_point("update-helper:started");
+  platform::crash_point("helper-started");
 
   const std::string ready_rel = transaction_file(id, "ready.json");
   const auto deadline = platform::monotonic_now() + settings.confirmation_wait;
@@ -285,14 +285,14 @@ CoreResult<void> apply_launcher_update(const UpdaterTrust& trust, const std::fil
     const std::string receipt =
         write_receipt({.id = id, .version = release->version, .status = std::string(kConfirmedStatus)});
     if (auto ok = write_file_atomic(*folder, transaction_file(id, "result.json"), receipt); !ok) return ok;
-    platform::crash_point("update-helper:confirmed");
+    platform::crash_point("helper-confirmed");
     if (auto removed = folder->dir().remove_file(kPendingJobFile); !removed) {
       return std::unexpected(io_error(removed.error()).with_detail("removing pending.json"));
     }
     return {};
   }
 
-  platform::crash_point("update-helper:not-confirmed");
+  platform::crash_point("helper-not-confirmed");
   auto status = started->try_wait();
   if (!status) return std::unexpected(io_error(status.error()));
   if (!*status) {

@@ -1,0 +1,226 @@
+// Two real builds of the launcher, the same objects linked with two version numbers: the old
+// one is copied into a fresh launcher folder, a transaction to the new one is prepared, and
+// the old build's helper copy runs it as a process of its own. Everything is checked from
+// outside: the launcher file, the receipts, the pending marker, the recovery script.
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/digest/sha256.hpp"
+#include "core/fixtures/fresh_folder.hpp"
+#include "core/fixtures/test_signer.hpp"
+#include "core/launcher_update/release.hpp"
+#include "core/update_transaction/transaction.hpp"
+#include "platform/process.hpp"
+
+namespace halvenrod::core {
+namespace {
+
+using namespace std::chrono_literals;
+using fixtures::read_bytes;
+using fixtures::write_bytes;
+
+constexpr std::string_view kNewVersion = HALV_NEW_LAUNCHER_VERSION;
+
+// Polls for a condition with a generous deadline (processes on a busy machine).
+template <class F>
+bool eventually(F condition, std::chrono::seconds deadline = 120s) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// Ends every process whose program is `exe` (launchers the helper left running).
+void kill_processes_of(const std::filesystem::path& exe) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path() / "exe", ec) == exe) ::kill(std::stoi(name), SIGKILL);
+  }
+}
+
+platform::Command command(std::filesystem::path program, std::vector<std::string> args = {}) {
+  platform::Command c;
+  c.program = std::move(program);
+  c.args = std::move(args);
+  return c;
+}
+
+// Ends the launchers still running from the folder and waits until they are gone, so that
+// none holds the installation lock when the next helper starts.
+void end_launchers(const std::filesystem::path& exe) {
+  auto running = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code ec;
+      if (std::filesystem::read_symlink(entry.path() / "exe", ec) == exe) return true;
+    }
+    return false;
+  };
+  kill_processes_of(exe);
+  EXPECT_TRUE(eventually([&] { return !running(); }));
+}
+
+std::uint32_t ended_pid() {
+  platform::Command c;
+  c.program = "/bin/true";
+  auto child = platform::spawn(c);
+  EXPECT_TRUE(child && child->wait());
+  return static_cast<std::uint32_t>(child->pid());
+}
+
+class LauncherUpdate : public ::testing::Test {
+ protected:
+  fixtures::FreshFolder dir{"halv-launcher-update"};
+  fixtures::TestSigner signer;
+  std::filesystem::path folder = dir.path() / "launcher";
+  std::filesystem::path launcher = folder / "halvenrod";
+  std::string old_bytes = read_bytes(HALV_OLD_LAUNCHER);
+  std::string new_bytes = read_bytes(HALV_NEW_LAUNCHER);
+  std::string id;
+
+  void SetUp() override {
+    ASSERT_TRUE(dir.created());
+    ASSERT_FALSE(old_bytes.empty());
+    ASSERT_FALSE(new_bytes.empty());
+    ASSERT_NE(old_bytes, new_bytes);
+    const auto trust_file = dir.path() / "updater-trust.json";
+    write_bytes(trust_file, fmt::format(R"({{"metadataUrl":"https://files.halvenrod.test/launcher/latest.json",)"
+                                        R"("publicKey":"{}","installedSequence":20}})",
+                                        signer.public_key()));
+    // Every launcher and helper these tests start reads this trust and their settings from here.
+    ::setenv("HALVENROD_TEST_UPDATER_TRUST", trust_file.c_str(), 1);
+    ::setenv("HALVENROD_TEST_CONFIRMATION_WAIT_MS", "90000", 1);
+    ::unsetenv("HALV_TEST_CRASH_AT");
+    // A launcher ended inside GTK's start-up keeps what GTK allocated: not ours to report.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0").c_str(), 1);
+    install_old_launcher();
+  }
+  void TearDown() override {
+    ::unsetenv("HALV_TEST_CRASH_AT");
+    end_launchers(launcher);
+  }
+
+  void install_old_launcher() {
+    write_bytes(launcher, old_bytes);
+    std::filesystem::permissions(launcher, std::filesystem::perms(0755));
+  }
+
+  UpdaterTrust trust() const {
+    auto t = read_updater_trust(read_bytes(std::getenv("HALVENROD_TEST_UPDATER_TRUST")));
+    EXPECT_TRUE(t);
+    return *t;
+  }
+
+  std::string release_text() const {
+    const std::string digest = sha256_hex(new_bytes);
+    return signer.envelope(fmt::format(
+        R"({{"schema":1,"product":"halvenrod-launcher","platform":"linux-x86_64","channel":"stable","version":"{}",)"
+        R"("sequence":21,"expiresAt":{},"url":"https://files.halvenrod.test/launcher/releases/{}-{}.exe",)"
+        R"("size":{},"sha256":"{}","notes":""}})",
+        kNewVersion, unix_now() + 86400, kNewVersion, digest, new_bytes.size(), digest));
+  }
+
+  // The transaction as the old launcher lays it down, handed over by a launcher that has ended.
+  std::filesystem::path prepare() {
+    auto helper = prepare_update_transaction(trust(), launcher, "0.4.19", release_text(), new_bytes);
+    EXPECT_TRUE(helper) << helper.error().message;
+    id = helper->parent_path().filename().string();
+    auto job = read_job(file(tx("job.json")));
+    EXPECT_TRUE(job);
+    job->parent_pid = ended_pid();
+    write_bytes(folder / tx("job.json"), write_job(*job));
+    write_bytes(folder / ".launcher-updates/pending.json", write_job(*job));
+    return *helper;
+  }
+
+  // Starts the helper copy the way the launcher does and waits for its end.
+  platform::ExitStatus run_helper(const std::filesystem::path& helper) {
+    auto child = start_update_helper(helper);
+    EXPECT_TRUE(child) << child.error().message;
+    auto status = child->wait_for(std::chrono::minutes(4));
+    EXPECT_TRUE(status && *status) << "the helper did not end";
+    return status && *status ? **status : platform::ExitStatus{};
+  }
+
+  std::string tx(std::string_view name) const { return ".launcher-updates/" + id + "/" + std::string(name); }
+  std::string file(std::string_view rel) const { return read_bytes(folder / rel); }
+  bool exists(std::string_view rel) const { return std::filesystem::exists(folder / rel); }
+  std::string rolled_back() const { return R"({"id":")" + id + R"(","version":"0.4.19","status":"rolledBack"})"; }
+};
+
+// Without a display the new build ends at once: the helper sees it end, puts the old build
+// back byte for byte and starts it again.
+TEST_F(LauncherUpdate, ANewBuildThatEndsAtOnceIsRolledBack) {
+  const auto helper = prepare();
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  const auto status = run_helper(helper);
+  EXPECT_TRUE(status.success()) << "exit " << status.code.value_or(-1) << " signal " << status.signal;
+  EXPECT_TRUE(file("halvenrod") == old_bytes) << "the old launcher is not back byte for byte";
+  EXPECT_EQ(std::filesystem::status(launcher).permissions() & std::filesystem::perms::owner_exec,
+            std::filesystem::perms::owner_exec);
+  EXPECT_EQ(file(tx("result.json")), rolled_back());
+  EXPECT_EQ(file(".launcher-updates/last-result.json"), rolled_back());
+  EXPECT_FALSE(exists(".launcher-updates/pending.json"));
+  EXPECT_TRUE(exists(tx("helper.exe")));
+}
+
+// The helper killed at each step of the swap and of the rollback; afterwards the folder holds
+// one launcher that starts, and the recovery script brings the old one back from there.
+TEST_F(LauncherUpdate, AHelperKilledAtAnyStepLeavesOneWorkingLauncher) {
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  const char* steps[] = {
+      "helper-locked",        "helper-before-swap",    "helper-swapped",
+      "helper-started",       "helper-not-confirmed",  "restore-backup-written",
+      "restore-backup-in-place",     "helper-rolled-back-result",
+  };
+  for (const char* step : steps) {
+    SCOPED_TRACE(step);
+    end_launchers(launcher);
+    install_old_launcher();
+    const auto helper = prepare();
+    ::setenv("HALV_TEST_CRASH_AT", step, 1);
+    const auto killed = run_helper(helper);
+    ::unsetenv("HALV_TEST_CRASH_AT");
+    EXPECT_EQ(killed.signal, SIGKILL) << "exit " << killed.code.value_or(-1);
+
+    // One launcher, whole: the old build or the new one, runnable.
+    const std::string now = file("halvenrod");
+    EXPECT_TRUE(now == old_bytes || now == new_bytes) << "the launcher file is neither build";
+    EXPECT_EQ(std::filesystem::status(launcher).permissions() & std::filesystem::perms::owner_exec,
+              std::filesystem::perms::owner_exec);
+    auto start = platform::run_and_capture(command(launcher), 120s);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->status.code, 101) << start->std_err;  // a launcher that got as far as its window
+    EXPECT_NE(start->std_err.find("Unable to start HALVENROD"), std::string::npos) << start->std_err;
+
+    // The recovery script undoes whatever the helper left.
+    auto recover = platform::run_and_capture(command("/bin/sh", {(folder / "HALVENROD-Recover.sh").string()}), 120s);
+    ASSERT_TRUE(recover);
+    EXPECT_TRUE(recover->status.success()) << "exit " << recover->status.code.value_or(-1);
+    EXPECT_TRUE(file("halvenrod") == old_bytes);
+    EXPECT_EQ(file(".launcher-updates/last-result.json"), rolled_back());
+    EXPECT_FALSE(exists(".launcher-updates/pending.json"));
+  }
+}
+
+}  // namespace
+}  // namespace halvenrod::core
