@@ -2,16 +2,36 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include "common/crypto/digest.hpp"
 #include "core/catalog/catalog.hpp"
 #include "core/fixtures/fake_game.hpp"
+#include "core/testing/stand_in_agent.hpp"
 #include "core/launcher_update/release.hpp"
 #include "tessellark/records/version_metadata.hpp"
 #include "testsupport/test_ca.hpp"
 
 namespace halvenrod::community {
+
+struct LocalCommunity::Gate {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  void wait() {
+    std::unique_lock lock(mutex);
+    // Never forever: a test that forgot to release fails on its own deadline instead.
+    opened.wait_for(lock, std::chrono::minutes(5), [this] { return open; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    opened.notify_all();
+  }
+};
+
 namespace {
 
 namespace ts = testsupport;
@@ -84,6 +104,8 @@ const std::vector<DemoAccount>& demo_accounts() {
 std::expected<std::unique_ptr<LocalCommunity>, std::string> LocalCommunity::start(LocalCommunityOptions options) {
   std::unique_ptr<LocalCommunity> c(new LocalCommunity());
   c->options_ = options;
+  c->gate_ = std::make_shared<Gate>();
+  if (!options.hold_pack) c->gate_->release();
   auto ca = ts::TestCa::shared();
   if (!ca) return std::unexpected("test CA: " + ca.error());
   c->ca_pem_ = (*ca)->cert_pem();
@@ -106,6 +128,10 @@ std::expected<std::unique_ptr<LocalCommunity>, std::string> LocalCommunity::star
   c->browser_->on("POST", "/open", [id](const ts::RecordedRequest& request) {
     auto opened = id->open_in_browser(request.body);
     return opened ? ts::Reply::text(200, "ok\n") : ts::Reply::text(502, opened.error() + "\n");
+  });
+  c->browser_->on("POST", "/release-pack", [gate = c->gate_](const ts::RecordedRequest&) {
+    gate->release();
+    return ts::Reply::text(200, "ok\n");
   });
 
   auto mirror = tt::GameMirror::start();
@@ -139,7 +165,14 @@ std::expected<std::unique_ptr<LocalCommunity>, std::string> LocalCommunity::star
   return c;
 }
 
-LocalCommunity::~LocalCommunity() = default;
+LocalCommunity::~LocalCommunity() {
+  // A held answer must not keep a server's thread from ending.
+  if (gate_) gate_->release();
+}
+
+void LocalCommunity::release_pack() { gate_->release(); }
+
+std::string LocalCommunity::release_url() const { return browser_->url("/release-pack"); }
 
 std::expected<void, std::string> LocalCommunity::serve_game(std::string_view loader_version) {
   tessellark::VersionMetadata metadata;
@@ -180,7 +213,8 @@ CommunityServer LocalCommunity::serve_pack(std::string id, std::string name, std
   m.minecraft = "1.21.1";
   m.loader = "neoforge";
   m.loader_version = neoforge_.version;
-  for (const auto& [path, content] : files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& [path, content] = files[i];
     core::PackFile f;
     f.path = path;
     f.size = content.size();
@@ -192,7 +226,14 @@ CommunityServer LocalCommunity::serve_pack(std::string id, std::string name, std
     reply.etag = "\"" + f.sha256.substr(0, 16) + "\"";
     reply.chunk_size = kBlock;
     reply.delay_between_chunks = options_.pack_block_pause;
-    files_->on("GET", "/blobs/" + f.sha256, reply);
+    if (m.server_id == "main" && i == files.size() / 2) {
+      files_->on("GET", "/blobs/" + f.sha256, [gate = gate_, reply](const ts::RecordedRequest&) {
+        gate->wait();
+        return reply;
+      });
+    } else {
+      files_->on("GET", "/blobs/" + f.sha256, reply);
+    }
     m.files.push_back(std::move(f));
   }
   CommunityServer server{std::move(id), std::move(name), std::move(release_id), std::move(m), {}};
@@ -263,6 +304,7 @@ std::vector<std::pair<std::string, std::string>> LocalCommunity::launcher_enviro
       {"HALVENROD_TEST_CONFIG", (folder / "launcher-config.json").string()},
       {"HALVENROD_TEST_UPDATER_TRUST", (folder / "updater-trust.json").string()},
       {"HALV_TEST_CA_FILE", (folder / "ca.pem").string()},
+      {"HALVENROD_TEST_AUTH_AGENT", (folder / "auth-agent.jar").string()},
       {"HALV_TEST_CONNECT_TO", connect_to()},
       // The status probe's game server: nothing of the outside world is asked.
       {"HALVENROD_TEST_GAME_SERVER", "127.0.0.1"},
@@ -277,7 +319,14 @@ std::expected<void, std::string> LocalCommunity::write_launcher_files(const fs::
   if (auto ok = write_text(folder / "launcher-config.json", launcher_config_json(), shared); !ok) return ok;
   if (auto ok = write_text(folder / "updater-trust.json", updater_trust_json(), shared); !ok) return ok;
   if (auto ok = write_text(folder / "ca.pem", ca_pem_, shared); !ok) return ok;
+  try {
+    // The stand-in for the authentication agent that release builds carry.
+    if (auto ok = write_text(folder / "auth-agent.jar", core::testing::stand_in_agent_jar(), shared); !ok) return ok;
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("the stand-in agent: ") + e.what());
+  }
   if (auto ok = write_text(folder / "browser-url", browser_url() + "\n", shared); !ok) return ok;
+  if (auto ok = write_text(folder / "release-url", release_url() + "\n", shared); !ok) return ok;
   std::string env;
   for (const auto& [name, value] : launcher_environment(folder)) env += name + "=" + quote_for_shell(value) + "\n";
   return write_text(folder / "launcher.env", env, shared);

@@ -1,7 +1,7 @@
 // Runs the local community until it is told to stop (SIGINT, SIGTERM or SIGHUP) and writes
 // what a launcher built with the test hooks needs to reach it.
-//   halvenrod-community --dir FOLDER [--pack-block-pause-ms N]
-// FOLDER receives launcher-config.json, updater-trust.json, ca.pem, browser-url, launcher.env
+//   halvenrod-community --dir FOLDER [--pack-block-pause-ms N] [--hold-pack]
+// FOLDER receives launcher-config.json, updater-trust.json, ca.pem, auth-agent.jar, browser-url, release-url, launcher.env
 // and, last, "ready".
 
 #include <fmt/core.h>
@@ -20,7 +20,7 @@
 namespace {
 
 int usage() {
-  fmt::print(stderr, "usage: halvenrod-community --dir FOLDER [--pack-block-pause-ms N]\n");
+  fmt::print(stderr, "usage: halvenrod-community --dir FOLDER [--pack-block-pause-ms N] [--hold-pack]\n");
   return 2;
 }
 
@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--dir" && i + 1 < argc) {
       folder = argv[++i];
+    } else if (arg == "--hold-pack") {
+      options.hold_pack = true;
     } else if (arg == "--pack-block-pause-ms" && i + 1 < argc) {
       const std::string_view value = argv[++i];
       long ms = 0;

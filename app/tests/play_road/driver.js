@@ -118,16 +118,17 @@
     await until('the download size', () => document.querySelector('.plan-button[aria-expanded]'));
     await shot('catalog');
 
+    // The community holds one pack file until the test script lets it go: the install waits
+    // half way for its photograph.
     await click('Установить сборку');
     await until('install progress', () => {
       const bar = document.querySelector('.launch-panel [role="progressbar"]');
       const value = Number(bar?.getAttribute('aria-valuenow') ?? 0);
       return value > 0 && value < 100;
     }, 120);
-    // The bar's own glide, not the install, is waited for: the install goes on meanwhile.
-    await until('the progress bar at rest', () =>
-      document.querySelector('.launch-panel .progress-bar')?.getAnimations().length === 0, 5).catch(() => {});
-    await shot('installing', { wait: false });
+    await settled();
+    await shot('installing');
+    await outside('release-pack', 'pack-released');
     await until('the installed pack', () => title() === 'Готово к запуску' && notice().startsWith('Проверено файлов'), 300);
     if (progress.length < 2) throw new Error(`only ${progress.length} progress events arrived`);
     await shot('installed');

@@ -30,6 +30,9 @@ if [ "${1:-}" = "--inside" ]; then
   handled=0
   answer() {
     case $1 in
+      release-pack)
+        curl -sS --fail --cacert "$work/community/ca.pem" -X POST "$(cat "$work/community/release-url")" >/dev/null
+        touch "$shots/pack-released" ;;
       hold-game) control 0 true; rm -f "$instance/fake-game.release"; touch "$shots/game-held" ;;
       release-game) echo go >"$instance/fake-game.release"; touch "$shots/game-released" ;;
       fail-game) control 1 false; touch "$shots/game-fails" ;;
@@ -67,8 +70,8 @@ fail() {
   exit 1
 }
 
-# Packs are served in paced blocks so that the install's progress can be seen.
-"$community" --dir "$work/community" --pack-block-pause-ms 100 >"$work/community.out" 2>"$work/community.err" &
+# One pack file is held until the driver has photographed the install's progress.
+"$community" --dir "$work/community" --hold-pack >"$work/community.out" 2>"$work/community.err" &
 community_pid=$!
 trap 'kill "$community_pid" 2>/dev/null || true' EXIT
 wait_for 120 "$community_pid" test -f "$work/community/ready" || fail "the community did not start"

@@ -2,6 +2,12 @@
 
 #include <mutex>
 
+#ifdef HALV_TEST_HOOKS
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#endif
+
 #include <fmt/format.h>
 
 #include "common/text/utf8.hpp"
@@ -28,6 +34,22 @@ constexpr std::string_view kAgentOptions[] = {
 #ifdef HALV_TEST_HOOKS
 std::mutex test_agent_mutex;
 std::optional<AgentJar> test_agent;
+
+// A launcher process started by a test (or against the local community) is given its
+// stand-in agent as a file: HALVENROD_TEST_AUTH_AGENT.
+std::optional<AgentJar> agent_from_environment() {
+  static const std::optional<std::pair<std::string, std::string>> jar =
+      []() -> std::optional<std::pair<std::string, std::string>> {
+    const char* path = std::getenv("HALVENROD_TEST_AUTH_AGENT");
+    if (path == nullptr || *path == '\0') return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(std::istreambuf_iterator<char>(in), {});
+    std::string digest = sha256_hex(bytes);
+    return std::pair{std::move(bytes), std::move(digest)};
+  }();
+  if (!jar) return std::nullopt;
+  return AgentJar{jar->first, jar->second};
+}
 #endif
 
 CoreResult<std::string> digest_on_disk(InstallFolder& folder) {
@@ -42,6 +64,7 @@ AgentJar current_auth_agent() {
 #ifdef HALV_TEST_HOOKS
   std::lock_guard lock(test_agent_mutex);
   if (test_agent) return *test_agent;
+  if (auto from_environment = agent_from_environment()) return *from_environment;
 #endif
   return builtin_auth_agent();
 }

@@ -40,6 +40,9 @@ struct LocalCommunityOptions {
   // A pause between the 64 KiB blocks of each pack file, so that a person (or a screenshot)
   // sees the install progress; zero serves at full speed.
   std::chrono::milliseconds pack_block_pause{0};
+  // Holds the answer for one pack file of "main" in the middle of the list until
+  // `release_pack()` (or a POST to `release_url()`), so that a test sees the install half way.
+  bool hold_pack = false;
 };
 
 struct CommunityServer {
@@ -71,8 +74,12 @@ class LocalCommunity {
   // Where a stand-in for the player's browser posts a sign-in address (the request body): the
   // community confirms the demo account and returns to the launcher, as a browser would.
   std::string browser_url() const;
+  // Lets a held pack file go (see LocalCommunityOptions::hold_pack).
+  void release_pack();
+  std::string release_url() const;
 
-  // Writes "launcher-config.json", "updater-trust.json", "ca.pem", "browser-url" and "launcher.env" (the
+  // Writes "launcher-config.json", "updater-trust.json", "ca.pem", "auth-agent.jar" (the stand-in agent), "browser-url",
+  // "release-url" and "launcher.env" (the
   // variables a launcher needs, one NAME=VALUE a line, values single-quoted for the shell)
   // into `folder`; paths inside point at that folder.
   std::expected<void, std::string> write_launcher_files(const std::filesystem::path& folder) const;
@@ -97,7 +104,9 @@ class LocalCommunity {
                              const std::vector<std::pair<std::string, std::string>>& files);
   void serve_release();
 
+  struct Gate;
   LocalCommunityOptions options_;
+  std::shared_ptr<Gate> gate_;
   std::unique_ptr<testsupport::Server> files_;
   std::unique_ptr<core::fixtures::FakeHalvId> halv_id_;
   std::unique_ptr<tessellark::testing::GameMirror> mirror_;
