@@ -1,6 +1,7 @@
 // Plays the player in the real page, as a person would: reads what is shown, types and
 // clicks. Each finished step is photographed by the shell (the "halvenrodDriver" channel of a
-// test build). The test script prepends `const PHASE = 'online' | 'offline';`.
+// test build). The test script prepends PHASE ('online' or 'offline'), GAME_STEPS (whether
+// the game is started) and FIRST_SHOT (the number of the first photograph).
 (() => {
   if (window.top !== window || window.__halvenrodDriverStarted) return;
   window.__halvenrodDriverStarted = true;
@@ -55,7 +56,7 @@
     await frame();
   }
 
-  let shots = 0;
+  let shots = FIRST_SHOT - 1;
   async function shot(name, { wait = true } = {}) {
     if (wait) await settled();
     shots += 1;
@@ -132,7 +133,7 @@
     await until('the installed pack', () => title() === 'Готово к запуску' && notice().startsWith('Проверено файлов'), 300);
     if (progress.length < 2) throw new Error(`only ${progress.length} progress events arrived`);
     await shot('installed');
-    if (typeof GAME_STEPS !== 'undefined' && !GAME_STEPS) return;
+    if (!GAME_STEPS) return;
 
     await outside('hold-game', 'game-held');
     await play('Играть');
@@ -162,7 +163,16 @@
 
   async function offline() {
     await until('offline play offered', () => title() === 'Готово к одиночной игре' && enabledButton('Играть офлайн'), 120);
+    await until('the services found down', () =>
+      [...document.querySelectorAll('.service-item')].every((s) => s.dataset.health === 'down'));
+    if (text(document.querySelector('.profile-name')) !== 'HalvDemo') throw new Error('the session was not kept');
     await shot('offline-offered');
+
+    await play('Играть офлайн');
+    await until('the offline game to end', () => exits.length === 1, 300);
+    if (exits[0].failed) throw new Error(`the offline game failed: ${JSON.stringify(exits[0])}`);
+    await until('the farewell', () => notice() === 'Игра закрыта. До новых встреч!');
+    await shot('offline-game-exited');
   }
 
   (async () => {

@@ -2,18 +2,19 @@
 # The Play road end to end in the real window: the local community is started, the launcher
 # (a test-hook build with the real page) opens against it under Xvfb and a private Secret
 # Service, and a driver script inside the page signs in, installs the pack, starts the game
-# and so on (see driver.js), photographing each step into WORKDIR/shots. A second run with
-# the community stopped checks that offline play is offered.
+# and so on (see driver.js), photographing each step into WORKDIR/shots. A restart with the
+# community stopped checks that offline play is offered and starts.
 #   play_road_test.sh LAUNCHER COMMUNITY WORKDIR WITH_SECRET_SERVICE GAME_STEPS(0|1)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../window_support.sh"
 
-# Inside Xvfb: one launcher run with the driver of PHASE; answers the driver's requests for
-# what only the outside can do (the game's control file in the instance folder).
+# Inside Xvfb and one Secret Service (kept across the restart, as a player's is): the
+# online run, then, with the community stopped, the restart. Answers the driver's requests
+# for what only the outside can do (the held pack file, the game's control file).
 if [ "${1:-}" = "--inside" ]; then
   shift
-  launcher=$1 work=$2 phase=$3 game=$4
+  launcher=$1 work=$2 game=$3 community_pid=$4
   # The community's hosts, CA and keys in place of the window tests' own configuration.
   set -a
   source "$work/community/launcher.env"
@@ -21,13 +22,6 @@ if [ "${1:-}" = "--inside" ]; then
   shots=$work/shots
   instance=$work/launcher/data/stable/instances/main
   control() { mkdir -p "$instance" && printf 'exit=%s\nmegabytes=0\nhold=%s\nenvironment=\n' "$1" "$2" >"$instance/fake-game.properties"; }
-  { printf "const PHASE = '%s';\nconst GAME_STEPS = %s;\n" "$phase" "$([ "$game" = 1 ] && echo true || echo false)"
-    cat "$here/driver.js"; } >"$work/driver-$phase.js"
-  export HALVENROD_TEST_DRIVER=$work/driver-$phase.js HALVENROD_TEST_DRIVER_DIR=$shots
-  rm -f "$shots/result.txt"
-  "$launcher" >"$work/launcher-$phase.out" 2>"$work/launcher-$phase.err" &
-  pid=$!
-  handled=0
   answer() {
     case $1 in
       release-pack)
@@ -39,6 +33,7 @@ if [ "${1:-}" = "--inside" ]; then
       mend-game) control 0 false; touch "$shots/game-mended" ;;
     esac
   }
+  handled=0
   driver_running() {
     if [ -f "$shots/steps.log" ]; then
       local lines
@@ -50,10 +45,27 @@ if [ "${1:-}" = "--inside" ]; then
     fi
     ! [ -s "$shots/result.txt" ]
   }
-  wait_for 600 "$pid" eval '! driver_running' || true
-  [ -s "$shots/result.txt" ] && mv "$shots/result.txt" "$work/result-$phase.txt"
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  # run PHASE FIRST_SHOT: one launcher run with the driver of PHASE.
+  run() {
+    { printf "const PHASE = '%s';\nconst GAME_STEPS = %s;\nconst FIRST_SHOT = %s;\n" "$1" \
+        "$([ "$game" = 1 ] && echo true || echo false)" "$2"
+      cat "$here/driver.js"; } >"$work/driver-$1.js"
+    export HALVENROD_TEST_DRIVER=$work/driver-$1.js HALVENROD_TEST_DRIVER_DIR=$shots
+    rm -f "$shots/result.txt"
+    "$launcher" >"$work/launcher-$1.out" 2>"$work/launcher-$1.err" &
+    local pid=$!
+    wait_for 600 "$pid" eval '! driver_running' || true
+    if [ -s "$shots/result.txt" ]; then mv "$shots/result.txt" "$work/result-$1.txt"; fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  }
+  run online 1
+  if [ "$game" = 1 ] && [ "$(cat "$work/result-online.txt" 2>/dev/null)" = passed ]; then
+    # The restart finds every service gone.
+    kill "$community_pid"
+    while kill -0 "$community_pid" 2>/dev/null; do sleep 0.1; done
+    run offline 10
+  fi
   exit 0
 fi
 
@@ -76,19 +88,14 @@ community_pid=$!
 trap 'kill "$community_pid" 2>/dev/null || true' EXIT
 wait_for 120 "$community_pid" test -f "$work/community/ready" || fail "the community did not start"
 
-run_phase() {
-  xvfb-run -a -s "-screen 0 1280x800x24" "$with_secrets" "$0" --inside "$work/launcher/halvenrod" "$work" "$1" "$game"
-  [ -s "$work/result-$1.txt" ] || fail "the $1 driver reported nothing"
-  [ "$(cat "$work/result-$1.txt")" = passed ] || fail "$1: $(cat "$work/result-$1.txt")"
-}
-
-run_phase online
-if [ "$game" = 1 ]; then
-  # A restart with every service gone.
-  kill "$community_pid"
-  wait "$community_pid" 2>/dev/null || true
-  run_phase offline
-fi
+xvfb-run -a -s "-screen 0 1280x800x24" "$with_secrets" "$0" --inside "$work/launcher/halvenrod" "$work" "$game" \
+  "$community_pid"
+phases=online
+[ "$game" = 1 ] && phases="online offline"
+for phase in $phases; do
+  [ -s "$work/result-$phase.txt" ] || fail "the $phase driver reported nothing"
+  [ "$(cat "$work/result-$phase.txt")" = passed ] || fail "$phase: $(cat "$work/result-$phase.txt")"
+done
 
 for shot in "$work"/shots/*.png; do
   colours=$(convert "$shot" -format %k info:)
