@@ -222,5 +222,40 @@ TEST_F(LauncherUpdate, AHelperKilledAtAnyStepLeavesOneWorkingLauncher) {
   }
 }
 
+// In a window (under Xvfb, started by the window test), where the new build's page can confirm
+// its start the way a player's launcher does.
+class LauncherUpdateInAWindow : public LauncherUpdate {
+ protected:
+  void SetUp() override {
+    if (std::getenv("HALVENROD_UPDATE_WINDOW_TEST") == nullptr || std::getenv("DISPLAY") == nullptr) {
+      GTEST_SKIP() << "needs the window test's display";
+    }
+    LauncherUpdate::SetUp();
+    ::setenv("HALVENROD_TEST_CONFIG", HALV_SOURCE_DIR "/app/tests/window-config.json", 1);
+    ::setenv("HALVENROD_TEST_GAME_SERVER", "127.0.0.1", 1);
+    ::setenv("HALVENROD_TEST_REPORT", (dir.path() / "report.json").c_str(), 1);
+  }
+};
+
+// A new build that does not confirm in time is ended, the old build is written back and
+// started, and its page learns of the rollback in "bootstrap".
+TEST_F(LauncherUpdateInAWindow, ANewBuildThatDoesNotConfirmInTimeIsRolledBackAndThePlayerIsTold) {
+  const auto helper = prepare();
+  ::setenv("HALVENROD_TEST_CONFIRMATION_WAIT_MS", "1", 1);
+  const auto status = run_helper(helper);
+  EXPECT_TRUE(status.success()) << "exit " << status.code.value_or(-1) << " signal " << status.signal;
+  EXPECT_TRUE(file("halvenrod") == old_bytes) << "the old launcher is not back byte for byte";
+  EXPECT_EQ(file(tx("result.json")), rolled_back());
+  EXPECT_EQ(file(".launcher-updates/last-result.json"), rolled_back());
+  EXPECT_FALSE(exists(".launcher-updates/pending.json"));
+  const std::string sentence =
+      "Новая версия не запустилась. Восстановлен предыдущий лаунчер; твои миры и настройки сохранены.";
+  EXPECT_TRUE(eventually([&] {
+    const std::string report = read_bytes(dir.path() / "report.json");
+    return report.find(R"("version":"0.4.19")") != std::string::npos &&
+           report.find(R"("updateRecovery":")" + sentence + "\"") != std::string::npos;
+  })) << read_bytes(dir.path() / "report.json");
+}
+
 }  // namespace
 }  // namespace halvenrod::core
