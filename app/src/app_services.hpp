@@ -24,6 +24,9 @@ class AppServices {
   virtual std::expected<void, std::string> open_url(std::string_view url) = 0;
   virtual platform::CredentialStore& credential_store() = 0;
   virtual platform::Result<std::filesystem::path> executable_path() = 0;
+  // Ends the event loop and the process with `code` once the events already sent have gone
+  // out; the shell's version does not return.
+  virtual void exit_process(int code) = 0;
 };
 
 }  // namespace halvenrod::app

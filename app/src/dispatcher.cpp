@@ -15,7 +15,7 @@ namespace {
 
 constexpr CommandDef kCommands[] = {
     {"bootstrap", Runs::Task, bootstrap_command},
-    {"acknowledge_launcher_update", Runs::Ui, acknowledge_launcher_update_command},
+    {"acknowledge_launcher_update", Runs::Ui, nullptr, acknowledge_launcher_update_command},
     {"load_catalog", Runs::Task, load_catalog_command},
     {"auth_capabilities", Runs::Task, auth_capabilities_command},
     {"service_status", Runs::Task, service_status_command},
@@ -60,6 +60,24 @@ CommandAnswer run_command(const CommandDef& def, CommandContext& context, const 
   CommandAnswer answer = def.handler(context, args);
   if (!answer) report_failed_command(def.name, answer.error());
   return answer;
+}
+
+// The immediate part on this thread; a remainder, if any, answers from a worker.
+void run_staged(const CommandDef& def, CommandContext& context, const json::Value& args, TaskRuntime& runtime,
+                Reply& reply) {
+  begin_command_failure_scope();
+  ImmediateStep step = def.staged(context, args);
+  if (auto* answer = std::get_if<CommandAnswer>(&step)) {
+    if (!*answer) report_failed_command(def.name, answer->error());
+    reply(std::move(*answer));
+    return;
+  }
+  runtime.spawn([name = def.name, rest = std::move(std::get<CommandRemainder>(step)), reply = std::move(reply)] {
+    begin_command_failure_scope();
+    CommandAnswer answer = rest();
+    if (!answer) report_failed_command(name, answer.error());
+    reply(std::move(answer));
+  });
 }
 
 }  // namespace
@@ -108,7 +126,11 @@ bool dispatch_command(CommandContext context, TaskRuntime& runtime, std::string_
 #endif
   trace_startup("command", command);
   if (def->runs == Runs::Ui) {
-    reply(run_command(*def, context, args));
+    if (def->staged) {
+      run_staged(*def, context, args, runtime, reply);
+    } else {
+      reply(run_command(*def, context, args));
+    }
     return true;
   }
   runtime.spawn([def, context = std::move(context), args = std::move(args), reply = std::move(reply)]() mutable {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "app_services.hpp"
 #include "app_state.hpp"
@@ -30,10 +31,17 @@ struct CommandContext {
 
 enum class Runs { Task, Ui };
 
+// What an immediate command hands back: its answer, or the slow rest of its work, which runs
+// on a worker so the window never waits for it.
+using CommandRemainder = std::function<CommandAnswer()>;
+using ImmediateStep = std::variant<CommandAnswer, CommandRemainder>;
+
 struct CommandDef {
   std::string_view name;
   Runs runs;
   CommandAnswer (*handler)(CommandContext& context, const json::Value& args);
+  // Set instead of `handler` for an immediate command that may finish on a worker.
+  ImmediateStep (*staged)(CommandContext& context, const json::Value& args) = nullptr;
 };
 
 // All 35 commands.

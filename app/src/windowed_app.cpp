@@ -42,6 +42,11 @@ class ShellServices final : public AppServices {
     return *store_;
   }
   platform::Result<std::filesystem::path> executable_path() override { return platform::current_executable_path(); }
+  [[noreturn]] void exit_process(int code) override {
+    shell_.exit_process(code);
+    // The event loop ends the process; this worker has nothing more to do.
+    for (;;) pause();
+  }
 
  private:
   WebShell& shell_;

@@ -103,6 +103,7 @@ class FakeServices final : public AppServices, public core::EventSink {
     return {};
   }
   platform::CredentialStore& credential_store() override { return store; }
+  void exit_process(int code) override { exit_code = code; }
   platform::Result<std::filesystem::path> executable_path() override {
     if (!executable) return std::unexpected(platform::make_error(platform::ErrorKind::NotFound, "no executable"));
     return *executable;
@@ -116,6 +117,7 @@ class FakeServices final : public AppServices, public core::EventSink {
   bool refuse_open = false;
   std::mutex events_mutex_;
   std::condition_variable events_changed_;
+  std::optional<int> exit_code;  // what the command asked the shell to end the process with
   // What the browser does with an opened address (a fake account service's start page).
   std::function<std::expected<void, std::string>(std::string_view)> browser;
 };

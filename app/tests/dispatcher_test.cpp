@@ -260,18 +260,7 @@ TEST_F(Dispatcher, AcknowledgementSetsTheFlagOnce) {
     EXPECT_TRUE(state->startup_acknowledged.load());
   }
 
-  // A pending update naming this version and file cannot be confirmed by this build.
-  write_file(dir_.path() / ".launcher-updates/pending.json",
-             R"({"id":"f81d4fae-7dec-11d0-a765-00a0c91e6bf6","newVersion":"0.4.19","target":"halvenrod"})");
   auto fresh = make_state(World::None);
-  Reply refused = [](CommandAnswer a) {
-    ASSERT_FALSE(a);
-    EXPECT_EQ(a.error(), "Неверное состояние обновления");
-  };
-  dispatch_command(CommandContext{fresh, &services_}, runtime_, "acknowledge_launcher_update", json::Value::object(),
-                   refused);
-  EXPECT_FALSE(fresh->startup_acknowledged.load());
-
   services_.executable.reset();
   Reply no_path = [](CommandAnswer a) {
     ASSERT_FALSE(a);
@@ -279,6 +268,7 @@ TEST_F(Dispatcher, AcknowledgementSetsTheFlagOnce) {
   };
   dispatch_command(CommandContext{fresh, &services_}, runtime_, "acknowledge_launcher_update", json::Value::object(),
                    no_path);
+  EXPECT_FALSE(fresh->startup_acknowledged.load());
 }
 
 TEST_F(Dispatcher, EachFailedCommandWritesItsCauseToStandardError) {

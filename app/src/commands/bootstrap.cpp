@@ -13,7 +13,7 @@
 #include "core/credentials/credential_entries.hpp"
 #include "core/lan_auth/lan_device.hpp"
 #include "core/instances/instance_registry.hpp"
-#include "updater/update_modes.hpp"
+#include "core/update_confirmation/update_confirmation.hpp"
 #include "version.hpp"
 
 namespace halvenrod::app {
@@ -76,7 +76,7 @@ std::expected<std::string, std::string> bootstrap_state(AppState& state, AppServ
     if (!executable->has_parent_path() || executable->parent_path() == *executable) {
       return std::unexpected(std::string(kNoLauncherFolder));
     }
-    auto result = read_update_result(executable->parent_path(), kLauncherVersion);
+    auto result = core::read_update_result(executable->parent_path(), kLauncherVersion);
     if (!result) return std::unexpected(failure_sentence(std::move(result.error())));
     update_recovery = std::move(*result);
   }

@@ -13,7 +13,8 @@
 namespace halvenrod::app {
 
 CommandAnswer bootstrap_command(CommandContext& context, const json::Value& args);
-CommandAnswer acknowledge_launcher_update_command(CommandContext& context, const json::Value& args);
+// Answers at once when nothing waits for confirmation; otherwise confirms on a worker.
+ImmediateStep acknowledge_launcher_update_command(CommandContext& context, const json::Value& args);
 CommandAnswer service_status_command(CommandContext& context, const json::Value& args);
 CommandAnswer open_client_folder_command(CommandContext& context, const json::Value& args);
 CommandAnswer memory_status_command(CommandContext& context, const json::Value& args);

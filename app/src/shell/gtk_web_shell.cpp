@@ -6,7 +6,10 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -84,6 +87,12 @@ class GtkWebShell final : public WebShell {
   void show_main_window() override;
   void run() override { gtk_main(); }
   void quit() override { gtk_main_quit(); }
+  void exit_process(int code) override {
+    post_to_main([code] {
+      std::fflush(nullptr);
+      _exit(code);
+    });
+  }
   std::expected<void, std::string> emit(std::string_view event, std::string payload_json) override;
 
  private:

@@ -46,6 +46,9 @@ class WebShell : public core::EventSink {
   // Runs the event loop until the window closes.
   virtual void run() = 0;
   virtual void quit() = 0;
+  // Ends the process with `code` from the event loop, after what was already posted to it
+  // (events to the page among them). Callable from any thread.
+  virtual void exit_process(int code) = 0;
 };
 
 // Opens the display. Fails when there is none.

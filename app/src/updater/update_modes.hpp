@@ -1,10 +1,9 @@
 #pragma once
 // The launcher's self-update as the shell sees it: the three process modes, the installation
-// lock, the start-up confirmation and the result of the last update.
+// lock; the start-up confirmation and the result of the last update are in launcher-core.
 
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,10 +16,6 @@
 namespace halvenrod::app {
 
 inline constexpr std::string_view kLauncherAlreadyOpen = core::kLauncherAlreadyOpenMessage;
-inline constexpr std::string_view kBadUpdateState = "Неверное состояние обновления";
-inline constexpr std::string_view kNoInstallFolder = "Нет папки установки";
-inline constexpr std::string_view kRollbackNotice =
-    "Новая версия не запустилась. Восстановлен предыдущий лаунчер; твои миры и настройки сохранены.";
 using core::kUpdatesFolder;
 
 // The helper step; test builds may shorten its confirmation wait from the environment.
@@ -34,12 +29,5 @@ std::expected<void, std::string> run_update_cli(const UpdaterTrust& trust);
 // Exclusive lock on ".launcher-updates/installation.lock" in the launcher folder, held until
 // the handle is dropped; kLauncherAlreadyOpen while another launcher holds it.
 using core::lock_installation;
-
-core::CoreResult<void> acknowledge_launcher_update(const UpdaterTrust& trust, const std::filesystem::path& executable,
-                                                   std::string_view running_version);
-
-// kRollbackNotice when the last result records a rollback to the running version.
-core::CoreResult<std::optional<std::string>> read_update_result(const std::filesystem::path& launcher_folder,
-                                                                std::string_view running_version);
 
 }  // namespace halvenrod::app
