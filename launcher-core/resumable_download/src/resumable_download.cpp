@@ -286,7 +286,8 @@ class Attempt {
       platform::crash_point("download-block");
     }
     const auto now = std::chrono::steady_clock::now();
-    if (now - last_progress_ >= kProgressInterval) {
+    // The last byte is always reported, also when the file then fails its check.
+    if (now - last_progress_ >= kProgressInterval || written_ == source_.expected.size) {
       last_progress_ = now;
       progress_(written_, source_.expected.size);
     }

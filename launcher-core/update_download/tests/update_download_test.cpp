@@ -135,6 +135,11 @@ TEST_F(UpdateDownload, WhatTheServerSendsIsCheckedAgainstTheRelease) {
       EXPECT_TRUE(got.error().is_invalid(c.sentence)) << c.name << ": " << got.error().message;
     }
     for (const auto& [done, total] : seen_) EXPECT_LE(done, total) << c.name;
+    if (c.sentence == kReleaseDamagedMessage) {
+      // Every byte arrived (and was reported) before the file failed its check.
+      ASSERT_FALSE(seen_.empty()) << c.name;
+      EXPECT_EQ(seen_.back().first, release.size) << c.name;
+    }
     EXPECT_TRUE(slot_empty()) << c.name;
   }
 

@@ -114,7 +114,7 @@ CoreResult<void> promote_pending_download(InstallFolder& folder, const PendingSl
                                           std::string_view destination);
 
 // Bytes of the file present so far, and its size. Called once at the start of the body, at
-// most every 150 ms while it streams, and once after the final check.
+// most every 150 ms while it streams, when its last byte arrives, and once after the final check.
 using DownloadProgress = std::function<void(std::uint64_t written, std::uint64_t total)>;
 
 // Brings the file into `destination`. A finished part left by an earlier run is promoted
