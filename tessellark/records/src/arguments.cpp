@@ -1,25 +1,57 @@
 #include "tessellark/records/arguments.hpp"
 
-#include "common/json/record.hpp"
-#include "record_support.hpp"
+#include "common/json/fields.hpp"
 
 namespace tessellark {
 namespace json = halvenrod::json;
 namespace {
 
-constexpr json::Field kArgumentsFields[] = {
-    {"game", json::Presence::Defaulted},
-    {"jvm", json::Presence::Defaulted},
-};
-constexpr json::RecordSpec kArguments{"VersionArguments", kArgumentsFields};
-
-constexpr json::Field kConditionalFields[] = {
-    {"value", json::Presence::Required},
-    {"rules", json::Presence::Optional},
-};
-constexpr json::RecordSpec kConditional{"VersionConditionalArgument", kConditionalFields};
-
 constexpr std::string_view kNoVariant = "data did not match any variant of untagged enum VersionArgument";
+
+json::Result<SingleOrVec> read_single_or_vec(json::Reader& r) {
+  auto raw = r.read_value();
+  if (!raw) return std::unexpected(std::move(raw.error()));
+  auto single_or_vec = deserialize_single_or_vec(*raw);
+  if (!single_or_vec) return std::unexpected(r.custom(single_or_vec.error()));
+  return std::move(*single_or_vec);
+}
+
+void write_single_or_vec(json::Writer& w, const SingleOrVec& value) {
+  if (const auto* one = std::get_if<std::string>(&value)) {
+    w.string(*one);
+    return;
+  }
+  w.begin_array();
+  for (const std::string& text : std::get<std::vector<std::string>>(value)) w.string(text);
+  w.end_array();
+}
+
+constexpr auto kConditionalTable = json::table<VersionConditionalArgument>(
+    "VersionConditionalArgument", {},
+    json::field<&VersionConditionalArgument::value, json::Via<read_single_or_vec, write_single_or_vec>>("value"),
+    json::field<&VersionConditionalArgument::rules, json::Via<deserialize_rule_list, write_rule_list>>(
+        "rules", json::Presence::Optional));
+
+void write_argument(json::Writer& w, const VersionArgument& argument) {
+  if (const auto* plain = std::get_if<std::string>(&argument)) {
+    w.string(*plain);
+  } else {
+    (void)json::write(w, kConditionalTable, std::get<VersionConditionalArgument>(argument));
+  }
+}
+
+void write_argument_list(json::Writer& w, const std::vector<VersionArgument>& list) {
+  w.begin_array();
+  for (const VersionArgument& argument : list) write_argument(w, argument);
+  w.end_array();
+}
+
+using ArgumentListCodec = json::Via<deserialize_argument_list, write_argument_list>;
+
+constexpr auto kArgumentsTable = json::table<VersionArguments>(
+    "VersionArguments", {},
+    json::field<&VersionArguments::game, ArgumentListCodec, json::OmitEmpty>("game", json::Presence::Defaulted),
+    json::field<&VersionArguments::jvm, ArgumentListCodec, json::OmitEmpty>("jvm", json::Presence::Defaulted));
 
 }  // namespace
 
@@ -40,19 +72,9 @@ std::expected<SingleOrVec, std::string> deserialize_single_or_vec(const json::Va
 std::expected<VersionConditionalArgument, std::string> deserialize_conditional_argument(const json::Value& value) {
   // Replayed from memory: the element was buffered whole to try the kinds in turn.
   json::Reader r(value, json::Location{}, std::string());
-  std::optional<SingleOrVec> text;
-  std::optional<RuleList> rules;
-  auto ok = json::read_record(r, kConditional, [&](std::size_t field, json::Reader& v) -> json::Result<void> {
-    if (field == 1) return detail::assign(rules, deserialize_rule_list(v));
-    auto raw = v.read_value();
-    if (!raw) return std::unexpected(std::move(raw.error()));
-    auto single_or_vec = deserialize_single_or_vec(*raw);
-    if (!single_or_vec) return std::unexpected(v.custom(single_or_vec.error()));
-    text = std::move(*single_or_vec);
-    return {};
-  });
-  if (!ok) return std::unexpected(std::move(ok.error().message));
-  return VersionConditionalArgument{std::move(*text), std::move(rules)};
+  auto conditional = json::read(r, kConditionalTable);
+  if (!conditional) return std::unexpected(std::move(conditional.error().message));
+  return std::move(*conditional);
 }
 
 json::Result<std::vector<VersionArgument>> deserialize_argument_list(json::Reader& r) {
@@ -74,54 +96,21 @@ json::Result<std::vector<VersionArgument>> deserialize_argument_list(json::Reade
 }
 
 json::Result<std::optional<VersionArguments>> deserialize_arguments(json::Reader& r) {
-  auto is_null = r.take_null();
-  if (!is_null) return std::unexpected(std::move(is_null.error()));
-  if (*is_null) return std::optional<VersionArguments>();
-  VersionArguments arguments;
-  auto ok = json::read_record(r, kArguments, [&](std::size_t field, json::Reader& v) -> json::Result<void> {
-    return detail::assign(field == 0 ? arguments.game : arguments.jvm, deserialize_argument_list(v));
-  });
-  if (!ok) return std::unexpected(std::move(ok.error()));
-  return std::optional<VersionArguments>(std::move(arguments));
+  return json::OptionalOf<VersionArguments, json::Nested<kArgumentsTable>>::read(r);
+}
+
+void write_arguments(json::Writer& w, const std::optional<VersionArguments>& arguments) {
+  (void)json::OptionalOf<VersionArguments, json::Nested<kArgumentsTable>>::write(w, arguments);
 }
 
 void serialize_argument_list(json::Writer& w, std::string_view key, const std::vector<VersionArgument>& list) {
-  w.key(key).begin_array();
-  for (const VersionArgument& argument : list) {
-    if (const auto* plain = std::get_if<std::string>(&argument)) {
-      w.string(*plain);
-      continue;
-    }
-    const auto& conditional = std::get<VersionConditionalArgument>(argument);
-    w.begin_object().key("value");
-    if (const auto* one = std::get_if<std::string>(&conditional.value)) {
-      w.string(*one);
-    } else {
-      w.begin_array();
-      for (const std::string& text : std::get<std::vector<std::string>>(conditional.value)) w.string(text);
-      w.end_array();
-    }
-    w.key("rules");
-    if (conditional.rules) {
-      write_rule(w, *conditional.rules);
-    } else {
-      w.null();
-    }
-    w.end_object();
-  }
-  w.end_array();
+  w.key(key);
+  write_argument_list(w, list);
 }
 
 void serialize_arguments_entry(json::Writer& w, const std::optional<VersionArguments>& arguments) {
   w.key("arguments");
-  if (!arguments) {
-    w.null();
-    return;
-  }
-  w.begin_object();
-  if (!arguments->game.empty()) serialize_argument_list(w, "game", arguments->game);
-  if (!arguments->jvm.empty()) serialize_argument_list(w, "jvm", arguments->jvm);
-  w.end_object();
+  write_arguments(w, arguments);
 }
 
 }  // namespace tessellark

@@ -380,4 +380,12 @@ json::Result<std::optional<DateTime>> deserialize_lenient_date_time(json::Reader
 
 void serialize_date_time(json::Writer& w, const DateTime& dt) { w.string(format_date_time(dt)); }
 
+void write_optional_date_time(json::Writer& w, const std::optional<DateTime>& dt) {
+  if (dt) {
+    serialize_date_time(w, *dt);
+  } else {
+    w.null();
+  }
+}
+
 }  // namespace tessellark

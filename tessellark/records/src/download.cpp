@@ -1,40 +1,26 @@
 #include "tessellark/records/download.hpp"
 
-#include "common/json/record.hpp"
-#include "record_support.hpp"
+#include "common/json/fields.hpp"
 
 namespace tessellark {
 namespace json = halvenrod::json;
 namespace {
 
-constexpr json::Field kDownloadFields[] = {
-    {"url", json::Presence::Required},
-    {"size", json::Presence::Optional},
-    {"sha1", json::Presence::Optional},
-};
-constexpr json::RecordSpec kDownload{"Download", kDownloadFields};
+using HexCodec = json::Via<deserialize_hex_bytes, serialize_hex_bytes>;
 
-json::Result<Download> read_download(json::Reader& r, const json::RecordSpec& spec) {
-  Download d;
-  auto ok = json::read_record(r, spec, [&](std::size_t field, json::Reader& v) -> json::Result<void> {
-    switch (field) {
-      case 0:
-        return detail::read_text(v, d.url);
-      case 1:
-        return detail::read_optional_u32(v, d.size);
-      default:
-        return json::read_optional(v, d.sha1, deserialize_hex_bytes);
-    }
-  });
-  if (!ok) return std::unexpected(std::move(ok.error()));
-  return d;
+constexpr auto kDownloadTable = json::table<Download>(
+    "Download", {},
+    json::field<&Download::url>("url"),
+    json::field<&Download::size>("size", json::Presence::Optional),
+    json::field<&Download::sha1, json::OptionalOf<HexBytes, HexCodec>>("sha1", json::Presence::Optional));
+
+bool is_download_key(std::string_view key) {
+  return json::field_index(kDownloadTable.spec(), key) < kDownloadTable.keys.size();
 }
-
-bool is_download_key(std::string_view key) { return key == "url" || key == "size" || key == "sha1"; }
 
 }  // namespace
 
-json::Result<Download> deserialize_download(json::Reader& r) { return read_download(r, kDownload); }
+json::Result<Download> deserialize_download(json::Reader& r) { return json::read(r, kDownloadTable); }
 
 json::Result<Download> deserialize_flattened_download(const FlattenedMembers& kept) {
   // Only the download's own keys matter here; the others were kept by the parent and are
@@ -45,13 +31,17 @@ json::Result<Download> deserialize_flattened_download(const FlattenedMembers& ke
   }
   json::Value object = json::Value::object(std::move(own));
   json::Reader replay(object, kept.at, kept.path);
-  static constexpr json::RecordSpec kFlattened{"Download", kDownloadFields, json::UnknownKeys::Skip, false};
-  return read_download(replay, kFlattened);
+  Download d;
+  if (auto ok = json::read_into(replay, kDownloadTable, d, {.unknown = json::UnknownKeys::Skip, .array_form = false});
+      !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return d;
 }
 
 json::Result<Download> deserialize_download_content(const json::Value& value, json::Location at, std::string path) {
   json::Reader replay(value, at, std::move(path));
-  return read_download(replay, kDownload);
+  return json::read(replay, kDownloadTable);
 }
 
 json::Result<DownloadMap> deserialize_download_map(json::Reader& r) {
@@ -66,30 +56,20 @@ json::Result<DownloadMap> deserialize_download_map(json::Reader& r) {
   return map;
 }
 
-void write_download(json::Writer& w, const Download& d) {
-  w.key("url").string(d.url);
-  w.key("size");
-  if (d.size) {
-    w.u64(*d.size);
-  } else {
-    w.null();
+void write_download(json::Writer& w, const Download& d) { (void)json::write_fields(w, kDownloadTable, d); }
+
+void write_download_map(json::Writer& w, const DownloadMap& downloads) {
+  w.begin_object();
+  for (const auto& [name, d] : downloads) {
+    w.key(name);
+    (void)json::write(w, kDownloadTable, d);
   }
-  w.key("sha1");
-  if (d.sha1) {
-    serialize_hex_bytes(w, *d.sha1);
-  } else {
-    w.null();
-  }
+  w.end_object();
 }
 
 void serialize_downloads_entry(json::Writer& w, const DownloadMap& downloads) {
-  w.key("downloads").begin_object();
-  for (const auto& [name, d] : downloads) {
-    w.key(name).begin_object();
-    write_download(w, d);
-    w.end_object();
-  }
-  w.end_object();
+  w.key("downloads");
+  write_download_map(w, downloads);
 }
 
 }  // namespace tessellark

@@ -1,33 +1,46 @@
 #include "tessellark/records/library.hpp"
 
-#include "common/json/record.hpp"
+#include "common/json/fields.hpp"
+#include "common/text/utf8.hpp"
 #include "record_support.hpp"
 
 namespace tessellark {
 namespace json = halvenrod::json;
 namespace {
 
-constexpr json::Field kLibraryFields[] = {
-    {"name", json::Presence::Required},    {"downloads", json::Presence::Defaulted},
-    {"natives", json::Presence::Optional}, {"rules", json::Presence::Optional},
-    {"url", json::Presence::Optional},
-};
-constexpr json::RecordSpec kLibrary{"VersionLibrary", kLibraryFields};
+json::Result<std::string> read_path_text(json::Reader& r) {
+  auto text = r.read_string_view("path string");
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::string(*text);
+}
 
-constexpr json::Field kDownloadsFields[] = {
-    {"artifact", json::Presence::Optional},
-    {"classifiers", json::Presence::Defaulted},
-};
-constexpr json::RecordSpec kDownloads{"VersionLibraryDownloads", kDownloadsFields};
+json::Result<std::optional<std::string>> read_path(json::Reader& r) {
+  return json::OptionalOf<std::string, json::Via<read_path_text>>::read(r);
+}
 
-constexpr json::Field kLibraryDownloadFields[] = {
-    {"path", json::Presence::Optional},
-};
-constexpr json::RecordSpec kLibraryDownload{"VersionLibraryDownload", kLibraryDownloadFields, json::UnknownKeys::Skip,
-                                            false};
+json::Result<void> write_path(json::Writer& w, const std::optional<std::string>& path) {
+  if (!path) {
+    w.null();
+    return {};
+  }
+  // A path built from a file-system name need not be text.
+  if (!halvenrod::text::is_valid_utf8(*path)) {
+    return std::unexpected(json::Error{"", "path contains invalid UTF-8 characters"});
+  }
+  w.string(*path);
+  return {};
+}
 
-json::Result<std::unordered_map<std::string, std::string>> read_natives(json::Reader& r) {
-  std::unordered_map<std::string, std::string> natives;
+// Its download's keys share the object.
+constexpr auto kLibraryDownloadTable = json::table<VersionLibraryDownload>(
+    "VersionLibraryDownload", {.unknown = json::UnknownKeys::Skip, .array_form = false},
+    json::field<&VersionLibraryDownload::path, json::Via<read_path, write_path>>("path", json::Presence::Optional));
+
+template <class V>
+using MapOf = std::unordered_map<std::string, V>;
+
+json::Result<MapOf<std::string>> read_natives(json::Reader& r) {
+  MapOf<std::string> natives;
   auto ok = json::read_map(r, [&](std::string os, json::Reader& v) -> json::Result<void> {
     auto classifier = v.read_string();
     if (!classifier) return std::unexpected(std::move(classifier.error()));
@@ -38,57 +51,52 @@ json::Result<std::unordered_map<std::string, std::string>> read_natives(json::Re
   return natives;
 }
 
-bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if ((b & 0xe0) == 0xc0) {
-      n = 1;
-      cp = b & 0x1f;
-    } else if ((b & 0xf0) == 0xe0) {
-      n = 2;
-      cp = b & 0x0f;
-    } else if ((b & 0xf8) == 0xf0) {
-      n = 3;
-      cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xc0) != 0x80) return false;
-      cp = cp << 6 | (c & 0x3f);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += n + 1;
-  }
-  return true;
+void write_natives(json::Writer& w, const MapOf<std::string>& natives) {
+  w.begin_object();
+  for (const auto& [os, classifier] : natives) w.key(os).string(classifier);
+  w.end_object();
 }
+
+json::Result<void> write_classifiers(json::Writer& w, const MapOf<VersionLibraryDownload>& classifiers) {
+  w.begin_object();
+  for (const auto& [name, d] : classifiers) {
+    w.key(name);
+    if (auto ok = write_library_download(w, d); !ok) return ok;
+  }
+  w.end_object();
+  return {};
+}
+
+using LibraryDownloadCodec = json::Via<deserialize_library_download, write_library_download>;
+
+constexpr auto kDownloadsTable = json::table<VersionLibraryDownloads>(
+    "VersionLibraryDownloads", {},
+    json::field<&VersionLibraryDownloads::artifact, json::OptionalOf<VersionLibraryDownload, LibraryDownloadCodec>,
+                json::OmitEmpty>("artifact", json::Presence::Optional),
+    json::field<&VersionLibraryDownloads::classifiers, json::Via<deserialize_classifier_map, write_classifiers>,
+                json::OmitEmpty>("classifiers", json::Presence::Defaulted));
+
+constexpr auto kLibraryTable = json::table<VersionLibrary>(
+    "VersionLibrary", {},
+    json::field<&VersionLibrary::name, json::Via<read_gav_value, write_gav>>("name"),
+    json::field<&VersionLibrary::downloads, json::Nested<kDownloadsTable>, json::OmitEmpty>(
+        "downloads", json::Presence::Defaulted),
+    json::field<&VersionLibrary::natives, json::OptionalOf<MapOf<std::string>, json::Via<read_natives, write_natives>>,
+                json::OmitEmpty>("natives", json::Presence::Optional),
+    json::field<&VersionLibrary::rules, json::Via<deserialize_rule_list, write_rule_list>, json::OmitEmpty>(
+        "rules", json::Presence::Optional),
+    json::field<&VersionLibrary::url, json::Codec<std::optional<std::string>>, json::OmitEmpty>(
+        "url", json::Presence::Optional));
 
 }  // namespace
 
 json::Result<VersionLibraryDownload> deserialize_library_download(json::Reader& r) {
   VersionLibraryDownload d;
   FlattenedMembers kept;
-  auto ok = detail::read_flattened_record(
-      r, kLibraryDownload,
-      [&](std::size_t, json::Reader& v) -> json::Result<void> {
-        return json::read_optional(v, d.path, [](json::Reader& x) -> json::Result<std::string> {
-          auto text = x.read_string_view("path string");
-          if (!text) return std::unexpected(std::move(text.error()));
-          return std::string(*text);
-        });
-      },
-      kept);
-  if (!ok) return std::unexpected(std::move(ok.error()));
-  if (auto dl = detail::assign(d.download, detail::read_kept_download(r, kept)); !dl) {
+  if (auto ok = detail::read_flattened(r, kLibraryDownloadTable, d, kept); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  if (auto dl = json::store(d.download, detail::read_kept_download(r, kept)); !dl) {
     return std::unexpected(std::move(dl.error()));
   }
   return d;
@@ -107,102 +115,34 @@ json::Result<std::unordered_map<std::string, VersionLibraryDownload>> deserializ
 }
 
 json::Result<VersionLibraryDownloads> deserialize_library_downloads(json::Reader& r) {
-  VersionLibraryDownloads downloads;
-  auto ok = json::read_record(r, kDownloads, [&](std::size_t field, json::Reader& v) -> json::Result<void> {
-    if (field == 0) return json::read_optional(v, downloads.artifact, deserialize_library_download);
-    return detail::assign(downloads.classifiers, deserialize_classifier_map(v));
-  });
-  if (!ok) return std::unexpected(std::move(ok.error()));
-  return downloads;
+  return json::read(r, kDownloadsTable);
 }
 
 json::Result<VersionLibrary> deserialize_version_library(json::Reader& r) {
-  std::optional<Gav> name;
-  VersionLibraryDownloads downloads;
-  std::optional<std::unordered_map<std::string, std::string>> natives;
-  std::optional<RuleList> rules;
-  std::optional<std::string> url;
-  auto ok = json::read_record(r, kLibrary, [&](std::size_t field, json::Reader& v) -> json::Result<void> {
-    switch (field) {
-      case 0:
-        return detail::assign(name, read_gav_value(v));
-      case 1:
-        return detail::assign(downloads, deserialize_library_downloads(v));
-      case 2:
-        return json::read_optional(v, natives, read_natives);
-      case 3:
-        return detail::assign(rules, deserialize_rule_list(v));
-      default:
-        return detail::read_optional_text(v, url);
-    }
-  });
-  if (!ok) return std::unexpected(std::move(ok.error()));
-  return VersionLibrary{std::move(*name), std::move(downloads), std::move(natives), std::move(rules), std::move(url)};
+  // The name is required, so this stand-in never outlives a successful read.
+  static const Gav kNoName = *parse_gav("unnamed:unnamed:0");
+  return json::read(r, kLibraryTable, VersionLibrary{kNoName, {}, std::nullopt, std::nullopt, std::nullopt});
 }
 
 json::Result<std::vector<VersionLibrary>> read_library_list(json::Reader& r) {
-  std::vector<VersionLibrary> libraries;
-  auto ok = json::read_seq(r, [&](std::size_t, json::Reader& v) -> json::Result<void> {
-    auto library = deserialize_version_library(v);
-    if (!library) return std::unexpected(std::move(library.error()));
-    libraries.push_back(std::move(*library));
-    return {};
-  });
-  if (!ok) return std::unexpected(std::move(ok.error()));
-  return libraries;
+  return json::ListOf<VersionLibrary, json::Via<deserialize_version_library>>::read(r);
 }
 
 json::Result<void> write_library_download(json::Writer& w, const VersionLibraryDownload& d) {
-  w.begin_object().key("path");
-  if (d.path) {
-    // A path built from a file-system name need not be text.
-    if (!is_utf8(*d.path)) return std::unexpected(json::Error{"", "path contains invalid UTF-8 characters"});
-    w.string(*d.path);
-  } else {
-    w.null();
-  }
+  w.begin_object();
+  if (auto ok = json::write_fields(w, kLibraryDownloadTable, d); !ok) return ok;
   write_download(w, d.download);
   w.end_object();
   return {};
 }
 
+json::Result<void> write_library_list(json::Writer& w, const std::vector<VersionLibrary>& libraries) {
+  return json::ListOf<VersionLibrary, json::Nested<kLibraryTable>>::write(w, libraries);
+}
+
 json::Result<void> serialize_libraries_entry(json::Writer& w, const std::vector<VersionLibrary>& libraries) {
-  w.key("libraries").begin_array();
-  for (const VersionLibrary& library : libraries) {
-    w.begin_object();
-    w.key("name");
-    write_gav(w, library.name);
-    const auto& downloads = library.downloads;
-    if (downloads.artifact || !downloads.classifiers.empty()) {
-      w.key("downloads").begin_object();
-      if (downloads.artifact) {
-        w.key("artifact");
-        if (auto ok = write_library_download(w, *downloads.artifact); !ok) return ok;
-      }
-      if (!downloads.classifiers.empty()) {
-        w.key("classifiers").begin_object();
-        for (const auto& [name, d] : downloads.classifiers) {
-          w.key(name);
-          if (auto ok = write_library_download(w, d); !ok) return ok;
-        }
-        w.end_object();
-      }
-      w.end_object();
-    }
-    if (library.natives) {
-      w.key("natives").begin_object();
-      for (const auto& [os, classifier] : *library.natives) w.key(os).string(classifier);
-      w.end_object();
-    }
-    if (library.rules) {
-      w.key("rules");
-      write_rule(w, *library.rules);
-    }
-    if (library.url) w.key("url").string(*library.url);
-    w.end_object();
-  }
-  w.end_array();
-  return {};
+  w.key("libraries");
+  return write_library_list(w, libraries);
 }
 
 }  // namespace tessellark

@@ -1,6 +1,6 @@
 #include "tessellark/records/logging.hpp"
 
-#include "common/json/record.hpp"
+#include "common/json/fields.hpp"
 #include "record_support.hpp"
 
 namespace tessellark {
@@ -8,33 +8,36 @@ namespace json = halvenrod::json;
 namespace {
 
 constexpr std::string_view kTypeNames[] = {"log4j2-xml"};
+constexpr json::UnitVariants kTypes{kTypeNames};
 
-constexpr json::Field kLoggingFields[] = {
-    {"type", json::Presence::Defaulted},
-    {"argument", json::Presence::Required},
-    {"file", json::Presence::Required},
-};
-constexpr json::RecordSpec kLogging{"VersionLogging", kLoggingFields};
+// Its download's keys share the object.
+constexpr auto kFileTable = json::table<VersionLoggingFile>(
+    "VersionLoggingFile", {.unknown = json::UnknownKeys::Skip, .array_form = false},
+    json::field<&VersionLoggingFile::id>("id"));
 
-constexpr json::Field kFileFields[] = {
-    {"id", json::Presence::Required},
-};
-constexpr json::RecordSpec kFile{"VersionLoggingFile", kFileFields, json::UnknownKeys::Skip, false};
+void write_logging_file(json::Writer& w, const VersionLoggingFile& file) {
+  w.begin_object();
+  (void)json::write_fields(w, kFileTable, file);
+  write_download(w, file.download);
+  w.end_object();
+}
+
+constexpr auto kLoggingTable = json::table<VersionLogging>(
+    "VersionLogging", {},
+    json::field<&VersionLogging::type, json::Enum<VersionLoggingType, kTypes>>("type", json::Presence::Defaulted),
+    json::field<&VersionLogging::argument>("argument"),
+    json::field<&VersionLogging::file, json::Via<deserialize_logging_file, write_logging_file>>("file"));
 
 }  // namespace
 
 json::Result<VersionLoggingType> deserialize_logging_type(json::Reader& r) {
-  auto index = detail::read_unit_variant(r, kTypeNames);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return static_cast<VersionLoggingType>(*index);
+  return json::Enum<VersionLoggingType, kTypes>::read(r);
 }
 
 json::Result<VersionLoggingFile> deserialize_logging_file(json::Reader& r) {
   VersionLoggingFile file;
   FlattenedMembers kept;
-  auto ok = detail::read_flattened_record(
-      r, kFile, [&](std::size_t, json::Reader& v) { return detail::read_text(v, file.id); }, kept);
-  if (!ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = detail::read_flattened(r, kFileTable, file, kept); !ok) return std::unexpected(std::move(ok.error()));
   auto download = detail::read_kept_download(r, kept);
   if (!download) {
     // The download's keys are only looked at once the file object has closed, so their
@@ -46,21 +49,7 @@ json::Result<VersionLoggingFile> deserialize_logging_file(json::Reader& r) {
   return file;
 }
 
-json::Result<VersionLogging> deserialize_logging(json::Reader& r) {
-  VersionLogging logging;
-  auto ok = json::read_record(r, kLogging, [&](std::size_t field, json::Reader& v) -> json::Result<void> {
-    switch (field) {
-      case 0:
-        return detail::assign(logging.type, deserialize_logging_type(v));
-      case 1:
-        return detail::read_text(v, logging.argument);
-      default:
-        return detail::assign(logging.file, deserialize_logging_file(v));
-    }
-  });
-  if (!ok) return std::unexpected(std::move(ok.error()));
-  return logging;
-}
+json::Result<VersionLogging> deserialize_logging(json::Reader& r) { return json::read(r, kLoggingTable); }
 
 json::Result<VersionLoggingMap> deserialize_logging_map(json::Reader& r) {
   VersionLoggingMap map;
@@ -74,19 +63,18 @@ json::Result<VersionLoggingMap> deserialize_logging_map(json::Reader& r) {
   return map;
 }
 
-void serialize_logging_entry(json::Writer& w, const VersionLoggingMap& logging) {
-  w.key("logging").begin_object();
+void write_logging_map(json::Writer& w, const VersionLoggingMap& logging) {
+  w.begin_object();
   for (const auto& [side, entry] : logging) {
-    w.key(side).begin_object();
-    w.key("type").string(kTypeNames[static_cast<std::size_t>(entry.type)]);
-    w.key("argument").string(entry.argument);
-    w.key("file").begin_object();
-    w.key("id").string(entry.file.id);
-    write_download(w, entry.file.download);
-    w.end_object();
-    w.end_object();
+    w.key(side);
+    (void)json::write(w, kLoggingTable, entry);
   }
   w.end_object();
+}
+
+void serialize_logging_entry(json::Writer& w, const VersionLoggingMap& logging) {
+  w.key("logging");
+  write_logging_map(w, logging);
 }
 
 }  // namespace tessellark

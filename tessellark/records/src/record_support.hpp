@@ -1,6 +1,5 @@
 #pragma once
-// Pieces shared by the record readers that the JSON layer does not have: unit enumerations
-// (a text, or the one-member object {"name": null}) and objects whose unclaimed members
+// What the record readers need beyond the JSON layer: objects whose unclaimed members
 // belong to an embedded Download.
 
 #include <bitset>
@@ -12,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/json/fields.hpp"
 #include "common/json/reader.hpp"
 #include "common/json/record.hpp"
 #include "tessellark/records/download.hpp"
@@ -19,28 +19,6 @@
 namespace tessellark::detail {
 
 namespace json = halvenrod::json;
-
-// Moves a successful result into `out`.
-template <class T, class U>
-json::Result<void> assign(T& out, json::Result<U>&& value) {
-  if (!value) return std::unexpected(std::move(value.error()));
-  out = std::move(*value);
-  return {};
-}
-
-inline json::Result<void> read_text(json::Reader& r, std::string& out) { return assign(out, r.read_string()); }
-
-inline json::Result<void> read_optional_text(json::Reader& r, std::optional<std::string>& out) {
-  return json::read_optional(r, out, [](json::Reader& x) { return x.read_string(); });
-}
-
-inline json::Result<void> read_optional_u32(json::Reader& r, std::optional<std::uint32_t>& out) {
-  return json::read_optional(r, out, [](json::Reader& x) { return x.read_u32(); });
-}
-
-// A value-less enumeration: the variant's name as a text, or {"name": null}. Other kinds,
-// null included, fail with "expected value".
-json::Result<std::size_t> read_unit_variant(json::Reader& r, std::span<const std::string_view> names);
 
 // Reads an object (no array form) whose own fields are `spec.fields`; every other member is
 // kept, name and buffered value, for the embedded Download. Own fields repeat-check and
@@ -72,6 +50,13 @@ json::Result<void> read_flattened_record(json::Reader& r, const json::RecordSpec
     }
   }
   return {};
+}
+
+// A flattened record read through its table: its own fields into `out`, the rest kept.
+template <class T, std::size_t N>
+json::Result<void> read_flattened(json::Reader& r, const json::Table<T, N>& table, T& out, FlattenedMembers& kept) {
+  return read_flattened_record(
+      r, table.spec(), [&](std::size_t i, json::Reader& v) { return table.readers[i](v, out); }, kept);
 }
 
 // The Download from the members read_flattened_record kept. `r` must still stand where the

@@ -2,28 +2,14 @@
 
 #include <re2/re2.h>
 
-#include "common/json/record.hpp"
-#include "record_support.hpp"
+#include "common/json/fields.hpp"
 
 namespace tessellark {
 namespace json = halvenrod::json;
 namespace {
 
 constexpr std::string_view kActionNames[] = {"allow", "disallow"};
-
-constexpr json::Field kRuleFields[] = {
-    {"action", json::Presence::Required},
-    {"os", json::Presence::Defaulted},
-    {"features", json::Presence::Defaulted},
-};
-constexpr json::RecordSpec kRule{"Rule", kRuleFields};
-
-constexpr json::Field kRuleOsFields[] = {
-    {"name", json::Presence::Optional},
-    {"arch", json::Presence::Optional},
-    {"version", json::Presence::Optional},
-};
-constexpr json::RecordSpec kRuleOs{"RuleOs", kRuleOsFields};
+constexpr json::UnitVariants kActions{kActionNames};
 
 json::Result<OsVersionPattern> read_version_pattern(json::Reader& r) {
   auto text = r.read_string_view("a string regex");
@@ -33,38 +19,43 @@ json::Result<OsVersionPattern> read_version_pattern(json::Reader& r) {
   return std::move(*pattern);
 }
 
-json::Result<RuleOs> read_rule_os(json::Reader& r) {
-  RuleOs os;
-  auto ok = json::read_record(r, kRuleOs, [&](std::size_t field, json::Reader& v) -> json::Result<void> {
-    switch (field) {
-      case 0:
-        return detail::read_optional_text(v, os.name);
-      case 1:
-        return detail::read_optional_text(v, os.arch);
-      default:
-        return json::read_optional(v, os.version, read_version_pattern);
-    }
-  });
-  if (!ok) return std::unexpected(std::move(ok.error()));
-  return os;
-}
+void write_version_pattern(json::Writer& w, const OsVersionPattern& pattern) { w.string(pattern.source()); }
 
-json::Result<void> read_features(json::Reader& r, std::unordered_map<std::string, bool>& out) {
-  return json::read_map(r, [&](std::string name, json::Reader& v) -> json::Result<void> {
+using Features = std::unordered_map<std::string, bool>;
+
+json::Result<Features> read_features(json::Reader& r) {
+  Features out;
+  auto ok = json::read_map(r, [&](std::string name, json::Reader& v) -> json::Result<void> {
     auto enabled = v.read_bool();
     if (!enabled) return std::unexpected(std::move(enabled.error()));
     out.insert_or_assign(std::move(name), *enabled);
     return {};
   });
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return out;
 }
 
-void write_optional_text(json::Writer& w, const std::optional<std::string>& text) {
-  if (text) {
-    w.string(*text);
-  } else {
-    w.null();
-  }
+void write_features(json::Writer& w, const Features& features) {
+  w.begin_object();
+  for (const auto& [name, enabled] : features) w.key(name).boolean(enabled);
+  w.end_object();
 }
+
+constexpr auto kRuleOsTable = json::table<RuleOs>(
+    "RuleOs", {},
+    json::field<&RuleOs::name>("name", json::Presence::Optional),
+    json::field<&RuleOs::arch>("arch", json::Presence::Optional),
+    json::field<&RuleOs::version,
+                json::OptionalOf<OsVersionPattern, json::Via<read_version_pattern, write_version_pattern>>>(
+        "version", json::Presence::Optional));
+
+constexpr auto kRuleTable = json::table<Rule>(
+    "Rule", {},
+    json::field<&Rule::action, json::Enum<RuleAction, kActions>>("action"),
+    json::field<&Rule::os, json::Nested<kRuleOsTable>>("os", json::Presence::Defaulted),
+    json::field<&Rule::features, json::Via<read_features, write_features>>("features", json::Presence::Defaulted));
+
+using RuleListCodec = json::ListOf<Rule, json::Nested<kRuleTable>>;
 
 }  // namespace
 
@@ -90,64 +81,16 @@ bool OsVersionPattern::find_in(std::string_view text) const {
   return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *regex_);
 }
 
-json::Result<Rule> deserialize_rule(json::Reader& r) {
-  Rule rule;
-  auto ok = json::read_record(r, kRule, [&](std::size_t field, json::Reader& v) -> json::Result<void> {
-    switch (field) {
-      case 0: {
-        auto action = detail::read_unit_variant(v, kActionNames);
-        if (!action) return std::unexpected(std::move(action.error()));
-        rule.action = static_cast<RuleAction>(*action);
-        return {};
-      }
-      case 1:
-        return detail::assign(rule.os, read_rule_os(v));
-      default:
-        return read_features(v, rule.features);
-    }
-  });
-  if (!ok) return std::unexpected(std::move(ok.error()));
-  return rule;
-}
+json::Result<Rule> deserialize_rule(json::Reader& r) { return json::read(r, kRuleTable); }
 
 json::Result<std::optional<RuleList>> deserialize_rule_list(json::Reader& r) {
-  auto is_null = r.take_null();
-  if (!is_null) return std::unexpected(std::move(is_null.error()));
-  if (*is_null) return std::optional<RuleList>();
-  RuleList rules;
-  auto ok = json::read_seq(r, [&](std::size_t, json::Reader& v) -> json::Result<void> {
-    auto rule = deserialize_rule(v);
-    if (!rule) return std::unexpected(std::move(rule.error()));
-    rules.push_back(std::move(*rule));
-    return {};
-  });
-  if (!ok) return std::unexpected(std::move(ok.error()));
-  return std::optional<RuleList>(std::move(rules));
+  return json::OptionalOf<RuleList, RuleListCodec>::read(r);
 }
 
-void write_rule(json::Writer& w, const RuleList& rules) {
-  w.begin_array();
-  for (const Rule& rule : rules) {
-    w.begin_object();
-    w.key("action").string(rule_action_text(rule.action));
-    w.key("os").begin_object();
-    w.key("name");
-    write_optional_text(w, rule.os.name);
-    w.key("arch");
-    write_optional_text(w, rule.os.arch);
-    w.key("version");
-    if (rule.os.version) {
-      w.string(rule.os.version->source());
-    } else {
-      w.null();
-    }
-    w.end_object();
-    w.key("features").begin_object();
-    for (const auto& [name, enabled] : rule.features) w.key(name).boolean(enabled);
-    w.end_object();
-    w.end_object();
-  }
-  w.end_array();
+void write_rule(json::Writer& w, const RuleList& rules) { (void)RuleListCodec::write(w, rules); }
+
+void write_rule_list(json::Writer& w, const std::optional<RuleList>& rules) {
+  (void)json::OptionalOf<RuleList, RuleListCodec>::write(w, rules);
 }
 
 }  // namespace tessellark

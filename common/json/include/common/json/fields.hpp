@@ -17,8 +17,11 @@
 //   json::field<&Server::manifest_url, json::Via<read_url, write_url>>("manifestUrl")
 //   json::field<&PackFile::policy, json::Enum<FilePolicy, kPolicyNames>>("policy")
 // A codec is any type with `static Result<V> read(Reader&)` and, when the field is written,
-// `static void write(Writer&, const V&)`; a field whose codec cannot write is read only.
-// Fields are written in table order, every one of them (empty optionals as null).
+// `static void write(Writer&, const V&)` (or `static Result<void> write(...)` when writing
+// can fail); a field whose codec cannot write is read only.
+// Fields are written in table order, every one of them (empty optionals as null), except
+// those marked json::OmitEmpty, which are left out while empty:
+//   json::field<&Version::libraries, LibrariesCodec, json::OmitEmpty>("libraries", Presence::Defaulted)
 
 #include <array>
 #include <cstddef>
@@ -47,6 +50,19 @@ Result<void> store(T& out, Result<U>&& value) {
 }
 
 // ---- Codecs ----
+
+namespace detail {
+// Writes through a codec whose write answers nothing or a Result.
+template <class C, class V>
+Result<void> write_with(Writer& w, const V& v) {
+  if constexpr (std::is_void_v<decltype(C::write(w, v))>) {
+    C::write(w, v);
+    return {};
+  } else {
+    return C::write(w, v);
+  }
+}
+}  // namespace detail
 
 template <class V>
 struct Codec;  // undefined for types without a built-in form: name a codec in the field
@@ -107,14 +123,12 @@ struct OptionalOf {
     }
     return out;
   }
-  static void write(Writer& w, const std::optional<V>& v)
+  static Result<void> write(Writer& w, const std::optional<V>& v)
     requires requires(Writer& x, const V& y) { Inner::write(x, y); }
   {
-    if (v) {
-      Inner::write(w, *v);
-    } else {
-      w.null();
-    }
+    if (v) return detail::write_with<Inner>(w, *v);
+    w.null();
+    return {};
   }
 };
 template <class V>
@@ -134,12 +148,15 @@ struct ListOf {
     if (!ok) return std::unexpected(std::move(ok.error()));
     return out;
   }
-  static void write(Writer& w, const std::vector<V>& items)
+  static Result<void> write(Writer& w, const std::vector<V>& items)
     requires requires(Writer& x, const V& y) { Inner::write(x, y); }
   {
     w.begin_array();
-    for (const V& item : items) Inner::write(w, item);
+    for (const V& item : items) {
+      if (auto ok = detail::write_with<Inner>(w, item); !ok) return ok;
+    }
     w.end_array();
+    return {};
   }
 };
 template <class V>
@@ -151,10 +168,10 @@ template <auto Read, auto Write = nullptr>
 struct Via {
   using V = typename std::invoke_result_t<decltype(Read), Reader&>::value_type;
   static Result<V> read(Reader& r) { return Read(r); }
-  static void write(Writer& w, const V& v)
+  static auto write(Writer& w, const V& v)
     requires(!std::is_null_pointer_v<decltype(Write)>)
   {
-    Write(w, v);
+    return Write(w, v);
   }
 };
 
@@ -183,14 +200,22 @@ struct Enum {
 template <class T>
 using FieldReadFn = Result<void> (*)(Reader&, T&);
 template <class T>
-using FieldWriteFn = void (*)(Writer&, const T&);
+using FieldWriteFn = Result<void> (*)(Writer&, const T&);
+template <class T>
+using FieldOmitFn = bool (*)(const T&);
 
 template <class T>
 struct FieldOf {
   Field key;
   FieldReadFn<T> read;
   FieldWriteFn<T> write;  // nullptr: read only
+  FieldOmitFn<T> omit;    // nullptr: always written
 };
+
+// Field write rules: every time, or only when the value holds something (an optional with
+// a value, a container or record whose empty() is false).
+struct Always {};
+struct OmitEmpty {};
 
 namespace detail {
 template <class M>
@@ -203,17 +228,25 @@ struct MemberOf<V C::*> {
 }  // namespace detail
 
 // One table entry: the member `Member` under `key`, read and written by `C`.
-template <auto Member, class C = Codec<typename detail::MemberOf<decltype(Member)>::Value>>
+template <auto Member, class C = Codec<typename detail::MemberOf<decltype(Member)>::Value>, class When = Always>
 constexpr FieldOf<typename detail::MemberOf<decltype(Member)>::Class> field(std::string_view key,
                                                                             Presence presence = Presence::Required) {
   using T = typename detail::MemberOf<decltype(Member)>::Class;
   FieldWriteFn<T> write = nullptr;
   if constexpr (requires(Writer& w, const T& t) { C::write(w, t.*Member); }) {
-    write = [](Writer& w, const T& t) { C::write(w, t.*Member); };
+    write = [](Writer& w, const T& t) { return detail::write_with<C>(w, t.*Member); };
+  }
+  FieldOmitFn<T> omit = nullptr;
+  if constexpr (std::is_same_v<When, OmitEmpty>) {
+    if constexpr (requires(const T& t) { (t.*Member).has_value(); }) {
+      omit = [](const T& t) { return !(t.*Member).has_value(); };
+    } else {
+      omit = [](const T& t) { return (t.*Member).empty(); };
+    }
   }
   return {{key, presence},
           [](Reader& r, T& t) -> Result<void> { return store(t.*Member, C::read(r)); },
-          write};
+          write, omit};
 }
 
 struct RecordOptions {
@@ -229,6 +262,7 @@ struct Table {
   std::array<Field, N> keys;
   std::array<FieldReadFn<T>, N> readers;
   std::array<FieldWriteFn<T>, N> writers;
+  std::array<FieldOmitFn<T>, N> omits;
 
   RecordSpec spec() const { return {name, keys, options.unknown, options.array_form}; }
 };
@@ -237,13 +271,20 @@ template <class T, class... F>
 constexpr Table<T, sizeof...(F)> table(std::string_view name, RecordOptions options, const F&... fields) {
   static_assert((std::is_same_v<F, FieldOf<T>> && ...), "every field must belong to the table's record");
   static_assert(sizeof...(F) <= kMaxRecordFields);
-  return {name, options, {fields.key...}, {fields.read...}, {fields.write...}};
+  return {name, options, {fields.key...}, {fields.read...}, {fields.write...}, {fields.omit...}};
 }
 
 // Reads the record into `out`, which keeps its values for fields that are absent.
 template <class T, std::size_t N>
 Result<void> read_into(Reader& r, const Table<T, N>& table, T& out) {
   return read_record(r, table.spec(), [&](std::size_t i, Reader& fr) { return table.readers[i](fr, out); });
+}
+
+// The same under other options, for a record that is also read in another form.
+template <class T, std::size_t N>
+Result<void> read_into(Reader& r, const Table<T, N>& table, T& out, const RecordOptions& options) {
+  const RecordSpec spec{table.name, table.keys, options.unknown, options.array_form};
+  return read_record(r, spec, [&](std::size_t i, Reader& fr) { return table.readers[i](fr, out); });
 }
 
 template <class T, std::size_t N>
@@ -253,28 +294,45 @@ Result<T> read(Reader& r, const Table<T, N>& table) {
   return out;
 }
 
+// For a record without a default value: `seed` gives the values of absent fields.
+template <class T, std::size_t N>
+Result<T> read(Reader& r, const Table<T, N>& table, T seed) {
+  if (auto ok = read_into(r, table, seed); !ok) return std::unexpected(std::move(ok.error()));
+  return seed;
+}
+
 // A whole document holding one record.
 template <class T, std::size_t N>
 Result<T> read_document(std::string_view bytes, const Table<T, N>& table) {
   return read_document<T>(bytes, [&](Reader& r) { return read(r, table); });
 }
 
+// The record's members into an object the caller opened (for records that share their
+// object with another one). A failing codec stops the writing; what was written stays.
 template <class T, std::size_t N>
-void write(Writer& w, const Table<T, N>& table, const T& value) {
-  w.begin_object();
+Result<void> write_fields(Writer& w, const Table<T, N>& table, const T& value) {
   for (std::size_t i = 0; i < N; ++i) {
-    if (!table.writers[i]) continue;
+    if (!table.writers[i] || (table.omits[i] && table.omits[i](value))) continue;
     w.key(table.keys[i].name);
-    table.writers[i](w, value);
+    if (auto ok = table.writers[i](w, value); !ok) return ok;
   }
-  w.end_object();
+  return {};
 }
 
+template <class T, std::size_t N>
+Result<void> write(Writer& w, const Table<T, N>& table, const T& value) {
+  w.begin_object();
+  if (auto ok = write_fields(w, table, value); !ok) return ok;
+  w.end_object();
+  return {};
+}
+
+// The record as a document, for tables whose codecs cannot fail.
 template <class T, std::size_t N>
 std::string write_document(const Table<T, N>& table, const T& value, Writer::Style style = Writer::Style::Compact) {
   std::string out;
   Writer w(out, style);
-  write(w, table, value);
+  (void)write(w, table, value);
   return out;
 }
 
@@ -283,7 +341,7 @@ template <const auto& Tbl>
 struct Nested {
   using V = typename std::remove_cvref_t<decltype(Tbl)>::Record;
   static Result<V> read(Reader& r) { return json::read(r, Tbl); }
-  static void write(Writer& w, const V& v) { json::write(w, Tbl, v); }
+  static Result<void> write(Writer& w, const V& v) { return json::write(w, Tbl, v); }
 };
 
 }  // namespace halvenrod::json

@@ -44,7 +44,9 @@ std::expected<VersionConditionalArgument, std::string> deserialize_conditional_a
     const halvenrod::json::Value& value);
 std::expected<SingleOrVec, std::string> deserialize_single_or_vec(const halvenrod::json::Value& value);
 
-// Writes the member "arguments" (null when given none).
+// The value of "arguments": null, or the object with the lists that are not empty.
+void write_arguments(halvenrod::json::Writer& w, const std::optional<VersionArguments>& arguments);
+// Writes the member "arguments".
 void serialize_arguments_entry(halvenrod::json::Writer& w, const std::optional<VersionArguments>& arguments);
 // Writes one member "game" or "jvm" with its list.
 void serialize_argument_list(halvenrod::json::Writer& w, std::string_view key,

@@ -49,7 +49,9 @@ halvenrod::json::Result<AssetIndex> deserialize_asset_index(std::string_view byt
 // The "objects" value; a repeated name keeps the later object.
 halvenrod::json::Result<AssetObjectMap> deserialize_asset_objects(halvenrod::json::Reader& r);
 
-// Writes the member "assetIndex": id, totalSize, url, size, sha1.
+// The value of "assetIndex": null, or the object of id, totalSize, url, size, sha1.
+void write_version_asset_index(halvenrod::json::Writer& w, const std::optional<VersionAssetIndex>& index);
+// Writes the member "assetIndex".
 void serialize_asset_index_entry(halvenrod::json::Writer& w, const VersionAssetIndex& index);
 
 }  // namespace tessellark

@@ -52,5 +52,7 @@ halvenrod::json::Result<DateTime> deserialize_manifest_date_time(halvenrod::json
 // A version-document date-time: null gives none.
 halvenrod::json::Result<std::optional<DateTime>> deserialize_lenient_date_time(halvenrod::json::Reader& r);
 void serialize_date_time(halvenrod::json::Writer& w, const DateTime& dt);
+// The text, or null for none.
+void write_optional_date_time(halvenrod::json::Writer& w, const std::optional<DateTime>& dt);
 
 }  // namespace tessellark

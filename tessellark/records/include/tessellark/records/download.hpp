@@ -48,7 +48,9 @@ halvenrod::json::Result<DownloadMap> deserialize_download_map(halvenrod::json::R
 
 // Writes "url", "size", "sha1" into an object the caller opened (unknown values as null).
 void write_download(halvenrod::json::Writer& w, const Download& d);
-// Writes the member "downloads" with the whole map, in the map's iteration order.
+// The value of "downloads": the whole map, in the map's iteration order.
+void write_download_map(halvenrod::json::Writer& w, const DownloadMap& downloads);
+// Writes the member "downloads".
 void serialize_downloads_entry(halvenrod::json::Writer& w, const DownloadMap& downloads);
 
 }  // namespace tessellark

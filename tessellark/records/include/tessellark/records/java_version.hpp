@@ -19,7 +19,9 @@ struct VersionJavaVersion {
 
 // The value of "javaVersion": null gives none; object or [component, majorVersion].
 halvenrod::json::Result<std::optional<VersionJavaVersion>> deserialize_java_version(halvenrod::json::Reader& r);
-// Writes the member "javaVersion" ("component" always written, null when absent).
+// The value of "javaVersion": null, or the object ("component" always written, null when absent).
+void write_java_version(halvenrod::json::Writer& w, const std::optional<VersionJavaVersion>& java);
+// Writes the member "javaVersion".
 void serialize_java_version_entry(halvenrod::json::Writer& w, const std::optional<VersionJavaVersion>& java);
 
 }  // namespace tessellark

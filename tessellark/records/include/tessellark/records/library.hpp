@@ -26,6 +26,7 @@ struct VersionLibraryDownload {
 struct VersionLibraryDownloads {
   std::optional<VersionLibraryDownload> artifact;
   std::unordered_map<std::string, VersionLibraryDownload> classifiers;
+  bool empty() const { return !artifact && classifiers.empty(); }
   friend bool operator==(const VersionLibraryDownloads&, const VersionLibraryDownloads&) = default;
 };
 
@@ -51,6 +52,9 @@ halvenrod::json::Result<VersionLibraryDownload> deserialize_library_download(hal
 
 // Writes one library download object ("path" first, then the Download's keys).
 halvenrod::json::Result<void> write_library_download(halvenrod::json::Writer& w, const VersionLibraryDownload& d);
+// The value of "libraries". Fails only for a path that is not UTF-8.
+halvenrod::json::Result<void> write_library_list(halvenrod::json::Writer& w,
+                                                 const std::vector<VersionLibrary>& libraries);
 // Writes the member "libraries" with its array. Fails only for a path that is not UTF-8
 // ("path contains invalid UTF-8 characters").
 halvenrod::json::Result<void> serialize_libraries_entry(halvenrod::json::Writer& w,

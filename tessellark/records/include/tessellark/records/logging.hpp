@@ -37,7 +37,9 @@ halvenrod::json::Result<VersionLogging> deserialize_logging(halvenrod::json::Rea
 halvenrod::json::Result<VersionLoggingFile> deserialize_logging_file(halvenrod::json::Reader& r);
 halvenrod::json::Result<VersionLoggingType> deserialize_logging_type(halvenrod::json::Reader& r);
 
-// Writes the member "logging" with the whole map.
+// The value of "logging": the whole map.
+void write_logging_map(halvenrod::json::Writer& w, const VersionLoggingMap& logging);
+// Writes the member "logging".
 void serialize_logging_entry(halvenrod::json::Writer& w, const VersionLoggingMap& logging);
 
 }  // namespace tessellark

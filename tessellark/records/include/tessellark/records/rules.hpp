@@ -68,5 +68,7 @@ halvenrod::json::Result<std::optional<RuleList>> deserialize_rule_list(halvenrod
 halvenrod::json::Result<Rule> deserialize_rule(halvenrod::json::Reader& r);
 // Writes the list as an array ("[]" when empty); every rule with "action", "os", "features".
 void write_rule(halvenrod::json::Writer& w, const RuleList& rules);
+// The value of a "rules" member: null, or the list.
+void write_rule_list(halvenrod::json::Writer& w, const std::optional<RuleList>& rules);
 
 }  // namespace tessellark

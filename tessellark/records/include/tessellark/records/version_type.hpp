@@ -7,6 +7,7 @@
 
 #include "common/json/error.hpp"
 #include "common/json/reader.hpp"
+#include "common/json/writer.hpp"
 
 namespace tessellark {
 
@@ -18,5 +19,7 @@ std::string_view version_type_text(VersionType t) noexcept;
 halvenrod::json::Result<VersionType> deserialize_version_type(halvenrod::json::Reader& r);
 // Optional form used by version documents: null gives none.
 halvenrod::json::Result<std::optional<VersionType>> deserialize_optional_version_type(halvenrod::json::Reader& r);
+// The name, or null for none.
+void write_optional_version_type(halvenrod::json::Writer& w, const std::optional<VersionType>& type);
 
 }  // namespace tessellark
