@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
 #include "core/config/config_checks.hpp"
 #include "core/config/record_fields.hpp"
@@ -141,35 +142,19 @@ CoreResult<Catalog> fetch_catalog(const LauncherConfig& config, const std::files
   return std::move(*catalog);
 }
 
+// The page's forms come from the catalog's own tables, so a key is named in one place.
 json::Value server_json(const Server& s) {
-  using json::Value;
-  return Value::object({
-      {"id", Value::from_string(s.id)},
-      {"name", Value::from_string(s.name)},
-      {"description", Value::from_string(s.description)},
-      {"tag", Value::from_string(s.tag)},
-      {"address", Value::from_string(s.address)},
-      {"manifestUrl", Value::from_string(std::string(s.manifest_url.href()))},
-      {"manifestSha256", Value::from_string(s.manifest_sha256)},
-      {"releaseId", Value::from_string(s.release_id)},
-      {"playable", Value::from_bool(s.playable)},
-      {"minecraft", Value::from_string(s.minecraft)},
-      {"loaderVersion", Value::from_string(s.loader_version)},
-  });
+  return json::parse(json::write_document(kServerTable, s)).value_or(json::Value());
 }
 
 json::Value catalog_json(const Catalog& catalog) {
-  using json::Value;
-  std::vector<Value> servers;
-  servers.reserve(catalog.servers.size());
-  for (const Server& s : catalog.servers) servers.push_back(server_json(s));
-  return Value::object({
-      {"schema", Value::from_u64(catalog.schema)},
-      {"sequence", Value::from_u64(catalog.sequence)},
-      {"expiresAt", Value::from_u64(catalog.expires_at)},
-      {"servers", Value::array(std::move(servers))},
-      {"offline", Value::from_bool(false)},
-  });
+  std::string text;
+  json::Writer w(text);
+  w.begin_object();
+  (void)json::write_fields(w, kCatalogTable, catalog);
+  w.key("offline").boolean(false);
+  w.end_object();
+  return json::parse(text).value_or(json::Value());
 }
 
 }  // namespace halvenrod::core

@@ -2,7 +2,6 @@
 
 #include "common/json/fields.hpp"
 #include "common/json/reader.hpp"
-#include "common/json/record.hpp"
 #include "tessellark/base/java.hpp"
 
 namespace tessellark {
@@ -10,13 +9,6 @@ namespace tessellark {
 namespace json = halvenrod::json;
 
 namespace {
-
-template <class T, class U>
-json::Result<void> assign(T& out, json::Result<U>&& value) {
-  if (!value) return std::unexpected(std::move(value.error()));
-  out = std::move(*value);
-  return {};
-}
 
 json::Result<DateTime> read_released(json::Reader& r);
 
@@ -41,14 +33,16 @@ constexpr auto kDownloadsTable = json::table<JvmManifestFileDownloads>(
     json::field<&JvmManifestFileDownloads::lzma, json::OptionalOf<Download, json::Via<deserialize_download>>>(
         "lzma", json::Presence::Optional));
 
-constexpr json::Field kManifestFields[] = {{"files", json::Presence::Required}};
-constexpr json::RecordSpec kManifest{"JvmManifest", kManifestFields};
+json::Result<JvmManifestFileDownloads> read_file_downloads(json::Reader& r) { return json::read(r, kDownloadsTable); }
 
-constexpr json::Field kFileFields[] = {{"executable", json::Presence::Optional}, {"downloads", json::Presence::Required}};
-constexpr json::RecordSpec kFileVariant{"variant JvmManifestFile::File", kFileFields};
-constexpr json::Field kLinkFields[] = {{"target", json::Presence::Required}};
-constexpr json::RecordSpec kLinkVariant{"variant JvmManifestFile::Link", kLinkFields};
-constexpr json::RecordSpec kDirectoryVariant{"variant JvmManifestFile::Directory", {}};
+// One table per variant, all filling the one file record.
+constexpr auto kFileVariantTable = json::table<JvmManifestFile>(
+    "variant JvmManifestFile::File", {},
+    json::field<&JvmManifestFile::executable>("executable", json::Presence::Optional),
+    json::field<&JvmManifestFile::downloads, json::Via<read_file_downloads>>("downloads"));
+constexpr auto kLinkVariantTable = json::table<JvmManifestFile>(
+    "variant JvmManifestFile::Link", {}, json::field<&JvmManifestFile::target>("target"));
+constexpr auto kDirectoryVariantTable = json::table<JvmManifestFile>("variant JvmManifestFile::Directory", {});
 
 constexpr std::array<std::string_view, 3> kTypeNames = {"directory", "file", "link"};
 
@@ -74,28 +68,19 @@ json::Result<JvmManifestFile> read_variant_fields(JvmManifestFile::Type type, co
   json::Reader r(kept, at, std::move(path), false);
   JvmManifestFile file;
   file.type = type;
+  json::Result<void> ok;
   switch (type) {
-    case JvmManifestFile::Type::Directory: {
-      auto ok = json::read_record(r, kDirectoryVariant, [](std::size_t, json::Reader&) -> json::Result<void> { return {}; });
-      if (!ok) return std::unexpected(std::move(ok.error()));
-      return file;
-    }
-    case JvmManifestFile::Type::File: {
-      auto ok = json::read_record(r, kFileVariant, [&](std::size_t field, json::Reader& v) -> json::Result<void> {
-        if (field == 0) return assign(file.executable, v.read_bool());
-        return assign(file.downloads, json::read(v, kDownloadsTable));
-      });
-      if (!ok) return std::unexpected(std::move(ok.error()));
-      return file;
-    }
-    case JvmManifestFile::Type::Link: {
-      auto ok = json::read_record(r, kLinkVariant, [&](std::size_t, json::Reader& v) -> json::Result<void> {
-        return assign(file.target, v.read_string());
-      });
-      if (!ok) return std::unexpected(std::move(ok.error()));
-      return file;
-    }
+    case JvmManifestFile::Type::Directory:
+      ok = json::read_into(r, kDirectoryVariantTable, file);
+      break;
+    case JvmManifestFile::Type::File:
+      ok = json::read_into(r, kFileVariantTable, file);
+      break;
+    case JvmManifestFile::Type::Link:
+      ok = json::read_into(r, kLinkVariantTable, file);
+      break;
   }
+  if (!ok) return std::unexpected(std::move(ok.error()));
   return file;
 }
 
@@ -145,6 +130,23 @@ json::Result<JvmManifestFile> read_manifest_file(json::Reader& r) {
   return read_variant_fields(*type, kept, r.location(), r.path());
 }
 
+using ManifestFiles = std::unordered_map<std::string, JvmManifestFile>;
+
+json::Result<ManifestFiles> read_manifest_files(json::Reader& r) {
+  ManifestFiles files;
+  auto ok = json::read_map(r, [&](std::string path, json::Reader& f) -> json::Result<void> {
+    auto file = read_manifest_file(f);
+    if (!file) return std::unexpected(std::move(file.error()));
+    files.insert_or_assign(std::move(path), std::move(*file));
+    return {};
+  });
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return files;
+}
+
+constexpr auto kManifestTable =
+    json::table<JvmManifest>("JvmManifest", {}, json::field<&JvmManifest::files, json::Via<read_manifest_files>>("files"));
+
 }  // namespace
 
 json::Result<JvmMetaManifest> read_jvm_meta_manifest(json::Source& source) {
@@ -174,17 +176,7 @@ json::Result<JvmMetaManifest> read_jvm_meta_manifest(json::Source& source) {
 
 json::Result<JvmManifest> read_jvm_manifest(json::Source& source) {
   json::Reader r(source);
-  JvmManifest manifest;
-  auto ok = json::read_record(r, kManifest, [&](std::size_t, json::Reader& v) -> json::Result<void> {
-    return json::read_map(v, [&](std::string path, json::Reader& f) -> json::Result<void> {
-      auto file = read_manifest_file(f);
-      if (!file) return std::unexpected(std::move(file.error()));
-      manifest.files.insert_or_assign(std::move(path), std::move(*file));
-      return {};
-    });
-  });
-  if (!ok) return std::unexpected(std::move(ok.error()));
-  return manifest;
+  return json::read(r, kManifestTable);
 }
 
 }  // namespace tessellark
