@@ -13,6 +13,7 @@
 #include "platform/desktop_opener.hpp"
 #include "platform/process.hpp"
 #include "setup.hpp"
+#include "startup_trace.hpp"
 #include "shell/web_shell.hpp"
 #include "task_runtime.hpp"
 
@@ -94,15 +95,20 @@ int start_failure(std::string_view description) {
 }  // namespace
 
 int run_windowed(int argc, char** argv, UpdaterTrust trust) {
+  trace_startup("main");
   auto shell = make_web_shell(argc, argv);
   if (!shell) return start_failure(shell.error());
+  trace_startup("gtk-ready");
 
   auto context = build_context_on_large_stack();
   if (!context) return context.error();
 
+  trace_startup("context-built");
   if (auto created = (*shell)->create_main_window(*context); !created) return start_failure(created.error());
+  trace_startup("window-created");
   auto state = setup_app(**shell, std::move(trust));
   if (!state) return start_failure(state.error());
+  trace_startup("app-set-up");
 
   ShellServices services(**shell);
   TaskRuntime runtime(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 16));

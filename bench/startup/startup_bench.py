@@ -92,7 +92,10 @@ def launcher_round(launcher, idle_s):
         exe = os.path.join(folder, 'halvenrod')
         shutil.copy2(launcher, exe)
         trace = os.path.join(work, 'trace.log')
-        env = dict(os.environ, HALVENROD_TEST_TRACE=trace)
+        # The window tests' configuration: nothing outside the machine is looked up or reached.
+        env = dict(os.environ, HALVENROD_TEST_TRACE=trace, HALVENROD_TEST_GAME_SERVER='127.0.0.1',
+                   HALVENROD_TEST_CONFIG=os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                      '../../app/tests/window-config.json'))
         start = time.time()
         process = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                    start_new_session=True)

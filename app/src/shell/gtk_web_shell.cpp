@@ -49,6 +49,36 @@ std::string reply_text(const CommandAnswer& answer) {
   return out;
 }
 
+// Sets an environment variable the player has not set, for as long as this lives. Some of
+// GDK's and WebKit's choices are reachable only this way; they are read once, while the
+// display opens or the web process starts, and must not reach the programs we start later.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (g_getenv(name) == nullptr) owned_ = g_setenv(name, value.c_str(), FALSE);
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+  ~ScopedVariable() {
+    if (owned_) g_unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool owned_ = false;
+};
+
+// The render node WebKit would otherwise learn from EGL, which loads the whole GL driver
+// (libLLVM included) into this process just to read a file name. The page is drawn in
+// software, so a machine without one gets a name that opens nothing.
+std::string render_node() {
+  for (int n = 128; n < 192; ++n) {
+    std::string node = "/dev/dri/renderD" + std::to_string(n);
+    if (::access(node.c_str(), R_OK | W_OK) == 0) return node;
+  }
+  return "/dev/dri/none";
+}
+
 // The page is one local document that keeps nothing across runs: no disk cache or storage,
 // and caches sized for a single document.
 WebKitWebContext* make_web_context() {
@@ -117,6 +147,7 @@ void GtkWebShell::serve(WebKitURISchemeRequest* request, gpointer) {
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path.empty() || path == "/") path = "/index.html";
   const PageAsset* asset = uri.starts_with(std::string(kAppOrigin) + "/") ? find_page_asset(path) : nullptr;
+  trace_startup("page-request", path);
   if (path.ends_with(".js")) trace_startup("page-script");
   std::optional<std::string> body;
   if (asset) body = decompress_asset(*asset);
@@ -228,6 +259,13 @@ void GtkWebShell::on_test_message(WebKitUserContentManager*, WebKitJavascriptRes
 
 std::expected<void, std::string> GtkWebShell::create_main_window(const ShellContext& context) {
   context_ = context;
+  // WebKit settles how the web process hands over its drawing while the context is made and
+  // the process starts: through shared memory, so no GL is needed in this process.
+  ScopedVariable no_dmabuf("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  ScopedVariable device("WEBKIT_WEB_RENDER_DEVICE_FILE", render_node());
+  // The page's script is small and event-driven: the interpreter runs it well, and the web
+  // process keeps no compiled code or compiler memory.
+  ScopedVariable no_jit("JSC_useJIT", "0");
   WebKitWebContext* web = make_web_context();
   webkit_web_context_register_uri_scheme(web, std::string(kAppScheme).c_str(), serve, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
@@ -327,6 +365,9 @@ std::expected<void, std::string> GtkWebShell::emit(std::string_view event, std::
 }  // namespace
 
 std::expected<std::unique_ptr<WebShell>, std::string> make_web_shell(int& argc, char**& argv) {
+  // GTK's GL is never used here: opening the display without probing it keeps the GL driver
+  // out of this process.
+  ScopedVariable no_gl("GDK_GL", "disable");
   if (!gtk_init_check(&argc, &argv)) return std::unexpected(std::string("cannot open the display"));
   return std::make_unique<GtkWebShell>();
 }
