@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "common/json/record.hpp"
+#include "common/json/fields.hpp"
 #include "common/json/writer.hpp"
 #include "core/config/record_fields.hpp"
 #include "core/digest/sha256.hpp"
@@ -14,12 +14,11 @@
 namespace halvenrod::core {
 namespace {
 
-constexpr std::array kInstalledFields = {
-    json::Field{"sequence", json::Presence::Required},
-    json::Field{"manifestHash", json::Presence::Required},
-    json::Field{"files", json::Presence::Required},
-};
-constexpr json::RecordSpec kInstalledSpec{"Installed", kInstalledFields, json::UnknownKeys::Deny, true};
+constexpr auto kInstalledTable = json::table<Installed>(
+    "Installed", {.unknown = json::UnknownKeys::Deny, .array_form = true},
+    json::field<&Installed::sequence>("sequence"),
+    json::field<&Installed::manifest_hash>("manifestHash"),
+    json::field<&Installed::files>("files"));
 
 }  // namespace
 
@@ -54,30 +53,9 @@ CoreResult<bool> managed_path_exists(InstanceLock& lock, std::string_view relati
   return info->has_value();
 }
 
-json::Result<Installed> parse_installed(std::string_view bytes) {
-  return json::read_document<Installed>(bytes, [](json::Reader& r) -> json::Result<Installed> {
-    Installed out;
-    auto ok = json::read_record(r, kInstalledSpec, [&](std::size_t i, json::Reader& fr) -> json::Result<void> {
-      switch (i) {
-        case 0: return store(out.sequence, fr.read_u64());
-        case 1: return store(out.manifest_hash, fr.read_string());
-        default: return read_list(fr, out.files, [](json::Reader& er) { return er.read_string(); });
-      }
-    });
-    if (!ok) return std::unexpected(std::move(ok.error()));
-    return out;
-  });
-}
+json::Result<Installed> parse_installed(std::string_view bytes) { return json::read_document(bytes, kInstalledTable); }
 
-std::string write_installed(const Installed& installed) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_object().key("sequence").u64(installed.sequence).key("manifestHash").string(installed.manifest_hash);
-  w.key("files").begin_array();
-  for (const std::string& f : installed.files) w.string(f);
-  w.end_array().end_object();
-  return out;
-}
+std::string write_installed(const Installed& installed) { return json::write_document(kInstalledTable, installed); }
 
 CoreResult<Installed> read_installed(InstanceLock& lock) {
   auto present = managed_path_exists(lock, kStateFile);

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "common/crypto/uuid.hpp"
-#include "common/json/record.hpp"
+#include "common/json/fields.hpp"
 #include "common/json/writer.hpp"
 #include "core/config/record_fields.hpp"
 #include "core/digest/sha256.hpp"
@@ -20,13 +20,15 @@
 namespace halvenrod::core {
 namespace {
 
-constexpr std::array kJournalFields = {
-    json::Field{"transaction", json::Presence::Required},
-    json::Field{"manifest", json::Presence::Required},
-    json::Field{"manifestHash", json::Presence::Required},
-    json::Field{"removals", json::Presence::Required},
-};
-constexpr json::RecordSpec kJournalSpec{"Journal", kJournalFields, json::UnknownKeys::Deny, true};
+json::Result<Manifest> read_journal_manifest(json::Reader& r) { return read_manifest(r); }
+void write_journal_manifest(json::Writer& w, const Manifest& m) { write_manifest(w, m); }
+
+constexpr auto kJournalTable = json::table<Journal>(
+    "Journal", {.unknown = json::UnknownKeys::Deny, .array_form = true},
+    json::field<&Journal::transaction>("transaction"),
+    json::field<&Journal::manifest, json::Via<read_journal_manifest, write_journal_manifest>>("manifest"),
+    json::field<&Journal::manifest_hash>("manifestHash"),
+    json::field<&Journal::removals>("removals"));
 
 std::string parent_of(std::string_view rel) {
   const std::size_t slash = rel.rfind('/');
@@ -137,32 +139,9 @@ CoreResult<void> validate_journal(const LauncherConfig& config, const Journal& j
 
 }  // namespace
 
-json::Result<Journal> parse_journal(std::string_view bytes) {
-  return json::read_document<Journal>(bytes, [](json::Reader& r) -> json::Result<Journal> {
-    Journal out;
-    auto ok = json::read_record(r, kJournalSpec, [&](std::size_t i, json::Reader& fr) -> json::Result<void> {
-      switch (i) {
-        case 0: return store(out.transaction, fr.read_string());
-        case 1: return store(out.manifest, read_manifest(fr));
-        case 2: return store(out.manifest_hash, fr.read_string());
-        default: return read_list(fr, out.removals, [](json::Reader& er) { return er.read_string(); });
-      }
-    });
-    if (!ok) return std::unexpected(std::move(ok.error()));
-    return out;
-  });
-}
+json::Result<Journal> parse_journal(std::string_view bytes) { return json::read_document(bytes, kJournalTable); }
 
-std::string write_journal(const Journal& journal) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_object().key("transaction").string(journal.transaction).key("manifest");
-  write_manifest(w, journal.manifest);
-  w.key("manifestHash").string(journal.manifest_hash).key("removals").begin_array();
-  for (const std::string& r : journal.removals) w.string(r);
-  w.end_array().end_object();
-  return out;
-}
+std::string write_journal(const Journal& journal) { return json::write_document(kJournalTable, journal); }
 
 CoreResult<std::optional<Journal>> load_journal(InstanceLock& lock) {
   auto present = managed_path_exists(lock, kJournalFile);
