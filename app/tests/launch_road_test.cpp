@@ -194,7 +194,7 @@ TEST_F(LaunchRoad, PrepareInstallsPackAndRuntime) {
                           "installation-progress",
                           R"({"phase":"runtime","message":"Устанавливаем Java 21, Minecraft и NeoForge","completed":0,"total":0})"}),
             events.end());
-  EXPECT_TRUE(fs::exists(state_->data_dir / "runtime/versions/neoforge-21.1.252/neoforge-21.1.252.json"));
+  EXPECT_TRUE(fs::exists(state_->data_dir / "runtime/versions/neoforge-21.1.77/neoforge-21.1.77.json"));
   EXPECT_TRUE(fs::exists(instance() / ".halvenrod/installed-manifest.json"));
   EXPECT_FALSE(state_->game_running->load());
 

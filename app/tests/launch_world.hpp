@@ -38,7 +38,8 @@ namespace halvenrod::app::testing {
 
 inline constexpr std::string_view kHomeHost = "home.halvenrod.test";
 inline constexpr std::uint16_t kHomePort = 8443;
-inline constexpr std::string_view kLoaderVersion = "21.1.252";
+// Not the version an older release judged every instance by, so a restart shows which rule holds.
+inline constexpr std::string_view kLoaderVersion = "21.1.77";
 inline constexpr std::string_view kGameServer = "play.halvenrod.test:25570";
 
 class ScopedVariable {
