@@ -257,5 +257,20 @@ TEST_F(LauncherUpdateInAWindow, ANewBuildThatDoesNotConfirmInTimeIsRolledBackAnd
   })) << read_bytes(dir.path() / "report.json");
 }
 
+// The new build's page confirms its start: the new build writes its "ready" receipt, the helper
+// records the update as confirmed and the new build stays installed and running.
+TEST_F(LauncherUpdateInAWindow, ANewBuildThatConfirmsItsStartStaysInstalled) {
+  const auto helper = prepare();
+  const auto status = run_helper(helper);
+  EXPECT_TRUE(status.success()) << "exit " << status.code.value_or(-1) << " signal " << status.signal;
+  EXPECT_TRUE(file("halvenrod") == new_bytes) << "the new launcher is not in place";
+  EXPECT_EQ(file(tx("ready.json")), R"({"id":")" + id + R"(","version":")" + std::string(kNewVersion) +
+                                        R"(","status":"ready"})");
+  EXPECT_EQ(file(tx("result.json")), R"({"id":")" + id + R"(","version":")" + std::string(kNewVersion) +
+                                         R"(","status":"confirmed"})");
+  EXPECT_FALSE(exists(".launcher-updates/pending.json"));
+  EXPECT_FALSE(exists(".launcher-updates/last-result.json"));
+}
+
 }  // namespace
 }  // namespace halvenrod::core
