@@ -113,6 +113,15 @@
     await until('the name and skin loaded', () => enabledButton('Проверить сессию'));
     await shot('signed-in');
 
+    // The browser sign-in: the community's stand-in browser confirms the same demo account.
+    await click('Выйти из аккаунта');
+    await until('the signed-out account tab', () => enabledButton('Продолжить с Discord'));
+    await click('Продолжить с Discord');
+    await until('the browser sign-in', () => text(document.querySelector('.profile-name')) === 'HalvDemo' &&
+      text(document.querySelector('[data-tab-content]')).includes('Вход через Discord подтверждён. Привет, HalvDemo!'));
+    await until('the name and skin loaded again', () => enabledButton('Проверить сессию'));
+    await shot('browser-sign-in');
+
     await click('Игра');
     await until('the play tab', () => title() === 'Сборка ещё не установлена');
     await click('Узнать объём загрузки');

@@ -19,6 +19,8 @@ if [ "${1:-}" = "--inside" ]; then
   set -a
   source "$work/community/launcher.env"
   set +a
+  # The stand-in browser that run.sh gives the launcher.
+  export HALVENROD_COMMUNITY_DIR=$work/community PATH=$here/../../../scripts/local-community:$PATH
   shots=$work/shots
   instance=$work/launcher/data/stable/instances/main
   control() { mkdir -p "$instance" && printf 'exit=%s\nmegabytes=0\nhold=%s\nenvironment=\n' "$1" "$2" >"$instance/fake-game.properties"; }
@@ -64,7 +66,7 @@ if [ "${1:-}" = "--inside" ]; then
     # The restart finds every service gone.
     kill "$community_pid"
     while kill -0 "$community_pid" 2>/dev/null; do sleep 0.1; done
-    run offline 10
+    run offline 11
   fi
   exit 0
 fi
