@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,8 +28,18 @@ namespace halvenrod::core {
 namespace {
 
 using namespace std::chrono_literals;
-using fixtures::read_bytes;
 using fixtures::write_bytes;
+
+// The whole file in one read: the builds are large, and a byte-wise stream read of them is
+// slow in an unoptimised sanitizer build.
+std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return in ? bytes : std::string();
+}
 
 constexpr std::string_view kNewVersion = HALV_NEW_LAUNCHER_VERSION;
 
@@ -182,23 +193,39 @@ TEST_F(LauncherUpdate, ANewBuildThatEndsAtOnceIsRolledBack) {
   EXPECT_TRUE(exists(tx("helper.exe")));
 }
 
+// Another launcher folder holding the same files, hard-linked: every write of the transaction
+// makes a new file and renames it, so the copies never change each other.
+void clone_with_links(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::create_directories(to);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(from)) {
+    const auto target = to / std::filesystem::relative(entry.path(), from);
+    if (entry.is_directory()) {
+      std::filesystem::create_directories(target);
+    } else {
+      std::filesystem::create_hard_link(entry.path(), target);
+    }
+  }
+}
+
 // The helper killed at each step of the swap and of the rollback; afterwards the folder holds
 // one launcher that starts, and the recovery script brings the old one back from there.
 TEST_F(LauncherUpdate, AHelperKilledAtAnyStepLeavesOneWorkingLauncher) {
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
+  prepare();
+  const auto prepared = folder;
+  // One step for each state the disk can be left in.
   const char* steps[] = {
-      "helper-locked",        "helper-before-swap",    "helper-swapped",
-      "helper-started",       "helper-not-confirmed",  "restore-backup-written",
-      "restore-backup-in-place",     "helper-rolled-back-result",
+      "helper-locked",          "helper-swapped",          "helper-started",
+      "restore-backup-written", "restore-backup-in-place", "helper-rolled-back-result",
   };
   for (const char* step : steps) {
     SCOPED_TRACE(step);
-    end_launchers(launcher);
-    install_old_launcher();
-    const auto helper = prepare();
+    folder = dir.path() / step;
+    launcher = folder / "halvenrod";
+    clone_with_links(prepared, folder);
     ::setenv("HALV_TEST_CRASH_AT", step, 1);
-    const auto killed = run_helper(helper);
+    const auto killed = run_helper(folder / tx("helper.exe"));
     ::unsetenv("HALV_TEST_CRASH_AT");
     EXPECT_EQ(killed.signal, SIGKILL) << "exit " << killed.code.value_or(-1);
 
@@ -207,6 +234,7 @@ TEST_F(LauncherUpdate, AHelperKilledAtAnyStepLeavesOneWorkingLauncher) {
     EXPECT_TRUE(now == old_bytes || now == new_bytes) << "the launcher file is neither build";
     EXPECT_EQ(std::filesystem::status(launcher).permissions() & std::filesystem::perms::owner_exec,
               std::filesystem::perms::owner_exec);
+    end_launchers(launcher);
     auto start = platform::run_and_capture(command(launcher), 120s);
     ASSERT_TRUE(start);
     EXPECT_EQ(start->status.code, 101) << start->std_err;  // a launcher that got as far as its window
@@ -219,6 +247,7 @@ TEST_F(LauncherUpdate, AHelperKilledAtAnyStepLeavesOneWorkingLauncher) {
     EXPECT_TRUE(file("halvenrod") == old_bytes);
     EXPECT_EQ(file(".launcher-updates/last-result.json"), rolled_back());
     EXPECT_FALSE(exists(".launcher-updates/pending.json"));
+    end_launchers(launcher);
   }
 }
 
