@@ -11,6 +11,10 @@ unset DISPLAY WAYLAND_DISPLAY HALVENROD_VERIFY_DIR
 # The windowed mode ends inside GTK's start-up; what GTK keeps allocated then is not ours.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
+# The console update looks for its release here: nothing outside the machine is reached.
+printf '%s' '{"metadataUrl":"https://127.0.0.1:9/launcher/latest.json","publicKey":"1Uf6Sx8j8Yr1ka2mnQWwp3lmttUcpLngc5y94stP/0A=","installedSequence":20}' >"$work/updater-trust.json"
+export HALVENROD_TEST_UPDATER_TRUST="$work/updater-trust.json"
+
 failures=0
 expect() {
   local want=$1 program=$2

@@ -5,12 +5,14 @@
 
 #include "common/crypto/uuid.hpp"
 #include "core/paths/install_folder.hpp"
+#include "core/update_cli/update_cli.hpp"
 #include "platform/dir.hpp"
+#include "platform/process.hpp"
+#include "version.hpp"
 
 namespace halvenrod::app {
 namespace {
 
-constexpr std::string_view kNotInThisBuild = "Launcher self-update is not available in this build";
 
 }  // namespace
 
@@ -33,8 +35,12 @@ std::expected<void, std::string> restore_launcher_update(const UpdaterTrust& tru
   return {};
 }
 
-std::expected<void, std::string> run_update_cli(const UpdaterTrust&) {
-  return std::unexpected(std::string(kNotInThisBuild));
+std::expected<void, std::string> run_update_cli(const UpdaterTrust& trust) {
+  auto executable = platform::current_executable_path();
+  if (!executable) return std::unexpected(executable.error().message);
+  auto done = core::run_update_cli(trust, *executable, kLauncherVersion);
+  if (!done) return std::unexpected(core::user_message(std::move(done.error())));
+  return {};
 }
 
 }  // namespace halvenrod::app
