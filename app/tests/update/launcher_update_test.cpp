@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "core/digest/sha256.hpp"
+#include "core/fixtures/fake_release_service.hpp"
 #include "core/fixtures/fresh_folder.hpp"
 #include "core/fixtures/test_signer.hpp"
 #include "core/launcher_update/release.hpp"
@@ -264,7 +265,51 @@ class LauncherUpdateInAWindow : public LauncherUpdate {
     ::setenv("HALVENROD_TEST_GAME_SERVER", "127.0.0.1", 1);
     ::setenv("HALVENROD_TEST_REPORT", (dir.path() / "report.json").c_str(), 1);
   }
+
+  // The one transaction folder of the launcher folder.
+  std::string only_transaction() const {
+    for (const auto& entry : std::filesystem::directory_iterator(folder / ".launcher-updates")) {
+      if (entry.is_directory()) return entry.path().filename().string();
+    }
+    return {};
+  }
 };
+
+// The whole road: the console mode finds the newer release on the release service, downloads
+// it, prepares the transaction and hands over; the helper swaps the launcher, the new build
+// confirms from its page, and the transaction ends confirmed.
+TEST_F(LauncherUpdateInAWindow, TheConsoleModeUpdatesToANewBuildThatConfirms) {
+  auto service = fixtures::FakeReleaseService::start("files.halvenrod.test");
+  ASSERT_TRUE(service) << service.error();
+  const auto trust_file = dir.path() / "service-trust.json";
+  write_bytes(trust_file, fmt::format(R"({{"metadataUrl":"{}","publicKey":"{}","installedSequence":20}})",
+                                      service->metadata_url(), service->signer.public_key()));
+  ::setenv("HALVENROD_TEST_UPDATER_TRUST", trust_file.c_str(), 1);
+  const std::string document =
+      service->publish({.version = std::string(kNewVersion), .sequence = 21, .notes = ""}, new_bytes);
+
+  auto cli = platform::run_and_capture(command(launcher, {"--update-launcher-cli"}), 240s);
+  ASSERT_TRUE(cli);
+  ASSERT_TRUE(cli->status.success()) << "exit " << cli->status.code.value_or(-1) << ": " << cli->std_err;
+  EXPECT_EQ(file(".launcher-updates/highest.json"), document);
+  id = only_transaction();
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(file("HALVENROD-Recover.sh"), "#!/bin/sh\n# HALVENROD launcher recovery v1\nexec \"$(dirname -- \"$0\")/"
+                                              ".launcher-updates/" + id + "/helper.exe\" --restore-launcher-update\n");
+
+  ASSERT_TRUE(eventually([&] { return exists(tx("result.json")); }, 240s)) << "the helper recorded no result";
+  EXPECT_EQ(file(tx("result.json")), R"({"id":")" + id + R"(","version":")" + std::string(kNewVersion) +
+                                         R"(","status":"confirmed"})");
+  EXPECT_EQ(file(tx("ready.json")), R"({"id":")" + id + R"(","version":")" + std::string(kNewVersion) +
+                                        R"(","status":"ready"})");
+  EXPECT_TRUE(file("halvenrod") == new_bytes) << "the new build is not in place";
+  EXPECT_TRUE(eventually([&] { return !exists(".launcher-updates/pending.json"); }));
+  EXPECT_FALSE(exists(tx("candidate.exe")));
+  EXPECT_FALSE(exists(".launcher-updates/last-result.json"));
+  // The confirmed launcher keeps running.
+  EXPECT_TRUE(eventually([&] { return read_bytes(dir.path() / "report.json").find(R"("acknowledge":{"ok":null})") != std::string::npos; }))
+      << read_bytes(dir.path() / "report.json");
+}
 
 // A new build that does not confirm in time is ended, the old build is written back and
 // started, and its page learns of the rollback in "bootstrap".
