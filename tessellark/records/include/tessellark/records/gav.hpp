@@ -58,8 +58,8 @@ std::optional<Gav> parse_gav(std::string text);
 std::optional<Gav> parse_gav(std::string_view text);
 inline std::optional<Gav> parse_gav(const char* text) { return parse_gav(std::string_view(text)); }
 
-// Builds a coordinate from its parts; none when the result breaks a rule. The parts are
-// not checked for ':' or '@' (the accessors still answer exactly the given parts).
+// Builds a coordinate from its parts; none when the result breaks a rule or a part holds
+// ':' or '@' (which would read back as another coordinate).
 std::optional<Gav> gav_from_parts(std::string_view group, std::string_view artifact, std::string_view version,
                                   std::optional<std::string_view> classifier = std::nullopt,
                                   std::optional<std::string_view> extension = std::nullopt);
