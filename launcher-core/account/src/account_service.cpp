@@ -34,17 +34,6 @@ void write_sorted(json::Writer& w, const json::Value& value) {
   }
 }
 
-CoreResult<http::Client> build_service_client() {
-  http::ClientOptions options;
-  options.user_agent = std::string(kLauncherUserAgent);
-  options.connect_timeout = kConnectTimeout;
-  options.total_timeout = kRequestTimeout;
-  options.max_redirects = 0;
-  auto client = http::Client::create(std::move(options));
-  if (!client) return std::unexpected(CoreError::network(client.error().message));
-  return std::move(*client);
-}
-
 // The service's own record: strict, as an object or as an array of three or four values.
 constexpr auto kCapabilitiesTable = json::table<Capabilities>(
     "Capabilities", {.unknown = json::UnknownKeys::Deny},
@@ -86,7 +75,7 @@ std::string sorted_json(const json::Value& value) {
 }
 
 CoreResult<ServiceAnswer> service_exchange(const ServiceRequest& request) {
-  auto client = build_service_client();
+  auto client = build_no_redirect_client();
   if (!client) return std::unexpected(std::move(client.error()));
 
   http::Request http_request;

@@ -6,17 +6,25 @@
 
 namespace halvenrod::core {
 
-CoreResult<http::Client> build_http_client() {
+namespace {
+
+CoreResult<http::Client> launcher_client(int max_redirects) {
   http::ClientOptions options;
   options.user_agent = std::string(kLauncherUserAgent);
   options.connect_timeout = kConnectTimeout;
   options.total_timeout = kRequestTimeout;
-  options.max_redirects = kMaxRedirects;
+  options.max_redirects = max_redirects;
   options.proxy = http::ProxyPolicy::System;
   auto client = http::Client::create(std::move(options));
   if (!client) return std::unexpected(CoreError::network(client.error().message));
   return std::move(*client);
 }
+
+}  // namespace
+
+CoreResult<http::Client> build_http_client() { return launcher_client(kMaxRedirects); }
+
+CoreResult<http::Client> build_no_redirect_client() { return launcher_client(0); }
 
 namespace {
 

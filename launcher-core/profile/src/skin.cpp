@@ -30,18 +30,6 @@ constexpr auto kSkinStatusTable = json::table<SkinStatus>(
 constexpr std::size_t kMinTextureBytes = 45;
 constexpr std::chrono::milliseconds kSkinRequestTime{20000};
 
-// The bearer token must never follow a redirect to another address, so none is followed.
-CoreResult<http::Client> skin_client() {
-  http::ClientOptions options;
-  options.user_agent = std::string(kLauncherUserAgent);
-  options.connect_timeout = kConnectTimeout;
-  options.total_timeout = kRequestTimeout;
-  options.max_redirects = 0;
-  auto client = http::Client::create(std::move(options));
-  if (!client) return std::unexpected(CoreError::network(client.error().message));
-  return std::move(*client);
-}
-
 // Any status outside 2xx fails by its number; a 2xx body is read up to the limit.
 CoreResult<std::string> read_skin_response(const http::Client& client, http::Request request, std::size_t limit) {
   int status = 0;
@@ -136,7 +124,7 @@ CoreResult<SkinView> skin_request(const LauncherConfig& config, const Session& s
                                   std::optional<std::string> body) {
   if (auto valid = validate_launcher_config(config); !valid) return std::unexpected(std::move(valid.error()));
   if (auto valid = validate_session(session); !valid) return std::unexpected(std::move(valid.error()));
-  auto client = skin_client();
+  auto client = build_no_redirect_client();
   if (!client) return std::unexpected(std::move(client.error()));
   auto address = config.auth_base_url.join("launcher/skin");
   if (!address) return std::unexpected(CoreError::invalid(kBadSkinService));

@@ -31,6 +31,10 @@ struct FetchPolicy {
 // A client with the launcher's identity and limits; each operation builds its own.
 CoreResult<http::Client> build_http_client();
 
+// The same client for requests that carry a token: a redirect could hand it to another
+// address, so none is followed.
+CoreResult<http::Client> build_no_redirect_client();
+
 // GET with a deadline per attempt, one retry after a pause for transient failures, and a
 // 2 MiB body cap. Network kind for transfer failures and statuses 400..599 (http_status set),
 // Invalid kind with "Слишком большой ответ сервера" above the cap.
