@@ -64,6 +64,19 @@ CoreResult<void> finish_leftover_journal(InstanceLock& lock, const LauncherConfi
   return apply_journal(lock, config, **journal);
 }
 
+// What the instance holds, refusing a manifest that would roll it back.
+CoreResult<Installed> read_installed_checked(InstanceLock& lock, const Manifest& manifest,
+                                              std::string_view manifest_hash) {
+  auto installed = read_installed(lock);
+  if (!installed) return std::unexpected(std::move(installed.error()));
+  if (auto ok = check_manifest_rollback(InstalledRelease{installed->sequence, installed->manifest_hash}, manifest,
+                                        manifest_hash);
+      !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return installed;
+}
+
 }  // namespace
 
 const PendingSlot& pack_download_slot() {
@@ -86,13 +99,8 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
                                        std::string_view manifest_hash, EventSink& events) {
   if (auto ok = check_manifest_current(config, manifest, manifest_hash); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = finish_leftover_journal(lock, config, events); !ok) return std::unexpected(std::move(ok.error()));
-  auto installed = read_installed(lock);
+  auto installed = read_installed_checked(lock, manifest, manifest_hash);
   if (!installed) return std::unexpected(std::move(installed.error()));
-  if (auto ok = check_manifest_rollback(InstalledRelease{installed->sequence, installed->manifest_hash}, manifest,
-                                        manifest_hash);
-      !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
 
   std::unordered_set<std::string_view> manifest_paths;
   for (const PackFile& f : manifest.files) manifest_paths.insert(f.path);
@@ -160,13 +168,8 @@ std::string write_install_plan(const InstallPlan& p) {
 CoreResult<InstallPlan> plan_install(InstanceLock& lock, const LauncherConfig& config, const Manifest& manifest,
                                      std::string_view manifest_hash) {
   if (auto ok = check_manifest_current(config, manifest, manifest_hash); !ok) return std::unexpected(std::move(ok.error()));
-  auto installed = read_installed(lock);
+  auto installed = read_installed_checked(lock, manifest, manifest_hash);
   if (!installed) return std::unexpected(std::move(installed.error()));
-  if (auto ok = check_manifest_rollback(InstalledRelease{installed->sequence, installed->manifest_hash}, manifest,
-                                        manifest_hash);
-      !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
   InstallPlan plan;
   plan.release_id = manifest.release_id;
   auto free = platform::free_disk_space(lock.path());
