@@ -41,24 +41,8 @@ class InstalledPackCheckTest : public ::testing::Test {
   }
 
   static Manifest manifest_of(const std::vector<PackSpec>& files) {
-    Manifest m;
-    m.schema = 1;
-    m.server_id = "main";
-    m.release_id = "r7";
-    m.sequence = 7;
+    Manifest m = pack_manifest(files, 7, "r7");
     m.expires_at = 1;  // long expired: only the online start looks at the clock
-    m.minecraft = "1.21.1";
-    m.loader = "neoforge";
-    m.loader_version = "21.1.252";
-    for (const PackSpec& spec : files) {
-      PackFile f;
-      f.path = spec.path;
-      f.size = spec.content.size();
-      f.sha256 = crypto::sha256_hex(spec.content);
-      f.url = *url::parse("https://files.halvenrod.test/blobs/" + f.sha256);
-      f.policy = spec.policy;
-      m.files.push_back(std::move(f));
-    }
     return m;
   }
 
