@@ -5,21 +5,14 @@
 #include "common/json/reader.hpp"
 #include "core/account/registration.hpp"
 #include "core/fixtures/fake_halv_id.hpp"
+#include "core/fixtures/test_launcher_config.hpp"
 
 using namespace halvenrod;
 using namespace halvenrod::core;
+using halvenrod::core::fixtures::launcher_config_for;
 using testsupport::Reply;
 
 namespace {
-
-LauncherConfig config_with(std::string_view auth, bool development = false) {
-  auto config = read_launcher_config(
-      R"({"catalogUrl":"https://files.halvenrod.ru/catalog.json","authBaseUrl":")" + std::string(auth) +
-      R"(","publicKey":"nJCJrUZYGla2N1HOjAjQueR7NZaAJ531G+COW2oK52s=","downloadOrigins":[],"development":)" +
-      (development ? "true" : "false") + R"(,"portableData":true,"localClient":true})");
-  EXPECT_TRUE(config) << config.error().text();
-  return *config;
-}
 
 json::Result<Capabilities> read_caps(std::string_view text) {
   return json::read_document<Capabilities>(text, read_capabilities);
@@ -40,13 +33,13 @@ TEST(AccountServiceUrl, JoinsBelowTheBaseAfterTheConfigurationCheck) {
       {"https://id.halvenrod.ru/api", "launcher/discord/start", "https://id.halvenrod.ru/api/launcher/discord/start"},
   };
   for (const auto& c : cases) {
-    auto joined = account_service_url(config_with(c.base), c.relative);
+    auto joined = account_service_url(launcher_config_for(c.base), c.relative);
     ASSERT_TRUE(joined) << c.base;
     EXPECT_EQ(joined->href(), c.expected);
   }
-  EXPECT_EQ(account_service_url(config_with("http://id.halvenrod.ru/"), "x").error(),
+  EXPECT_EQ(account_service_url(launcher_config_for("http://id.halvenrod.ru/"), "x").error(),
             "Для сервера требуется защищённое HTTPS-соединение");
-  EXPECT_EQ(account_service_url(config_with("https://id.halvenrod.ru/", true), "x").error(),
+  EXPECT_EQ(account_service_url(launcher_config_for("https://id.halvenrod.ru/", "", true), "x").error(),
             "Этот файл настроек предназначен только для разработки");
 }
 
@@ -104,7 +97,7 @@ TEST(Registration, LocalRulesGiveOneSentence) {
       {"abc", good, "ABCDEFGHIJKL", false},
   };
   for (const auto& c : cases) EXPECT_EQ(registration_input_ok(c.name, c.password, c.confirmation), c.ok) << c.name << " " << c.password;
-  auto refused = register_account(config_with("https://id.halvenrod.ru/"), "ab", good, good);
+  auto refused = register_account(launcher_config_for("https://id.halvenrod.ru/"), "ab", good, good);
   ASSERT_FALSE(refused);
   EXPECT_EQ(sentence(refused.error()), "Имя: 3–16 букв, цифр или _. Пароль: от 12 символов; подтверждение должно совпадать");
 }
@@ -118,7 +111,7 @@ class AccountServiceExchange : public ::testing::Test {
     auto fake = fixtures::FakeHalvId::start();
     ASSERT_TRUE(fake) << fake.error();
     halv_ = std::move(*fake);
-    config_ = config_with(halv_->base_url());
+    config_ = launcher_config_for(halv_->base_url());
   }
   std::unique_ptr<fixtures::FakeHalvId> halv_;
   LauncherConfig config_;

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "auth_test_support.hpp"
+#include "core/fixtures/account_test.hpp"
 #include "common/json/reader.hpp"
 #include "core/auth/sign_in.hpp"
 
 using namespace halvenrod;
 using namespace halvenrod::core;
-using namespace halvenrod::core::testing;
+using namespace halvenrod::core::fixtures;
 using testsupport::Reply;
 
 namespace {

@@ -4,13 +4,13 @@
 
 #include <thread>
 
-#include "auth_test_support.hpp"
+#include "core/fixtures/account_test.hpp"
 #include "common/json/reader.hpp"
 #include "core/auth/sign_in.hpp"
 
 using namespace halvenrod;
 using namespace halvenrod::core;
-using namespace halvenrod::core::testing;
+using namespace halvenrod::core::fixtures;
 using testsupport::Reply;
 
 namespace {
@@ -75,7 +75,7 @@ TEST_F(SignIn, InputLimitsAndTheConfigurationComeFirst) {
         << c.username.size() << " " << c.password.size();
     EXPECT_EQ(halv_->requests("/auth/authenticate").size(), before + (c.sent ? 1 : 0));
   }
-  const LauncherConfig plain = config_for("http://id.halvenrod.test/");
+  const LauncherConfig plain = launcher_config_for("http://id.halvenrod.test/");
   EXPECT_EQ(sign_in_with_password(AccountContext{plain, cache_, store_}, "", "").error(),
             "Для сервера требуется защищённое HTTPS-соединение");
 }
@@ -255,7 +255,7 @@ TEST(InvalidateSession, StatusDecides) {
 #endif
   auto fake = fixtures::FakeHalvId::start();
   ASSERT_TRUE(fake);
-  const LauncherConfig config = config_for((*fake)->base_url());
+  const LauncherConfig config = launcher_config_for((*fake)->base_url());
   const Session session{"a", "c", {"f81d4fae7dec11d0a76500a0c91e6bf6", "Steve"}};
   (*fake)->answer_next("auth/invalidate", Reply::text(204, ""));
   EXPECT_TRUE(invalidate_session(config, session));

@@ -2,6 +2,7 @@
 
 #include "common/json/reader.hpp"
 #include "core/config/launcher_config.hpp"
+#include "core/fixtures/test_launcher_config.hpp"
 #include "core/credentials/credential_entries.hpp"
 #include "core/account/session.hpp"
 #include "core/digest/sha256.hpp"
@@ -9,18 +10,9 @@
 
 using namespace halvenrod;
 using namespace halvenrod::core;
+using halvenrod::core::fixtures::launcher_config_for;
 
 namespace {
-
-LauncherConfig config_with(std::string_view auth, std::string_view lan = "") {
-  std::string text = R"({"catalogUrl":"https://files.halvenrod.ru/catalog.json","authBaseUrl":")" + std::string(auth) +
-                     R"(","publicKey":"nJCJrUZYGla2N1HOjAjQueR7NZaAJ531G+COW2oK52s=","downloadOrigins":[],)"
-                     R"("development":false,"portableData":true,"localClient":true)" +
-                     std::string(lan) + "}";
-  auto config = read_launcher_config(text);
-  EXPECT_TRUE(config) << config.error().text();
-  return *config;
-}
 
 Session session(std::string access = "access", std::string name = "Steve") {
   return Session{std::move(access), "client", Profile{"f81d4fae-7dec-11d0-a765-00a0c91e6bf6", std::move(name)}};
@@ -31,8 +23,8 @@ Session session(std::string access = "access", std::string name = "Steve") {
 TEST(CredentialNames, DigestOfConfigurationTexts) {
   EXPECT_EQ(session_user_name("https://id.halvenrod.ru/"), "game-session:" + sha256_bytes_hex("https://id.halvenrod.ru/"));
   // The address is taken as the URL parser writes it: with or without the final "/".
-  EXPECT_EQ(config_with("https://id.halvenrod.ru").auth_base_url.href(),
-            config_with("https://id.halvenrod.ru/").auth_base_url.href());
+  EXPECT_EQ(launcher_config_for("https://id.halvenrod.ru").auth_base_url.href(),
+            launcher_config_for("https://id.halvenrod.ru/").auth_base_url.href());
   EXPECT_NE(session_user_name("https://id.halvenrod.ru/"), session_user_name("https://id2.halvenrod.ru/"));
 
   const std::string device = device_user_name("https://id.halvenrod.ru/", "https://home.example.net/", "home");
@@ -79,7 +71,7 @@ TEST(CredentialEntries, SaveReadDeleteAndRefusals) {
 
   store.refuse_open(true);
   EXPECT_EQ(save_session(store, auth, session()).error(), "Не удалось открыть системное хранилище аккаунтов");
-  auto config = config_with(auth, R"(,"lan":{"origin":"https://home.example.net","serverAddress":"10.0.0.2:25565","serverId":"home"})");
+  auto config = launcher_config_for(auth, R"(,"lan":{"origin":"https://home.example.net","serverAddress":"10.0.0.2:25565","serverId":"home"})");
   EXPECT_EQ(device_entry(store, config, *config.lan).error(),
             "Не удалось открыть системное хранилище доверенного устройства");
 }
