@@ -6,46 +6,22 @@
 
 #include <cstdlib>
 
+#include "platform/testing/scratch.hpp"
 #include "temp_dir.hpp"
 
 namespace halvenrod::platform {
 namespace {
 
+using testing::ScopedEnv;
 using testing::TempDir;
 namespace fs = std::filesystem;
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(PlatformKnownFolders, XdgVariablesWhenAbsoluteElseBelowHome) {
   ScopedEnv home("HOME", "/home/tester");
   ScopedEnv data("XDG_DATA_HOME", "/srv/data");
   ScopedEnv cache("XDG_CACHE_HOME", "relative/cache");  // ignored: not absolute
-  ScopedEnv config("XDG_CONFIG_HOME", nullptr);
-  ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
   EXPECT_EQ(*home_dir(), "/home/tester");
   EXPECT_EQ(*data_home(), "/srv/data");
   EXPECT_EQ(*cache_home(), "/home/tester/.cache");
@@ -54,7 +30,7 @@ TEST(PlatformKnownFolders, XdgVariablesWhenAbsoluteElseBelowHome) {
 }
 
 TEST(PlatformKnownFolders, HomeFromTheUserDatabaseWhenUnset) {
-  ScopedEnv home("HOME", nullptr);
+  ScopedEnv home("HOME", std::nullopt);
   auto h = home_dir();
   ASSERT_TRUE(h) << h.error().message;
   EXPECT_TRUE(h->is_absolute());

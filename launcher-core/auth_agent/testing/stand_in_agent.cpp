@@ -1,16 +1,9 @@
 #include "core/testing/stand_in_agent.hpp"
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
-#include <stdexcept>
-
-#include <fmt/format.h>
 
 #include "common/crypto/digest.hpp"
+#include "platform/testing/javac.hpp"
 
 namespace halvenrod::core::testing {
 namespace {
@@ -38,28 +31,11 @@ public class Agent {
 }
 )";
 
-std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string compile_agent() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "stand-in-agent-XXXXXX").string();
-  const std::filesystem::path dir = ::mkdtemp(pattern.data());
-  std::ofstream(dir / "Agent.java") << kAgentSource;
-  std::ofstream(dir / "manifest.txt") << "Premain-Class: Agent\n";
   // The JDK's own jar tool: the JVM reads an agent's manifest with its native zip reader,
   // which is pickier than the class loader.
-  const std::string command =
-      fmt::format("javac -d '{0}' '{0}/Agent.java' 2>&1 && jar cfm '{0}/agent.jar' '{0}/manifest.txt' -C '{0}' Agent.class 2>&1",
-                  dir.string());
-  const int status = std::system(command.c_str());
-  std::string jar = read_all(dir / "agent.jar");
-  std::filesystem::remove_all(dir);
-  if (status != 0 || jar.empty()) throw std::runtime_error("javac and jar could not build the stand-in agent");
-  return jar;
+  return platform::testing::javac_build("Agent", kAgentSource, {{"manifest.txt", "Premain-Class: Agent\n"}},
+                                        "jar cfm agent.jar manifest.txt Agent.class", "agent.jar");
 }
 
 }  // namespace

@@ -1,34 +1,19 @@
 #include "core/game/game_setup.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <optional>
 #include <string>
 
 #include "core/fixtures/fresh_folder.hpp"
+#include "platform/testing/scratch.hpp"
 
 namespace halvenrod::core {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using platform::testing::ScopedEnv;
 
 Manifest pack_manifest(std::string loader_version = "21.1.252") {
   Manifest m;

@@ -1,7 +1,6 @@
 #include "core/game/runtime_preparation.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <string>
@@ -15,6 +14,7 @@
 #include "core/fixtures/test_signer.hpp"
 #include "core/game/game_setup.hpp"
 #include "core/testing/stand_in_agent.hpp"
+#include "platform/testing/scratch.hpp"
 #include "tessellark/records/version_metadata.hpp"
 #include "tessellark/testing/fake_neoforge.hpp"
 #include "tessellark/testing/game_mirror.hpp"
@@ -25,22 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace tt = tessellark::testing;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using platform::testing::ScopedEnv;
 
 const Session kSession{"access-token-1", "client-token", Profile{"0F8D0B6C-2B7D-4E3A-9E5E-1A2B3C4D5E6F", "Steve_01"}};
 

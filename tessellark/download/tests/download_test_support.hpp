@@ -3,19 +3,17 @@
 // user's cache folder, a progress recorder, and small file helpers.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "common/crypto/digest.hpp"
+#include "platform/testing/scratch.hpp"
 #include "tessellark/download/entry.hpp"
 
 namespace tessellark::test {
@@ -31,59 +29,20 @@ class RecordingHandler final : public DownloadHandler {
   std::vector<Progress> calls;
 };
 
-// Sets an environment variable for a scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using halvenrod::platform::testing::read_file;
+using halvenrod::platform::testing::ScopedEnv;
+using halvenrod::platform::testing::write_file;
 
 // A fresh folder per test; XDG_CACHE_HOME points into it so the URL cache is the test's own.
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessellark-dl-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-    cache_env_.emplace("XDG_CACHE_HOME", (path_ / "cache").string());
-  }
-  ~TempFolder() {
-    cache_env_.reset();
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
+  TempFolder() : cache_env_("XDG_CACHE_HOME", (folder_.path() / "cache").string()) {}
+  const std::filesystem::path& path() const { return folder_.path(); }
 
  private:
-  std::filesystem::path path_;
-  std::optional<ScopedEnv> cache_env_;
+  halvenrod::platform::testing::TempFolder folder_{"tessellark-dl"};
+  ScopedEnv cache_env_;
 };
-
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 inline HexBytes sha1_of(std::string_view bytes) {
   HexBytes h;

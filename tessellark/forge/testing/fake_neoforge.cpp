@@ -1,16 +1,11 @@
 #include "tessellark/testing/fake_neoforge.hpp"
 
-#include <stdlib.h>
-#include <sys/wait.h>
-
-#include <fstream>
 #include <mutex>
-#include <sstream>
-#include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "common/crypto/digest.hpp"
+#include "platform/testing/javac.hpp"
 
 namespace tessellark::testing {
 
@@ -44,24 +39,9 @@ public class Processor {
 }
 )";
 
-std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string compile_processor() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "fake-processor-XXXXXX").string();
-  const std::filesystem::path dir = ::mkdtemp(pattern.data());
-  std::ofstream(dir / "Processor.java") << kProcessorSource;
-  const std::string command = fmt::format("javac -d '{}' '{}' 2>&1", dir.string(), (dir / "Processor.java").string());
-  const int status = std::system(command.c_str());
-  std::string class_bytes = read_all(dir / "Processor.class");
-  std::filesystem::remove_all(dir);
-  if (status != 0 || class_bytes.empty()) throw std::runtime_error("javac could not build the fake processor");
   return zip_bytes({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nMain-Class: Processor\r\n\r\n"},
-                    {"Processor.class", class_bytes}});
+                    {"Processor.class", halvenrod::platform::testing::javac_build("Processor", kProcessorSource)}});
 }
 
 std::string artifact(std::string_view url, std::string_view path, std::string_view body) {
