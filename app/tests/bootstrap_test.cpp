@@ -196,10 +196,17 @@ TEST_F(Bootstrap, LanStatus) {
             R"({"serverId":"home","profile":{"id":"f81d4fae7dec11d0a76500a0c91e6bf6","name":"Steve"},)"
             R"("expiresAt":1700000000000,"prepared":true})");
 
-  // A damaged record reads as no device.
+  // A damaged record, a store that cannot be read and one that cannot be opened all read as
+  // no device.
+  const std::string no_device = R"({"serverId":"home","profile":null,"expiresAt":null,"prepared":true})";
   services_.store.put(core::kApplicationIdentifier, user, "{}");
-  snapshot = run();
-  EXPECT_TRUE(snapshot.find("lan")->find("profile")->is_null());
+  EXPECT_EQ(json::to_string(*run().find("lan")), no_device);
+  services_.store.put(core::kApplicationIdentifier, user, core::write_lan_device(device));
+  services_.store.refuse_read(true);
+  EXPECT_EQ(json::to_string(*run().find("lan")), no_device);
+  services_.store.refuse_read(false);
+  services_.store.refuse_open(true);
+  EXPECT_EQ(json::to_string(*run().find("lan")), no_device);
 }
 
 TEST_F(Bootstrap, UpdateRecovery) {

@@ -11,7 +11,7 @@
 #include "common/text/utf8.hpp"
 #include "core/auth/auth_service_url.hpp"
 #include "core/credentials/credential_entries.hpp"
-#include "core/lan_auth/lan_device.hpp"
+#include "core/lan_auth/lan_trust.hpp"
 #include "core/instances/instance_registry.hpp"
 #include "core/update_confirmation/update_confirmation.hpp"
 #include "version.hpp"
@@ -31,25 +31,6 @@ void write_strings(json::Writer& w, const std::vector<std::string>& items) {
   w.begin_array();
   for (const auto& item : items) w.string(item);
   w.end_array();
-}
-
-// The trusted-device state; every problem with the record reads as "no record".
-void write_lan_status(json::Writer& w, AppState& state, AppServices& services) {
-  const core::LanConfig& lan = *state.config.lan;
-  std::optional<core::LanDevice> device;
-  if (auto entry = core::device_entry(services.credential_store(), state.config, lan)) {
-    if (auto loaded = core::load_lan_device(*entry); loaded && *loaded) device = std::move(**loaded);
-  }
-  w.begin_object().key("serverId").string(lan.server_id);
-  w.key("profile");
-  write_profile(w, device ? std::optional(device->selected_profile) : std::nullopt);
-  w.key("expiresAt");
-  if (device) {
-    w.u64(device->expires_at);
-  } else {
-    w.null();
-  }
-  w.key("prepared").boolean(core::instance_installed(state.data_dir, lan.server_id)).end_object();
 }
 
 }  // namespace
@@ -116,7 +97,8 @@ std::expected<std::string, std::string> bootstrap_state(AppState& state, AppServ
   write_strings(w, offline);
   w.key("lan");
   if (state.config.lan && !state.verification) {
-    write_lan_status(w, state, services);
+    w.raw(core::serialize_lan_status(
+        core::stored_lan_status(services.credential_store(), state.config, *state.config.lan, state.data_dir)));
   } else {
     w.null();
   }

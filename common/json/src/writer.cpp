@@ -147,6 +147,12 @@ Writer& Writer::null() {
   return *this;
 }
 
+Writer& Writer::raw(std::string_view compact_json) {
+  before_value();
+  out_.append(compact_json);
+  return *this;
+}
+
 Writer& Writer::value(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Null: return null();

@@ -86,6 +86,18 @@ std::string serialize_lan_status(const LanStatus& status) {
   return out;
 }
 
+LanStatus stored_lan_status(platform::CredentialStore& store, const LauncherConfig& config, const LanConfig& lan,
+                            const std::filesystem::path& data_dir) {
+  LanStatus status{lan.server_id, std::nullopt, std::nullopt, instance_installed(data_dir, lan.server_id)};
+  if (auto entry = device_entry(store, config, lan)) {
+    if (auto device = load_lan_device(*entry); device && *device) {
+      status.profile = (*device)->selected_profile;
+      status.expires_at = (*device)->expires_at;
+    }
+  }
+  return status;
+}
+
 CoreResult<void> revoke_lan_device(const LanConfig& lan, const Session& session, const LanDevice& device) {
   if (auto valid = validate_session(session); !valid) return std::unexpected(std::move(valid.error()));
   auto client = home_server_client(lan);

@@ -30,9 +30,18 @@ TEST(LanDeviceRecord, StrictReadingAndStoreSentences) {
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(back->seed[31], 255);
   EXPECT_EQ(back->expires_at, 5u);
+  // A record whose seed holds `zeros` zero bytes followed by `tail`.
+  const auto with_seed = [](int zeros, std::string_view tail) {
+    std::string seed = "0";
+    for (int i = 1; i < zeros; ++i) seed += ",0";
+    return R"({"origin":"o","deviceId":"d","seed":[)" + seed + std::string(tail) +
+           R"(],"selectedProfile":{"id":"p","name":"n"},"expiresAt":1})";
+  };
+  EXPECT_TRUE(read_lan_device(with_seed(31, ",255")));
   for (std::string bad : {std::string("{}"), text.substr(0, text.size() - 1) + ",\"x\":1}",
                           std::string(R"({"origin":"o","deviceId":"d","seed":[1,2],"selectedProfile":{"id":"p","name":"n"},"expiresAt":1})"),
-                          std::string(R"({"origin":"o","deviceId":"d","seed":[)") + std::string(31 * 2, ' ') + "]}"}) {
+                          std::string(R"({"origin":"o","deviceId":"d","seed":[)") + std::string(31 * 2, ' ') + "]}",
+                          with_seed(31, ""), with_seed(33, ""), with_seed(31, ",256")}) {
     EXPECT_FALSE(read_lan_device(bad)) << bad;
   }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 #include "common/crypto/base64.hpp"
@@ -77,6 +78,12 @@ class FakeHomeServer {
   std::unique_ptr<testsupport::ScopedTestHooks> hooks_;
 };
 
+// `text` followed by spaces up to `size` bytes.
+std::string pad_to(std::string text, std::size_t size) {
+  text.resize(size, ' ');
+  return text;
+}
+
 class LanSession : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -108,6 +115,48 @@ TEST(LanChecks, ExpiryWindowAndProfileIds) {
   EXPECT_TRUE(same_profile_id("5F1C2A9E-3B7D-4C1E-9A2B-6D4E8F0A1B2C", "5f1c2a9e3b7d4c1e9a2b6d4e8f0a1b2c"));
   EXPECT_FALSE(same_profile_id("00000000-0000-0000-0000-000000000000", "00000000000000000000000000000000"));
   EXPECT_FALSE(same_profile_id("x", "x"));
+}
+
+TEST(LanChecks, DeviceBinding) {
+  LanDevice device{.origin = "https://home.example.net/", .device_id = "", .seed = {},
+                   .selected_profile = {kProfileId, "Steve"}, .expires_at = 0};
+  crypto::random_fill(device.seed);
+  device.device_id = device_id_of(crypto::ed25519_from_seed(device.seed).public_key);
+  crypto::Ed25519Seed other_seed{};
+  crypto::random_fill(other_seed);
+  const std::string other_id = device_id_of(crypto::ed25519_from_seed(other_seed).public_key);
+
+  struct Case {
+    std::string_view configured_origin;
+    std::function<void(LanDevice&)> change;
+    bool bound;
+  };
+  const auto same = [](LanDevice&) {};
+  for (const Case& c : {
+           Case{"https://home.example.net", same, true},  // normalised with its final "/"
+           Case{"https://home.example.net:443/", same, true},
+           Case{"https://home.example.net:8443/", same, false},
+           Case{"https://other.example.net/", same, false},
+           Case{"https://home.example.net/", [](LanDevice& d) { d.origin = "https://home.example.net"; }, false},
+           Case{"https://home.example.net/",
+                [](LanDevice& d) { d.selected_profile.id = "{5F1C2A9E-3B7D-4C1E-9A2B-6D4E8F0A1B2C}"; }, true},
+           Case{"https://home.example.net/",
+                [](LanDevice& d) { d.selected_profile.id = "00000000-0000-0000-0000-000000000000"; }, false},
+           Case{"https://home.example.net/", [](LanDevice& d) { d.selected_profile.id = "steve"; }, false},
+           Case{"https://home.example.net/", [](LanDevice& d) { d.selected_profile.name = "St"; }, false},
+           Case{"https://home.example.net/", [&](LanDevice& d) { d.device_id = other_id; }, false},
+       }) {
+    LanConfig lan{url::parse(c.configured_origin).value(), {{10, 0, 0, 5}, 25565}, "home"};
+    LanDevice changed = device;
+    c.change(changed);
+    auto keys = check_device_binding(changed, lan);
+    if (c.bound) {
+      ASSERT_TRUE(keys) << c.configured_origin << " " << changed.selected_profile.id;
+      EXPECT_EQ(keys->public_key, crypto::ed25519_from_seed(device.seed).public_key);
+    } else {
+      EXPECT_EQ(keys.error().message, kDeviceBindingMismatch) << c.configured_origin << " " << changed.origin;
+    }
+  }
 }
 
 TEST(LanChecks, SignedTextLines) {
@@ -159,7 +208,11 @@ TEST_F(LanSession, RefusedChallengesAndSessions) {
                         Case{FakeHomeServer::session_json("central", "Steve", now_ms() + 60000), kBadLanSession},
                         Case{FakeHomeServer::session_json("HLANV1.t", "Steve", now_ms() + 1861000), kLanExpiryRefused},
                         Case{FakeHomeServer::session_json("HLANV1.t", "Steve", device_.expires_at + 1), kLanExpiryRefused},
-                        Case{std::string(16385, ' '), kHomeAnswerTooLarge}}) {
+                        Case{std::string(16385, ' '), kHomeAnswerTooLarge},
+                        // The size limit counts bytes, valid JSON or not.
+                        Case{pad_to(FakeHomeServer::session_json("HLANV1.t", "Steve", now_ms() + 60000), 16384), ""},
+                        Case{pad_to(FakeHomeServer::session_json("HLANV1.t", "Steve", now_ms() + 60000), 16385),
+                             kHomeAnswerTooLarge}}) {
     {
       std::lock_guard lock(home_->mutex_);
       home_->session_reply = c.reply;

@@ -1,15 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <mutex>
-
-#include "common/crypto/base64.hpp"
-#include "common/crypto/digest.hpp"
 #include "common/json/value.hpp"
 #include "core/auth/auth_client.hpp"
 #include "core/auth/sign_in.hpp"
 #include "core/credentials/credential_entries.hpp"
 #include "core/fixtures/fake_halv_id.hpp"
+#include "core/fixtures/fake_home_server.hpp"
 #include "core/lan_auth/lan_trust.hpp"
 #include "platform/credentials/memory_credential_store.hpp"
 #include "testsupport/server.hpp"
@@ -20,15 +16,36 @@ using testsupport::Reply;
 
 namespace {
 
-std::uint64_t now_ms() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
-
 std::string text_of(const json::Value& object, std::string_view key) {
   const json::Value* v = object.find(key);
   return v != nullptr && v->kind() == json::Value::Kind::String ? std::string(v->str()) : std::string();
 }
+
+// The memory store, except that while `refuse_device` is set it refuses to keep a device
+// record (the session entry still works, so sign-in and renewal go on).
+class DeviceRefusingStore final : public platform::CredentialStore {
+ public:
+  explicit DeviceRefusingStore(platform::CredentialStore& inner) : inner_(inner) {}
+  platform::CredentialResult<std::unique_ptr<platform::CredentialEntry>> open(std::string_view service,
+                                                                              std::string_view user) override {
+    auto entry = inner_.open(service, user);
+    if (!entry || !refuse_device || !user.starts_with("lan-device:")) return entry;
+    return std::make_unique<Refusing>(std::move(*entry));
+  }
+  bool refuse_device = false;
+
+ private:
+  struct Refusing final : platform::CredentialEntry {
+    explicit Refusing(std::unique_ptr<platform::CredentialEntry> entry) : inner(std::move(entry)) {}
+    platform::CredentialResult<void> set_secret(std::string_view) override {
+      return std::unexpected(platform::CredentialError{platform::CredentialErrorKind::Refused, "refused"});
+    }
+    platform::CredentialResult<std::string> get_secret() override { return inner->get_secret(); }
+    platform::CredentialResult<void> delete_credential() override { return inner->delete_credential(); }
+    std::unique_ptr<platform::CredentialEntry> inner;
+  };
+  platform::CredentialStore& inner_;
+};
 
 class LanTrust : public ::testing::Test {
  protected:
@@ -37,54 +54,36 @@ class LanTrust : public ::testing::Test {
     GTEST_SKIP() << "the fake services are trusted only with the test hooks";
 #endif
     halv_ = std::move(fixtures::FakeHalvId::start().value());
-    testsupport::ServerOptions options;
-    options.extra_names = {"home.halvenrod.test"};
-    home_ = std::move(testsupport::Server::start(options).value());
-    hooks_ = std::make_unique<testsupport::ScopedTestHooks>(std::vector<std::string>{
-        testsupport::ScopedTestHooks::route(fixtures::FakeHalvId::kHost, 443, halv_->server()),
-        testsupport::ScopedTestHooks::route("home.halvenrod.test", 443, *home_)});
+    home_ = std::move(fixtures::FakeHomeServer::start(*halv_).value());
     auto config = read_launcher_config(
         R"({"catalogUrl":"https://files.halvenrod.ru/catalog.json","authBaseUrl":")" + halv_->base_url() +
         R"(","publicKey":"nJCJrUZYGla2N1HOjAjQueR7NZaAJ531G+COW2oK52s=","downloadOrigins":[],)"
-        R"("development":false,"portableData":true,"localClient":true,)"
-        R"("lan":{"origin":"https://home.halvenrod.test","serverAddress":"10.0.0.2:25565","serverId":"home"}})");
+        R"("development":false,"portableData":true,"localClient":true)" + home_->lan_member() + "}");
     ASSERT_TRUE(config) << config.error().text();
     config_ = *config;
     steve_ = halv_->add_account("Steve", "pw");
     halv_->add_account("Alex", "pw");
     ASSERT_TRUE(sign_in_with_password(context(), "Steve", "pw"));
-    home_->on("POST", "/lan/v1/enroll", [this](const testsupport::RecordedRequest& r) {
-      auto body = json::parse(r.body).value();
-      auto owner = halv_->session_owner(text_of(body, "accessToken"));
-      if (!owner) return Reply::text(401, "");
-      auto key = crypto::base64_decode_url_unpadded(text_of(body, "publicKey")).value();
-      auto digest = crypto::sha256(crypto::ByteView(key.data(), key.size()));
-      std::string id = crypto::base64_encode_url_unpadded(crypto::ByteView(digest.data(), digest.size()));
-      return Reply::text(201,
-                         R"({"deviceId":")" + id + R"(","selectedProfile":{"id":")" + owner->id + R"(","name":")" +
-                             owner->name + R"("},"expiresAt":)" + std::to_string(now_ms() + expires_in) + "}",
-                         "application/json");
-    });
-    home_->on("POST", "/lan/v1/revoke", Reply::text(204, ""));
   }
 
-  AccountContext context() { return AccountContext{config_, cache_, store_}; }
+  AccountContext context() { return AccountContext{config_, cache_, device_store_}; }
+  CredentialEntry entry() { return device_entry(device_store_, config_, *config_.lan).value(); }
   std::optional<LanDevice> stored() {
-    auto entry = device_entry(store_, config_, *config_.lan).value();
-    return load_lan_device(entry).value();
+    auto e = entry();
+    return load_lan_device(e).value();
   }
   std::expected<LanStatus, std::string> set(bool enabled) {
     return configure_lan_trust(context(), *config_.lan, "/nonexistent-data-dir", enabled);
   }
+  std::vector<testsupport::RecordedRequest> sent(std::string_view route) { return home_->requests(route); }
 
   std::unique_ptr<fixtures::FakeHalvId> halv_;
-  std::unique_ptr<testsupport::Server> home_;
-  std::unique_ptr<testsupport::ScopedTestHooks> hooks_;
+  std::unique_ptr<fixtures::FakeHomeServer> home_;
   LauncherConfig config_;
   SessionCache cache_;
   platform::MemoryCredentialStore store_;
+  DeviceRefusingStore device_store_{store_};
   Profile steve_;
-  std::uint64_t expires_in = 86400000;
 };
 
 }  // namespace
@@ -99,13 +98,13 @@ TEST_F(LanTrust, EnrolRenewAndRevoke) {
   EXPECT_EQ(serialize_lan_status(*first), R"({"serverId":"home","profile":{"id":")" + steve_.id +
                                               R"(","name":"Steve"},"expiresAt":)" + std::to_string(*first->expires_at) +
                                               R"(,"prepared":false})");
-  const auto enrolls = home_->requests_for("/lan/v1/enroll");
+  const auto enrolls = sent("/lan/v1/enroll");
   ASSERT_EQ(enrolls.size(), 1u);
   EXPECT_FALSE(enrolls[0].header("Authorization"));
 
   // Enabling again renews the same key.
   ASSERT_TRUE(set(true));
-  auto again = home_->requests_for("/lan/v1/enroll");
+  auto again = sent("/lan/v1/enroll");
   EXPECT_EQ(text_of(json::parse(again[1].body).value(), "publicKey"),
             text_of(json::parse(again[0].body).value(), "publicKey"));
   EXPECT_EQ(stored()->seed, record->seed);
@@ -114,33 +113,33 @@ TEST_F(LanTrust, EnrolRenewAndRevoke) {
   ASSERT_TRUE(off) << off.error();
   EXPECT_EQ(serialize_lan_status(*off), R"({"serverId":"home","profile":null,"expiresAt":null,"prepared":false})");
   EXPECT_FALSE(stored());
-  auto revokes = home_->requests_for("/lan/v1/revoke");
+  auto revokes = sent("/lan/v1/revoke");
   ASSERT_EQ(revokes.size(), 1u);
   EXPECT_EQ(text_of(json::parse(revokes[0].body).value(), "deviceId"), record->device_id);
 
   // Nothing stored: nothing sent.
   ASSERT_TRUE(set(false));
-  EXPECT_EQ(home_->requests_for("/lan/v1/revoke").size(), 1u);
+  EXPECT_EQ(sent("/lan/v1/revoke").size(), 1u);
 }
 
 TEST_F(LanTrust, RefusalsKeepTheRecordAsItWas) {
-  home_->on("POST", "/lan/v1/enroll", Reply::text(200, "{}"));
+  home_->answer_next("lan/v1/enroll", Reply::text(200, "{}"));
   EXPECT_EQ(set(true).error(), kHomeRequestRefused);
   EXPECT_FALSE(stored());
-  home_->on("POST", "/lan/v1/enroll", Reply::text(201, "{}"));
+  home_->answer_next("lan/v1/enroll", Reply::text(201, "{}"));
   EXPECT_EQ(set(true).error(), "Неверный формат данных сервера");
   EXPECT_FALSE(stored());
 }
 
 TEST_F(LanTrust, TooLongTrustIsNotStored) {
-  expires_in = 7 * 86400000ull + 120000;
+  home_->set_trust_ms(7 * 86400000ull + 120000);
   EXPECT_EQ(set(true).error(), kLanExpiryRefused);
   EXPECT_FALSE(stored());
 }
 
 TEST_F(LanTrust, RevocationRefusedOrForeignAccount) {
   ASSERT_TRUE(set(true));
-  home_->on("POST", "/lan/v1/revoke", Reply::text(200, ""));
+  home_->answer_next("lan/v1/revoke", Reply::text(200, ""));
   EXPECT_EQ(set(false).error(), kHomeRequestRefused);
   EXPECT_TRUE(stored());
 
@@ -152,4 +151,61 @@ TEST_F(LanTrust, RevocationRefusedOrForeignAccount) {
   EXPECT_EQ(set(true).error(), kOpenBoundAccount);
   EXPECT_EQ(set(false).error(), kOpenBoundAccount);
   EXPECT_TRUE(stored());
+}
+
+TEST_F(LanTrust, RecordTheStoreRefusesIsRevokedAgain) {
+  device_store_.refuse_device = true;
+  EXPECT_EQ(set(true).error(), kDeviceKeyNotStored);
+  EXPECT_FALSE(stored());
+  // The device the server just enrolled is the one withdrawn.
+  const auto enrolled = home_->devices();
+  ASSERT_EQ(enrolled.size(), 1u);
+  EXPECT_TRUE(enrolled[0].revoked);
+  const auto revokes = sent("/lan/v1/revoke");
+  ASSERT_EQ(revokes.size(), 1u);
+  EXPECT_EQ(text_of(json::parse(revokes[0].body).value(), "deviceId"), enrolled[0].device_id);
+}
+
+TEST_F(LanTrust, RevokedOnTheServerButStillStoredHere) {
+  ASSERT_TRUE(set(true));
+  store_.refuse_delete(true);
+  EXPECT_EQ(set(false).error(), kRevokedButNotDeleted);
+  EXPECT_TRUE(stored());
+  EXPECT_TRUE(home_->devices()[0].revoked);
+  store_.refuse_delete(false);
+
+  // An entry that is already gone when the launcher deletes it counts as deleted.
+  ASSERT_TRUE(set(true));
+  home_->server().on("POST", "/lan/v1/revoke", [this](const testsupport::RecordedRequest&) {
+    EXPECT_TRUE(entry().remove());
+    return Reply::text(204, "");
+  });
+  auto off = set(false);
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_FALSE(off->profile);
+  EXPECT_FALSE(stored());
+}
+
+TEST_F(LanTrust, RecordOfAnotherHomeServerIsNeitherRenewedNorRevoked) {
+  ASSERT_TRUE(set(true));
+  LanDevice foreign = *stored();
+  foreign.origin = "https://other.halvenrod.test/";
+  ASSERT_TRUE(entry().store(write_lan_device(foreign)));
+  EXPECT_EQ(set(true).error(), kDeviceBindingMismatch);
+  EXPECT_EQ(set(false).error(), kDeviceBindingMismatch);
+  EXPECT_EQ(stored()->origin, foreign.origin);
+  EXPECT_EQ(sent("/lan/v1/enroll").size(), 1u);
+  EXPECT_TRUE(sent("/lan/v1/revoke").empty());
+}
+
+TEST_F(LanTrust, EnrolledDeviceOpensALanSession) {
+  ASSERT_TRUE(set(true));
+  const LanDevice record = *stored();
+  auto session = open_lan_session(*config_.lan, record);
+  ASSERT_TRUE(session) << developer_line(session.error());
+  EXPECT_TRUE(session->access_token.starts_with(kLanTokenPrefix));
+  EXPECT_EQ(session->selected_profile, steve_);
+  // Once revoked, the old key gets no challenge.
+  ASSERT_TRUE(set(false));
+  EXPECT_EQ(open_lan_session(*config_.lan, record).error().message, kHomeRequestRefused);
 }

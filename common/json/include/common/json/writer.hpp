@@ -31,6 +31,8 @@ class Writer {
   Writer& boolean(bool b);
   Writer& null();
   Writer& value(const Value& v);
+  // A value that another serialiser already wrote compactly, inserted as it is.
+  Writer& raw(std::string_view compact_json);
 
  private:
   void before_value();

@@ -31,6 +31,11 @@ struct LanStatus {
 // {"serverId":…,"profile":…,"expiresAt":…,"prepared":…}
 std::string serialize_lan_status(const LanStatus& status);
 
+// The state shown when the page opens: the stored record's profile and expiry, where a store
+// that cannot be opened or read, or a damaged record, reads as no device.
+LanStatus stored_lan_status(platform::CredentialStore& store, const LauncherConfig& config, const LanConfig& lan,
+                            const std::filesystem::path& data_dir);
+
 CoreResult<void> revoke_lan_device(const LanConfig& lan, const Session& session, const LanDevice& device);
 
 // The command body after the operation lock and the availability guards: the stored record,

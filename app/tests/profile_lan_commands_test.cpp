@@ -1,0 +1,144 @@
+// The player-name, skin and LAN-trust commands through the dispatcher against the fake HALV ID
+// and a fake home server.
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app_test_support.hpp"
+#include "commands/bootstrap.hpp"
+#include "common/crypto/base64.hpp"
+#include "common/json/reader.hpp"
+#include "common/json/writer.hpp"
+#include "core/credentials/credential_entries.hpp"
+#include "core/fixtures/fake_halv_id.hpp"
+#include "core/fixtures/fake_home_server.hpp"
+#include "dispatcher.hpp"
+
+using namespace halvenrod;
+using namespace halvenrod::app;
+using namespace halvenrod::app::testing;
+
+namespace {
+
+// What the launcher looks at in a skin: the signature, then IHDR of 64 by 64.
+std::string skin_png() {
+  std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x40\0\0\0\x40\x08\x06\0\0\0", 29);
+  png.resize(120, '\x01');
+  return png;
+}
+
+class ProfileAndLanCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef HALV_TEST_HOOKS
+    GTEST_SKIP() << "the fake services are trusted only with the test hooks";
+#endif
+    auto halv = core::fixtures::FakeHalvId::start();
+    ASSERT_TRUE(halv) << halv.error();
+    halv_ = std::move(*halv);
+    auto home = core::fixtures::FakeHomeServer::start(*halv_);
+    ASSERT_TRUE(home) << home.error();
+    home_ = std::move(*home);
+    steve_ = halv_->add_account("Steve", "correct horse");
+    state_ = std::make_shared<AppState>();
+    auto config = core::read_launcher_config(
+        R"({"catalogUrl":"https://files.halvenrod.ru/catalog.json","authBaseUrl":")" + halv_->base_url() +
+        R"(","publicKey":"nJCJrUZYGla2N1HOjAjQueR7NZaAJ531G+COW2oK52s=","downloadOrigins":[],)"
+        R"("development":false,"portableData":false,"localClient":true)" + home_->lan_member() + "}");
+    ASSERT_TRUE(config) << config.error().text();
+    state_->config = std::move(*config);
+    state_->data_dir = dir_.path();
+    ASSERT_TRUE(run("login", R"({"username":"Steve","password":"correct horse"})"));
+  }
+
+  CommandAnswer run(std::string_view command, std::string_view args = "{}") {
+    auto parsed = json::parse(args);
+    EXPECT_TRUE(parsed) << args;
+    std::promise<CommandAnswer> answer;
+    Reply reply = [&answer](CommandAnswer a) { answer.set_value(std::move(a)); };
+    EXPECT_TRUE(dispatch_command(CommandContext{state_, &services_}, runtime_, command, std::move(*parsed), reply));
+    return answer.get_future().get();
+  }
+  std::string ok(std::string_view command, std::string_view args = "{}") {
+    auto answer = run(command, args);
+    EXPECT_TRUE(answer) << command << " failed: " << answer.error();
+    return answer ? *answer : std::string();
+  }
+  std::string bootstrap_lan() {
+    auto snapshot = bootstrap_state(*state_, services_);
+    EXPECT_TRUE(snapshot) << snapshot.error();
+    return json::to_string(*json::parse(*snapshot)->find("lan"));
+  }
+  std::string access_token() { return (*state_->session.lock())->access_token; }
+
+  std::unique_ptr<core::fixtures::FakeHalvId> halv_;
+  std::unique_ptr<core::fixtures::FakeHomeServer> home_;
+  core::Profile steve_;
+  TempDir dir_;
+  FakeServices services_;
+  std::shared_ptr<AppState> state_;
+  TaskRuntime runtime_{2};
+};
+
+}  // namespace
+
+TEST_F(ProfileAndLanCommands, NameStatusAndChange) {
+  EXPECT_EQ(ok("name_change_status"), R"({"allowed":true})");
+  halv_->set_name_change_allowed(false);
+  EXPECT_EQ(ok("name_change_status"), R"({"allowed":false})");
+  halv_->set_name_change_allowed(true);
+
+  EXPECT_EQ(ok("change_player_name", R"({"name":"Steve_2"})"), R"({"id":")" + steve_.id + R"(","name":"Steve_2"})");
+  const auto posts = halv_->requests("/launcher/profile/name");
+  ASSERT_EQ(posts.size(), 3u);
+  EXPECT_EQ(posts[2].body, R"({"name":"Steve_2"})");
+  EXPECT_EQ(posts[2].header("Authorization"), "Bearer " + access_token());
+  // The renewed session with the new name is both cached and stored, so the next start uses it.
+  EXPECT_EQ((*state_->session.lock())->selected_profile.name, "Steve_2");
+  auto stored = core::read_stored_session(services_.store, state_->config.auth_base_url.href());
+  ASSERT_TRUE(stored.session);
+  EXPECT_EQ(stored.session->selected_profile.name, "Steve_2");
+  EXPECT_EQ(stored.session->access_token, access_token());
+}
+
+TEST_F(ProfileAndLanCommands, SkinReadUploadReset) {
+  constexpr std::string_view kNoSkin = R"({"hasSkin":false,"variant":null,"previewDataUrl":null})";
+  EXPECT_EQ(ok("get_skin"), kNoSkin);
+
+  const std::string image = crypto::base64_encode(crypto::as_bytes(skin_png()));
+  std::string args;
+  json::Writer(args).begin_object().key("image").string(image).key("variant").string("slim").end_object();
+  const std::string with_skin = R"({"hasSkin":true,"variant":"slim","previewDataUrl":"data:image/png;base64,)" + image +
+                                R"("})";
+  EXPECT_EQ(ok("upload_skin", args), with_skin);
+  EXPECT_EQ(ok("get_skin"), with_skin);
+  const auto sent = halv_->requests("/launcher/skin");
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1].method, "POST");
+  EXPECT_EQ(sent[1].body, args);  // the page's text, sent as it came
+  // The texture is fetched without the account's token.
+  const auto textures = halv_->requests("/textures/skin.png");
+  ASSERT_EQ(textures.size(), 2u);
+  EXPECT_FALSE(textures[0].header("Authorization"));
+
+  EXPECT_EQ(ok("reset_skin"), kNoSkin);
+  EXPECT_EQ(halv_->requests("/launcher/skin").back().method, "DELETE");
+  EXPECT_FALSE(halv_->skin(steve_.id)->has_skin);
+}
+
+TEST_F(ProfileAndLanCommands, TrustThenWithdrawThisDevice) {
+  write_file(dir_.path() / "instances/home/.halvenrod/installed-manifest.json", "{}");
+  const std::string on = ok("set_lan_trust", R"({"enabled":true})");
+  const auto devices = home_->devices();
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(on, R"({"serverId":"home","profile":{"id":")" + steve_.id + R"(","name":"Steve"},"expiresAt":)" +
+                    std::to_string(devices[0].expires_at) + R"(,"prepared":true})");
+  // The page sees the same state when it opens again.
+  EXPECT_EQ(bootstrap_lan(), on);
+
+  const std::string off = ok("set_lan_trust", R"({"enabled":false})");
+  EXPECT_EQ(off, R"({"serverId":"home","profile":null,"expiresAt":null,"prepared":true})");
+  EXPECT_TRUE(home_->devices()[0].revoked);
+  EXPECT_EQ(bootstrap_lan(), off);
+}
