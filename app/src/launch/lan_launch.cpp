@@ -142,21 +142,9 @@ CommandAnswer launch_lan_game_command(CommandContext& context, const json::Value
   }
 
   LanInput input{events, instance, state.config, lan.server_id, state.data_dir, std::move(*lan_session), *first_heap};
-  auto prepared = run_to_end([&] { return lan_launch_task(std::move(input)); });
-  if (!prepared) return refuse(kLanInterrupted);
-  if (!*prepared) return refuse(runtime_preparation_error(instance, std::move(prepared->error())));
-  PreparedStart start = std::move(**prepared);
-
-  auto heap = check_launch_memory(state, instance);
-  if (!heap) return refuse(heap.error());
-  if (auto memory = core::apply_jvm_memory_args(start.game.jvm_args, *heap); !memory) {
-    return refuse(std::move(memory.error()));
-  }
-  if (auto started = start_and_watch(events, state, instance, start.game, std::move(start.lock), *heap, without_shaders);
-      !started) {
-    return refuse(started.error());
-  }
-  return core::write_repair_summary(start.summary);
+  return finish_prepared_start(events, state, instance,
+                               run_to_end([&] { return lan_launch_task(std::move(input)); }), kLanInterrupted,
+                               without_shaders);
 }
 
 }  // namespace halvenrod::app

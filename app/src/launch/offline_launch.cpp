@@ -120,21 +120,9 @@ CommandAnswer launch_offline_game_command(CommandContext& context, const json::V
 
   OfflineInput input{events,         instance, state.config, server_id, state.data_dir, std::move(account),
                      std::move(world_key), *first_heap};
-  auto prepared = run_to_end([&] { return offline_launch_task(std::move(input)); });
-  if (!prepared) return refuse(kOfflineInterrupted);
-  if (!*prepared) return refuse(runtime_preparation_error(instance, std::move(prepared->error())));
-  PreparedStart start = std::move(**prepared);
-
-  auto heap = check_launch_memory(state, instance);
-  if (!heap) return refuse(heap.error());
-  if (auto memory = core::apply_jvm_memory_args(start.game.jvm_args, *heap); !memory) {
-    return refuse(std::move(memory.error()));
-  }
-  if (auto started = start_and_watch(events, state, instance, start.game, std::move(start.lock), *heap, without_shaders);
-      !started) {
-    return refuse(started.error());
-  }
-  return core::write_repair_summary(start.summary);
+  return finish_prepared_start(events, state, instance,
+                               run_to_end([&] { return offline_launch_task(std::move(input)); }), kOfflineInterrupted,
+                               without_shaders);
 }
 
 }  // namespace halvenrod::app

@@ -10,6 +10,8 @@
 #include "common/crypto/uuid.hpp"
 #include "core/account_args/account_args.hpp"
 #include "core/game_exit/game_exit.hpp"
+#include "core/install/instance_state.hpp"
+#include "core/jvm_memory_args/jvm_memory_args.hpp"
 #include "core/launch_memory/launch_memory.hpp"
 #include "core/process_log/process_log.hpp"
 #include "core/shader_probe/shader_probe.hpp"
@@ -138,6 +140,26 @@ std::expected<void, std::string> start_and_watch(core::EventSink& events, AppSta
     return std::unexpected(failure_sentence(std::move(watched.error())));
   }
   return {};
+}
+
+std::expected<std::string, std::string> finish_prepared_start(core::EventSink& events, AppState& state,
+                                                              const std::filesystem::path& instance,
+                                                              std::optional<core::CoreResult<PreparedStart>> prepared,
+                                                              std::string_view interrupted, bool without_shaders) {
+  if (!prepared) return std::unexpected(std::string(interrupted));
+  if (!*prepared) return std::unexpected(runtime_preparation_error(instance, std::move(prepared->error())));
+  PreparedStart start = std::move(**prepared);
+
+  auto heap = check_launch_memory(state, instance);
+  if (!heap) return std::unexpected(heap.error());
+  if (auto memory = core::apply_jvm_memory_args(start.game.jvm_args, *heap); !memory) {
+    return std::unexpected(failure_sentence(std::move(memory.error())));
+  }
+  if (auto started = start_and_watch(events, state, instance, start.game, std::move(start.lock), *heap, without_shaders);
+      !started) {
+    return std::unexpected(started.error());
+  }
+  return core::write_repair_summary(start.summary);
 }
 
 }  // namespace halvenrod::app

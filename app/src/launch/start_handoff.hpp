@@ -72,6 +72,13 @@ struct PreparedStart {
   core::InstanceLock lock;
 };
 
+// The end shared by the offline and LAN starts: the preparation's outcome (nullopt when it never
+// finished), the last memory check, the memory options, the start and the page's summary.
+std::expected<std::string, std::string> finish_prepared_start(core::EventSink& events, AppState& state,
+                                                              const std::filesystem::path& instance,
+                                                              std::optional<core::CoreResult<PreparedStart>> prepared,
+                                                              std::string_view interrupted, bool without_shaders);
+
 // Runs a preparation step and tells an error result apart from a step that never finished
 // (an exception escaped it): nullopt for the latter.
 template <class F>
