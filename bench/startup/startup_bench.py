@@ -25,6 +25,9 @@ import threading
 import time
 
 START_SEQUENCE_END = 'auth_capabilities'
+# What the launcher should reach: the page's first command and the idle whole-tree memory.
+TARGET_FIRST_COMMAND_S = 0.6
+TARGET_PSS_MIB = 200
 
 
 def tree_pss_kib(root_pid):
@@ -179,7 +182,7 @@ def main():
         chromium.append(chromium_round(args.chromium, url, args.idle))
         l, c = launcher[-1], chromium[-1]
         print(f'round {n + 1}: launcher window {l["window"]:.2f} s, script {l["script"]:.2f} s, first command '
-              f'{l["first"]:.2f} s, last start-up command {l["last"]:.2f} s, PSS {l["pss"]:.0f} MiB '
+              f'{l["first"]:.2f} s, last start-up command {l["last"]:.2f} s, PSS {l["pss"]:.1f} MiB '
               f'({l["processes"]} processes) | chromium script {c["script"]:.2f} s, PSS {c["pss"]:.0f} MiB '
               f'({c["processes"]} processes)', flush=True)
     server.shutdown()
@@ -188,10 +191,14 @@ def main():
     print(f'\nmedians over {args.rounds} rounds (idle {args.idle:.0f} s):')
     print(f'  launcher: window shown {med(launcher, "window"):.2f} s, page script {med(launcher, "script"):.2f} s, '
           f'first command {med(launcher, "first"):.2f} s, last start-up command {med(launcher, "last"):.2f} s, '
-          f'whole-tree PSS {med(launcher, "pss"):.0f} MiB')
+          f'whole-tree PSS {med(launcher, "pss"):.1f} MiB')
     print(f'  chromium: page script {med(chromium, "script"):.2f} s, whole-tree PSS {med(chromium, "pss"):.0f} MiB')
     print(f'  ratios launcher/chromium: page script {med(launcher, "script") / med(chromium, "script"):.2f}, '
           f'PSS {med(launcher, "pss") / med(chromium, "pss"):.2f}')
+    verdict = lambda ok: 'met' if ok else 'not met'
+    print(f'  targets: first command <= {TARGET_FIRST_COMMAND_S:.2f} s '
+          f'{verdict(med(launcher, "first") <= TARGET_FIRST_COMMAND_S)}, whole-tree PSS <= {TARGET_PSS_MIB} MiB '
+          f'{verdict(med(launcher, "pss") <= TARGET_PSS_MIB)}')
     return 0
 
 

@@ -1,16 +1,6 @@
 import './styles.css';
-import { render } from 'lit-html';
-import { installWatchers, mount, unmount } from './actions';
-import { setRenderer } from './store';
-import { app, listenToDocument } from './views/shell';
+import { startEarly } from './early';
 
-const root = document.getElementById('app')!;
-setRenderer(() => render(app(), root));
-installWatchers();
-const stopListening = listenToDocument();
-mount();
-// Leaving the page cancels a running browser sign-in and stops the timers.
-window.addEventListener('pagehide', () => {
-  unmount();
-  stopListening();
-}, { once: true });
+// The page's first commands do not wait for the rest of its script.
+startEarly();
+void import('./app');

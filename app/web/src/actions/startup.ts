@@ -1,6 +1,7 @@
 // Mounting the page: the start-up sequence, the shell's events, the service status timer,
 // the catalog and the sign-in capabilities.
 import { invoke, listen } from '../bridge';
+import { takeEarly } from '../early';
 import { errorMessage, type Progress } from '../format';
 import { S, set, update } from '../store';
 import type { Capabilities, CatalogAnswer, GameExited, ServiceStatus, Snapshot } from '../types';
@@ -26,7 +27,7 @@ export function mount(): void {
 
 async function startUp(): Promise<void> {
   try {
-    const snap = await invoke<Snapshot>('bootstrap');
+    const snap = await (takeEarly<Snapshot>('bootstrap') ?? invoke<Snapshot>('bootstrap'));
     set({ snapshot: snap, memoryDraft: draftOf(snap) });
     if (snap.updateRecovery) set({ noticeText: snap.updateRecovery, updatesPaused: true });
     if (shell) await invoke('acknowledge_launcher_update');
@@ -71,7 +72,7 @@ export async function refreshStatus(): Promise<void> {
   if (S.statusChecking) return;
   set({ statusChecking: true });
   try {
-    const status = await invoke<ServiceStatus | null>('service_status');
+    const status = await (takeEarly<ServiceStatus | null>('service_status') ?? invoke<ServiceStatus | null>('service_status'));
     if (status) set({ serviceStatus: status });
   } catch {
     // the previous status stays

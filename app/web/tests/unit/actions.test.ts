@@ -4,8 +4,8 @@ import { MEMORY_OK, PROFILE, SERVER, openPage, settled, snapshot, type Response 
 type Page = Awaited<ReturnType<typeof openPage>>;
 let page: Page | undefined;
 
-async function open(over: Record<string, Response> = {}): Promise<Page> {
-  page = await openPage(over);
+async function open(over: Record<string, Response> = {}, options: { early?: boolean } = {}): Promise<Page> {
+  page = await openPage(over, options);
   return page;
 }
 
@@ -25,8 +25,8 @@ afterEach(() => {
 const SUMMARY = { releaseId: 'alpha-74', checked: 120, repaired: 2, quarantined: 1 };
 
 describe('start-up', () => {
-  it('calls the start-up commands in order and becomes ready', async () => {
-    const { S, bridge } = await open({ bootstrap: { value: snapshot({ launcherUpdateSupported: true, ramMb: 6144 }) } });
+  it.each([false, true])('calls the start-up commands in order once and becomes ready (sent early: %s)', async (early) => {
+    const { S, bridge } = await open({ bootstrap: { value: snapshot({ launcherUpdateSupported: true, ramMb: 6144 }) } }, { early });
     expect(bridge.names().filter((c) => !['launch_issue', 'last_local_world', 'get_skin', 'name_change_status'].includes(c)))
       .toEqual(['service_status', 'bootstrap', 'acknowledge_launcher_update', 'load_catalog', 'auth_capabilities', 'check_launcher_update']);
     expect(S).toMatchObject({ startupReady: true, initialCheckPending: false, catalogVerified: true, selectedServerId: 'halv-main', startupError: '' });
@@ -35,10 +35,11 @@ describe('start-up', () => {
 
   it.each([
     ['bootstrap', { bootstrap: { error: 'Неверный адрес авторизации' } }, 'Неверный адрес авторизации', ''],
+    ['early bootstrap', { bootstrap: { error: 'Неверный адрес авторизации' } }, 'Неверный адрес авторизации', ''],
     ['the acknowledgement', { acknowledge_launcher_update: { error: 'Неверное состояние обновления' } }, 'Неверное состояние обновления', ''],
     ['bootstrap and the catalog', { bootstrap: { error: 'Нет снимка' }, load_catalog: { error: 'Каталог недоступен' } }, 'Нет снимка', 'Каталог недоступен'],
   ] as const)('a failing %s keeps its sentence through the catalog load and play disabled', async (_, over, sentence, errorText) => {
-    const { S, actions } = await open(over as Record<string, Response>);
+    const { S, actions } = await open(over as Record<string, Response>, { early: _.startsWith('early') });
     expect(S.startupReady).toBe(false);
     expect(S.startupError).toBe(sentence);
     expect(S.errorText).toBe(errorText);

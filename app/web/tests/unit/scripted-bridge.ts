@@ -1,7 +1,7 @@
 // A scripted stand-in for the shell's bridge and a fresh page (state, watchers, mount) on top
 // of it, for the actions' unit tests. A response is {value}, {error}, {defer: true} (settled
 // later by the test) or {sequence: [response, ...]} whose last entry repeats.
-import { vi } from 'vitest';
+import { expect, vi } from 'vitest';
 
 export type Response = { value: unknown } | { error: string } | { defer: true } | { sequence: Response[] };
 type Waiter = { resolve: (v: unknown) => void; reject: (e: unknown) => void };
@@ -100,12 +100,20 @@ export class ScriptedBridge {
 /** Resolves once every answer and render already on its way has run (all are promise jobs). */
 export const settled = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
 
-/** A freshly loaded page on the scripted bridge, mounted and settled after its start-up, counting its renders. */
-export async function openPage(over: Record<string, Response> = {}) {
+/**
+ * A freshly loaded page on the scripted bridge, mounted and settled after its start-up, counting
+ * its renders. With `early`, the entry's early requests go out first, as in the shell.
+ */
+export async function openPage(over: Record<string, Response> = {}, { early = false } = {}) {
   vi.resetModules();
   const bridge = new ScriptedBridge({ ...defaultResponses(), ...over });
   vi.stubGlobal('window', { __HALVENROD__: bridge });
   vi.stubGlobal('document', { querySelector: () => null });
+  if (early) {
+    (await import('../../src/early')).startEarly();
+    await settled();
+    expect(bridge.names()).toEqual(['service_status', 'bootstrap']);
+  }
   const actions = await import('../../src/actions');
   const store = await import('../../src/store');
   const page = { actions, S: store.S, store, bridge, renders: 0 };
