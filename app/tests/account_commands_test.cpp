@@ -5,77 +5,37 @@
 #include <atomic>
 #include <future>
 
-#include "app_test_support.hpp"
 #include "commands/bootstrap.hpp"
-#include "common/json/reader.hpp"
 #include "core/credentials/credential_entries.hpp"
-#include "core/fixtures/fake_halv_id.hpp"
-#include "dispatcher.hpp"
+#include "dispatched_commands.hpp"
 
 using namespace halvenrod;
 using namespace halvenrod::app;
 using namespace halvenrod::app::testing;
 
-
 namespace {
 
-class AccountCommands : public ::testing::Test {
+class AccountCommands : public HalvIdCommands {
  protected:
   void SetUp() override {
-#ifndef HALV_TEST_HOOKS
-    GTEST_SKIP() << "the fake account service is trusted only with the test hooks";
-#endif
-    auto fake = core::fixtures::FakeHalvId::start();
-    ASSERT_TRUE(fake) << fake.error();
-    halv_ = std::move(*fake);
-    steve_ = halv_->add_account("Steve", "correct horse");
-    state_ = std::make_shared<AppState>();
-    auto config = core::read_launcher_config(
-        R"({"catalogUrl":"https://files.halvenrod.ru/catalog.json","authBaseUrl":")" + halv_->base_url() +
-        R"(","publicKey":"nJCJrUZYGla2N1HOjAjQueR7NZaAJ531G+COW2oK52s=","downloadOrigins":[],)"
-        R"("development":false,"portableData":false,"localClient":true})");
-    ASSERT_TRUE(config);
-    state_->config = std::move(*config);
-    state_->data_dir = dir_.path();
+    HalvIdCommands::SetUp();
     services_.browser = [this](std::string_view url) { return halv_->open_in_browser(url); };
   }
 
-  CommandAnswer run(std::string_view command, std::string_view args = "{}") {
-    auto parsed = json::parse(args);
-    EXPECT_TRUE(parsed) << args;
-    std::promise<CommandAnswer> answer;
-    Reply reply = [&answer](CommandAnswer a) { answer.set_value(std::move(a)); };
-    EXPECT_TRUE(dispatch_command(CommandContext{state_, &services_}, runtime_, command, std::move(*parsed), reply));
-    return answer.get_future().get();
-  }
-  std::string error(std::string_view command, std::string_view args = "{}") {
-    auto answer = run(command, args);
-    EXPECT_FALSE(answer) << command << " answered " << *answer;
-    return answer ? std::string() : answer.error();
-  }
   std::string profile_json() const {
     return R"({"id":")" + steve_.id + R"(","name":"Steve"})";
   }
   std::optional<std::string> stored() {
     return services_.store.get(core::kApplicationIdentifier, core::session_user_name(state_->config.auth_base_url.href()));
   }
-
-  std::unique_ptr<core::fixtures::FakeHalvId> halv_;
-  core::Profile steve_;
-  TempDir dir_;
-  FakeServices services_;
-  std::shared_ptr<AppState> state_;
-  TaskRuntime runtime_{2};
 };
-
-constexpr std::string_view kLogin = R"({"username":"Steve","password":"correct horse"})";
 
 }  // namespace
 
 TEST_F(AccountCommands, SignInRenewSignOut) {
-  EXPECT_EQ(run("login", kLogin), profile_json());
+  EXPECT_EQ(run("login", kSteveLogin), profile_json());
   EXPECT_TRUE(stored());
-  EXPECT_EQ(error("login", kLogin), "Сначала выйди из текущего аккаунта");
+  EXPECT_EQ(error("login", kSteveLogin), "Сначала выйди из текущего аккаунта");
   EXPECT_EQ(error("register_account", R"({"username":"Alex_1","password":"twelve chars!","confirmation":"twelve chars!"})"),
             "Сначала выйди из текущего аккаунта");
 
@@ -94,11 +54,11 @@ TEST_F(AccountCommands, SignInRenewSignOut) {
 
 TEST_F(AccountCommands, RefusedStoreAndUnreachableRevocation) {
   services_.store.refuse_write(true);
-  EXPECT_EQ(error("login", kLogin), "Системное хранилище не сохранило сессию. Пароль на диск не записан");
+  EXPECT_EQ(error("login", kSteveLogin), "Системное хранилище не сохранило сессию. Пароль на диск не записан");
   EXPECT_EQ(halv_->requests("/auth/invalidate").size(), 1u);
   services_.store.refuse_write(false);
 
-  ASSERT_TRUE(run("login", kLogin));
+  ASSERT_TRUE(run("login", kSteveLogin));
   halv_->go_offline();
   EXPECT_EQ(error("logout"), "На этом ПК выполнен выход, но сервер не подтвердил отзыв сессии");
   EXPECT_FALSE(state_->session.lock()->has_value());

@@ -3,17 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include "app_test_support.hpp"
 #include "commands/bootstrap.hpp"
 #include "common/crypto/base64.hpp"
-#include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
 #include "core/credentials/credential_entries.hpp"
-#include "core/fixtures/fake_halv_id.hpp"
-#include "core/fixtures/fake_home_server.hpp"
-#include "dispatcher.hpp"
+#include "dispatched_commands.hpp"
 
 using namespace halvenrod;
 using namespace halvenrod::app;
@@ -28,57 +22,22 @@ std::string skin_png() {
   return png;
 }
 
-class ProfileAndLanCommands : public ::testing::Test {
+class ProfileAndLanCommands : public HalvIdCommands {
  protected:
+  ProfileAndLanCommands() : HalvIdCommands(/*with_home=*/true) {}
+
   void SetUp() override {
-#ifndef HALV_TEST_HOOKS
-    GTEST_SKIP() << "the fake services are trusted only with the test hooks";
-#endif
-    auto halv = core::fixtures::FakeHalvId::start();
-    ASSERT_TRUE(halv) << halv.error();
-    halv_ = std::move(*halv);
-    auto home = core::fixtures::FakeHomeServer::start(*halv_);
-    ASSERT_TRUE(home) << home.error();
-    home_ = std::move(*home);
-    steve_ = halv_->add_account("Steve", "correct horse");
-    state_ = std::make_shared<AppState>();
-    auto config = core::read_launcher_config(
-        R"({"catalogUrl":"https://files.halvenrod.ru/catalog.json","authBaseUrl":")" + halv_->base_url() +
-        R"(","publicKey":"nJCJrUZYGla2N1HOjAjQueR7NZaAJ531G+COW2oK52s=","downloadOrigins":[],)"
-        R"("development":false,"portableData":false,"localClient":true)" + home_->lan_member() + "}");
-    ASSERT_TRUE(config) << config.error().text();
-    state_->config = std::move(*config);
-    state_->data_dir = dir_.path();
-    ASSERT_TRUE(run("login", R"({"username":"Steve","password":"correct horse"})"));
+    HalvIdCommands::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(run("login", kSteveLogin));
   }
 
-  CommandAnswer run(std::string_view command, std::string_view args = "{}") {
-    auto parsed = json::parse(args);
-    EXPECT_TRUE(parsed) << args;
-    std::promise<CommandAnswer> answer;
-    Reply reply = [&answer](CommandAnswer a) { answer.set_value(std::move(a)); };
-    EXPECT_TRUE(dispatch_command(CommandContext{state_, &services_}, runtime_, command, std::move(*parsed), reply));
-    return answer.get_future().get();
-  }
-  std::string ok(std::string_view command, std::string_view args = "{}") {
-    auto answer = run(command, args);
-    EXPECT_TRUE(answer) << command << " failed: " << answer.error();
-    return answer ? *answer : std::string();
-  }
   std::string bootstrap_lan() {
     auto snapshot = bootstrap_state(*state_, services_);
     EXPECT_TRUE(snapshot) << snapshot.error();
     return json::to_string(*json::parse(*snapshot)->find("lan"));
   }
   std::string access_token() { return (*state_->session.lock())->access_token; }
-
-  std::unique_ptr<core::fixtures::FakeHalvId> halv_;
-  std::unique_ptr<core::fixtures::FakeHomeServer> home_;
-  core::Profile steve_;
-  TempDir dir_;
-  FakeServices services_;
-  std::shared_ptr<AppState> state_;
-  TaskRuntime runtime_{2};
 };
 
 }  // namespace
