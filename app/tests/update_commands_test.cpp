@@ -5,15 +5,15 @@
 #include <future>
 #include <thread>
 
-#include "app_test_support.hpp"
 #include "app_test_support_config.hpp"
-#include "core/fixtures/fake_release_service.hpp"
-#include "core/digest/sha256.hpp"
-#include "core/fixtures/fresh_folder.hpp"
 #include "common/json/reader.hpp"
+#include "core/digest/sha256.hpp"
+#include "core/fixtures/fake_release_service.hpp"
+#include "core/fixtures/fresh_folder.hpp"
+#include "core/fixtures/release_service_test.hpp"
 #include "core/launcher_update/update_files.hpp"
 #include "core/update_transaction/transaction.hpp"
-#include "dispatcher.hpp"
+#include "dispatched_commands.hpp"
 
 using namespace halvenrod;
 using namespace halvenrod::app;
@@ -22,16 +22,11 @@ namespace fx = halvenrod::core::fixtures;
 
 namespace {
 
-class UpdateCommands : public ::testing::Test {
+class UpdateCommands : public fx::ReleaseServiceTest, protected DispatchedCommands {
  protected:
   void SetUp() override {
-#ifndef HALV_TEST_HOOKS
-    GTEST_SKIP() << "the local HTTPS server is trusted only with the test hooks";
-#endif
-    auto started = fx::FakeReleaseService::start();
-    ASSERT_TRUE(started) << started.error();
-    service_.emplace(std::move(*started));
-    state_ = std::make_shared<AppState>();
+    ReleaseServiceTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     state_->config = test_config();
     state_->data_dir = dir_.path();
     state_->updater_trust = service_->trust();
@@ -61,19 +56,6 @@ class UpdateCommands : public ::testing::Test {
     }
     return out;
   }
-
-  CommandAnswer run(std::string_view command, std::string_view args = "{}") {
-    std::promise<CommandAnswer> answer;
-    Reply reply = [&answer](CommandAnswer a) { answer.set_value(std::move(a)); };
-    EXPECT_TRUE(dispatch_command(CommandContext{state_, &services_}, runtime_, command, *json::parse(args), reply));
-    return answer.get_future().get();
-  }
-
-  std::optional<fx::FakeReleaseService> service_;
-  TempDir dir_;
-  FakeServices services_;
-  std::shared_ptr<AppState> state_;
-  TaskRuntime runtime_{2};
 };
 
 TEST_F(UpdateCommands, CheckAnswersTheVerifiedReleaseAndKeepsIt) {

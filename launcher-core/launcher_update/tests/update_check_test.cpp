@@ -6,6 +6,7 @@
 
 #include "core/fixtures/fake_release_service.hpp"
 #include "core/fixtures/fresh_folder.hpp"
+#include "core/fixtures/release_service_test.hpp"
 #include "core/launcher_update/update_files.hpp"
 
 namespace halvenrod::core {
@@ -13,15 +14,10 @@ namespace {
 
 namespace fx = fixtures;
 
-class UpdateCheck : public ::testing::Test {
+class UpdateCheck : public fx::ReleaseServiceTest {
  protected:
   void SetUp() override {
-#ifndef HALV_TEST_HOOKS
-    GTEST_SKIP() << "the local HTTPS server is trusted only with the test hooks";
-#endif
-    auto started = fx::FakeReleaseService::start();
-    ASSERT_TRUE(started) << started.error();
-    service_.emplace(std::move(*started));
+    ReleaseServiceTest::SetUp();
     ASSERT_TRUE(folder_.created());
   }
 
@@ -30,7 +26,6 @@ class UpdateCheck : public ::testing::Test {
   }
   std::filesystem::path highest() const { return folder_.path() / kHighestReleaseFile; }
 
-  std::optional<fx::FakeReleaseService> service_;
   fx::FreshFolder folder_;
 };
 

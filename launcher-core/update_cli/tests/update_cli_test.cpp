@@ -10,6 +10,7 @@
 
 #include "core/fixtures/fake_release_service.hpp"
 #include "core/fixtures/fresh_folder.hpp"
+#include "core/fixtures/release_service_test.hpp"
 #include "core/update_transaction/transaction.hpp"
 
 namespace halvenrod::core {
@@ -20,24 +21,19 @@ using fixtures::write_bytes;
 
 // A launcher folder whose "launcher" is a script recording how it was started, beside the
 // release service of the test.
-class UpdateCli : public ::testing::Test {
+class UpdateCli : public fixtures::ReleaseServiceTest {
  protected:
   fixtures::FreshFolder dir{"halv-update-cli"};
   std::filesystem::path folder = dir.path() / "launcher";
   std::filesystem::path launcher = folder / "halvenrod";
   std::filesystem::path started = dir.path() / "started";
-  std::optional<fixtures::FakeReleaseService> service;
 
   void SetUp() override {
-#ifndef HALV_TEST_HOOKS
-    GTEST_SKIP() << "the local HTTPS server is trusted only with the test hooks";
-#endif
+    ReleaseServiceTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(dir.created());
     write_bytes(launcher, fmt::format("#!/bin/sh\necho \"$@\" >> '{}'\n", started.string()));
     std::filesystem::permissions(launcher, std::filesystem::perms(0755));
-    auto s = fixtures::FakeReleaseService::start();
-    ASSERT_TRUE(s) << s.error();
-    service.emplace(std::move(*s));
   }
 
   bool exists(std::string_view rel) const { return std::filesystem::exists(folder / rel); }
@@ -51,8 +47,8 @@ class UpdateCli : public ::testing::Test {
 };
 
 TEST_F(UpdateCli, ANewerReleaseIsPreparedAndHandedToTheHelper) {
-  const std::string text = service->publish({.version = "0.5.0"}, fixtures::fake_launcher_bytes(8192));
-  auto ok = run_update_cli(service->trust(), launcher, "0.4.19");
+  const std::string text = service_->publish({.version = "0.5.0"}, fixtures::fake_launcher_bytes(8192));
+  auto ok = run_update_cli(service_->trust(), launcher, "0.4.19");
   ASSERT_TRUE(ok) << ok.error().message;
   EXPECT_EQ(read_bytes(folder / ".launcher-updates/highest.json"), text);
   auto job = read_job(read_bytes(folder / ".launcher-updates/pending.json"));
@@ -69,31 +65,31 @@ TEST_F(UpdateCli, ANewerReleaseIsPreparedAndHandedToTheHelper) {
 }
 
 TEST_F(UpdateCli, NothingIsDownloadedOrPreparedWithoutANewerRelease) {
-  const std::string text = service->publish({.version = "0.4.19", .sequence = 20}, fixtures::fake_launcher_bytes(8192));
-  ASSERT_TRUE(run_update_cli(service->trust(), launcher, "0.4.19"));
+  const std::string text = service_->publish({.version = "0.4.19", .sequence = 20}, fixtures::fake_launcher_bytes(8192));
+  ASSERT_TRUE(run_update_cli(service_->trust(), launcher, "0.4.19"));
   EXPECT_EQ(read_bytes(folder / ".launcher-updates/highest.json"), text);
-  EXPECT_EQ(service->server().requests().size(), 1u);  // the release document alone
+  EXPECT_EQ(service_->server().requests().size(), 1u);  // the release document alone
   EXPECT_FALSE(has_transaction());
 }
 
 TEST_F(UpdateCli, ALauncherWindowOrAFailedNetworkStopsTheRun) {
-  service->publish({.version = "0.5.0"}, fixtures::fake_launcher_bytes(8192));
+  service_->publish({.version = "0.5.0"}, fixtures::fake_launcher_bytes(8192));
   {
     auto window = lock_installation(folder);
     ASSERT_TRUE(window);
-    auto busy = run_update_cli(service->trust(), launcher, "0.4.19");
+    auto busy = run_update_cli(service_->trust(), launcher, "0.4.19");
     ASSERT_FALSE(busy);
     EXPECT_TRUE(busy.error().is_invalid("Лаунчер уже открыт. Переключись в его окно"));
-    EXPECT_TRUE(service->server().requests().empty());
+    EXPECT_TRUE(service_->server().requests().empty());
   }
-  service->server().on("GET", "/launcher/latest.json", testsupport::Reply::text(503, "down"));
-  auto offline = run_update_cli(service->trust(), launcher, "0.4.19");
+  service_->server().on("GET", "/launcher/latest.json", testsupport::Reply::text(503, "down"));
+  auto offline = run_update_cli(service_->trust(), launcher, "0.4.19");
   ASSERT_FALSE(offline);
   EXPECT_EQ(offline.error().kind, CoreErrorKind::Network);
   EXPECT_FALSE(has_transaction());
   EXPECT_FALSE(exists("HALVENROD-Recover.sh"));
 
-  auto nowhere = run_update_cli(service->trust(), "halvenrod", "0.4.19");
+  auto nowhere = run_update_cli(service_->trust(), "halvenrod", "0.4.19");
   ASSERT_FALSE(nowhere);
   EXPECT_TRUE(nowhere.error().is_invalid("Missing installation"));
 }

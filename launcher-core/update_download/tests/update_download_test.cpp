@@ -7,6 +7,7 @@
 #include "core/digest/sha256.hpp"
 #include "core/fixtures/fake_release_service.hpp"
 #include "core/fixtures/fresh_folder.hpp"
+#include "core/fixtures/release_service_test.hpp"
 #include "core/launcher_update/update_files.hpp"
 
 namespace halvenrod::core {
@@ -14,15 +15,10 @@ namespace {
 
 namespace fx = fixtures;
 
-class UpdateDownload : public ::testing::Test {
+class UpdateDownload : public fx::ReleaseServiceTest {
  protected:
   void SetUp() override {
-#ifndef HALV_TEST_HOOKS
-    GTEST_SKIP() << "the local HTTPS server is trusted only with the test hooks";
-#endif
-    auto started = fx::FakeReleaseService::start();
-    ASSERT_TRUE(started) << started.error();
-    service_.emplace(std::move(*started));
+    ReleaseServiceTest::SetUp();
     ASSERT_TRUE(folder_.created());
   }
 
@@ -46,7 +42,6 @@ class UpdateDownload : public ::testing::Test {
     return true;
   }
 
-  std::optional<fx::FakeReleaseService> service_;
   fx::FreshFolder folder_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> seen_;
 };
