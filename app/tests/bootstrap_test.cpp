@@ -7,6 +7,7 @@
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
 #include "core/credentials/credential_entries.hpp"
+#include "core/fixtures/pack_server.hpp"
 #include "core/fixtures/test_signer.hpp"
 #include "core/lan_auth/lan_device.hpp"
 #include "core/manifest/manifest.hpp"
@@ -135,14 +136,8 @@ TEST_F(Bootstrap, PreparedOfflineAndInstalled) {
   core::fixtures::TestSigner signer;
   state_->config.public_key = signer.public_key();
   const auto installed_with = [&](std::string_view id, std::string loader_version) {
-    core::Manifest m;
-    m.schema = 1;
+    core::Manifest m = core::fixtures::pack_manifest({}, 3);
     m.server_id = std::string(id);
-    m.release_id = "r1";
-    m.sequence = 3;
-    m.expires_at = 4'000'000'000ULL;
-    m.minecraft = "1.21.1";
-    m.loader = "neoforge";
     m.loader_version = std::move(loader_version);
     write_file(data_.path() / "instances" / std::string(id) / ".halvenrod/installed-manifest.json",
                signer.envelope(core::write_manifest(m)));

@@ -17,6 +17,7 @@
 #include "common/crypto/base64.hpp"
 #include "common/crypto/digest.hpp"
 #include "common/crypto/ed25519.hpp"
+#include "core/fixtures/pack_server.hpp"
 #include "core/install/install_pack.hpp"
 
 namespace fs = std::filesystem;
@@ -41,15 +42,8 @@ void spill(const fs::path& path, std::string_view bytes) {
 
 int generate(const fs::path& dir, const std::string& origin, std::size_t count, std::uint64_t total_mib) {
   const std::uint64_t each = total_mib * 1024 * 1024 / count;
-  core::Manifest m;
-  m.schema = 1;
+  core::Manifest m = core::fixtures::pack_manifest({});
   m.server_id = "bench";
-  m.release_id = "r1";
-  m.sequence = 1;
-  m.expires_at = 4'000'000'000ULL;
-  m.minecraft = "1.21.1";
-  m.loader = "neoforge";
-  m.loader_version = "21.1.252";
   std::string list;
   std::string curl_config;
   std::uint64_t state = 0x9E3779B97F4A7C15ULL;

@@ -83,16 +83,10 @@ TEST_F(AuthAgentTest, RefusesALinkedRuntimeRoot) {
 TEST_F(AuthAgentTest, EightArgumentsInTheirOrder) {
   auto args = auth_agent_args(config_for("https://id.halvenrod.test/base///"), root, agent);
   ASSERT_TRUE(args) << args.error().message;
-  EXPECT_EQ(*args, (std::vector<std::string>{
-                       "-javaagent:" + fs::canonical(jar_file).string() + "=https://id.halvenrod.test/base///",
-                       "-Dauthlibinjector.disableHttpd",
-                       "-Dauthlibinjector.noShowServerName",
-                       "-Dauthlibinjector.mojangNamespace=disabled",
-                       "-Dauthlibinjector.legacySkinPolyfill=disabled",
-                       "-Dauthlibinjector.usernameCheck=enabled",
-                       "-Dauthlibinjector.profileKey=enabled",
-                       "-Dauthlibinjector.mojangAntiFeatures=enabled",
-                   }));
+  std::vector<std::string> expected = {"-javaagent:" + fs::canonical(jar_file).string() +
+                                       "=https://id.halvenrod.test/base///"};
+  expected.insert(expected.end(), testing::agent_options().begin(), testing::agent_options().end());
+  EXPECT_EQ(*args, expected);
   // A configuration the rules refuse is refused before anything is written.
   auto development = config_for("https://id.halvenrod.test/");
   development.development = true;

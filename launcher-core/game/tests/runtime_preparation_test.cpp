@@ -74,18 +74,7 @@ class RuntimePreparationTest : public ::testing::Test {
   std::string mappings;
   fixtures::TestSigner signer;
   fixtures::RecordingSink sink;
-  Manifest manifest = [] {
-    Manifest m;
-    m.schema = 1;
-    m.server_id = "main";
-    m.release_id = "r1";
-    m.sequence = 1;
-    m.expires_at = 4'000'000'000ULL;
-    m.minecraft = "1.21.1";
-    m.loader = "neoforge";
-    m.loader_version = "21.1.252";
-    return m;
-  }();
+  Manifest manifest = fixtures::pack_manifest({});
   fs::path data = folder.path() / "data";
   fs::path instance = data / "instances" / "main";
 };
@@ -156,7 +145,7 @@ TEST_F(RuntimePreparationTest, PrepareThenBuildTheServerLaunch) {
   EXPECT_EQ(std::count(args.begin(), args.end(), "--disableChat"), 0);
 
   const std::string jar = (fs::canonical(data / "runtime" / kAgentJarPath)).string();
-  EXPECT_EQ(tail(game->jvm_args, 23), (std::vector<std::string>{
+  std::vector<std::string> expected = {
       "-Dminecraft.api.env=custom",
       "-Dminecraft.api.auth.host=https://id.halvenrod.test/auth",
       "-Dminecraft.api.account.host=https://id.halvenrod.test/account",
@@ -164,16 +153,12 @@ TEST_F(RuntimePreparationTest, PrepareThenBuildTheServerLaunch) {
       "-Dminecraft.api.session.host=https://id.halvenrod.test/session",
       "-Dminecraft.api.services.host=https://id.halvenrod.test/services",
       "-Dminecraft.api.discovery.host=https://id.halvenrod.test/discovery/minecraft/client",
-      "-javaagent:" + jar + "=https://id.halvenrod.test/",
-      "-Dauthlibinjector.disableHttpd",
-      "-Dauthlibinjector.noShowServerName",
-      "-Dauthlibinjector.mojangNamespace=disabled",
-      "-Dauthlibinjector.legacySkinPolyfill=disabled",
-      "-Dauthlibinjector.usernameCheck=enabled",
-      "-Dauthlibinjector.profileKey=enabled",
-      "-Dauthlibinjector.mojangAntiFeatures=enabled",
-      "-Xms2048M", "-Xmx6144M", "-XX:+UseG1GC", "-XX:MaxGCPauseMillis=20", "-XX:-CreateCoredumpOnCrash",
-      "-XX:-HeapDumpOnOutOfMemoryError", "-XX:-DumpReplayDataOnError", "-XX:ErrorFile=/dev/null"}));
+      "-javaagent:" + jar + "=https://id.halvenrod.test/"};
+  expected.insert(expected.end(), testing::agent_options().begin(), testing::agent_options().end());
+  expected.insert(expected.end(), {"-Xms2048M", "-Xmx6144M", "-XX:+UseG1GC", "-XX:MaxGCPauseMillis=20",
+                                   "-XX:-CreateCoredumpOnCrash", "-XX:-HeapDumpOnOutOfMemoryError",
+                                   "-XX:-DumpReplayDataOnError", "-XX:ErrorFile=/dev/null"});
+  EXPECT_EQ(tail(game->jvm_args, 23), expected);
 }
 
 TEST_F(RuntimePreparationTest, LocalClientRunsAsTheAccountWithoutMultiplayer) {

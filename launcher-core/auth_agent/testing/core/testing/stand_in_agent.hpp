@@ -7,12 +7,28 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/auth_agent/auth_agent.hpp"
 
 namespace halvenrod::core::testing {
 
 inline constexpr std::string_view kStandInAgentPrefix = "HALVENROD_TEST_AGENT ";
+
+// The seven options every start with the agent carries, in their order: a copy of their own,
+// so that tests check the launcher's list against it.
+inline const std::vector<std::string>& agent_options() {
+  static const std::vector<std::string> options = {
+      "-Dauthlibinjector.disableHttpd",
+      "-Dauthlibinjector.noShowServerName",
+      "-Dauthlibinjector.mojangNamespace=disabled",
+      "-Dauthlibinjector.legacySkinPolyfill=disabled",
+      "-Dauthlibinjector.usernameCheck=enabled",
+      "-Dauthlibinjector.profileKey=enabled",
+      "-Dauthlibinjector.mojangAntiFeatures=enabled",
+  };
+  return options;
+}
 
 // The jar's bytes (built once per process; throws when javac is missing).
 const std::string& stand_in_agent_jar();
