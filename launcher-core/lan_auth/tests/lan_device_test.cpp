@@ -1,25 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "core/config/launcher_config.hpp"
+#include "core/fixtures/test_launcher_config.hpp"
 #include "core/lan_auth/lan_device.hpp"
 #include "platform/credentials/memory_credential_store.hpp"
 
 using namespace halvenrod;
 using namespace halvenrod::core;
 
-namespace {
-
-LauncherConfig config_with(std::string_view auth, std::string_view lan = "") {
-  std::string text = R"({"catalogUrl":"https://files.halvenrod.ru/catalog.json","authBaseUrl":")" + std::string(auth) +
-                     R"(","publicKey":"nJCJrUZYGla2N1HOjAjQueR7NZaAJ531G+COW2oK52s=","downloadOrigins":[],)"
-                     R"("development":false,"portableData":true,"localClient":true)" +
-                     std::string(lan) + "}";
-  auto config = read_launcher_config(text);
-  EXPECT_TRUE(config) << config.error().text();
-  return *config;
-}
-
-}  // namespace
+using fixtures::launcher_config_for;
 
 TEST(LanDeviceRecord, StrictReadingAndStoreSentences) {
   LanDevice device{.origin = "https://home.example.net/", .device_id = "id", .seed = {},
@@ -46,7 +35,7 @@ TEST(LanDeviceRecord, StrictReadingAndStoreSentences) {
   }
 
   platform::MemoryCredentialStore store;
-  auto config = config_with("https://id.halvenrod.ru/",
+  auto config = launcher_config_for("https://id.halvenrod.ru/",
                             R"(,"lan":{"origin":"https://home.example.net/","serverAddress":"10.0.0.2:25565","serverId":"home"})");
   auto entry = device_entry(store, config, *config.lan);
   ASSERT_TRUE(entry);

@@ -6,6 +6,7 @@
 #include "core/credentials/credential_entries.hpp"
 #include "core/fixtures/fake_halv_id.hpp"
 #include "core/fixtures/fake_home_server.hpp"
+#include "core/fixtures/test_launcher_config.hpp"
 #include "core/lan_auth/lan_trust.hpp"
 #include "platform/credentials/memory_credential_store.hpp"
 #include "testsupport/server.hpp"
@@ -55,12 +56,7 @@ class LanTrust : public ::testing::Test {
 #endif
     halv_ = std::move(fixtures::FakeHalvId::start().value());
     home_ = std::move(fixtures::FakeHomeServer::start(*halv_).value());
-    auto config = read_launcher_config(
-        R"({"catalogUrl":"https://files.halvenrod.ru/catalog.json","authBaseUrl":")" + halv_->base_url() +
-        R"(","publicKey":"nJCJrUZYGla2N1HOjAjQueR7NZaAJ531G+COW2oK52s=","downloadOrigins":[],)"
-        R"("development":false,"portableData":true,"localClient":true)" + home_->lan_member() + "}");
-    ASSERT_TRUE(config) << config.error().text();
-    config_ = *config;
+    config_ = fixtures::launcher_config_for(halv_->base_url(), home_->lan_member());
     steve_ = halv_->add_account("Steve", "pw");
     halv_->add_account("Alex", "pw");
     ASSERT_TRUE(sign_in_with_password(context(), "Steve", "pw"));

@@ -7,6 +7,7 @@
 #include "core/config/launcher_config.hpp"
 #include "core/credentials/credential_entries.hpp"
 #include "core/fixtures/fake_halv_id.hpp"
+#include "core/fixtures/test_launcher_config.hpp"
 #include "platform/credentials/credential_store.hpp"
 
 using namespace halvenrod;
@@ -22,14 +23,10 @@ TEST(RealStoreSignIn, LongTokenSessionIsStoredAndReadBack) {
   const Profile steve = halv.add_account("Steve", "correct horse battery");
   halv.set_access_token_length(16384);
 
-  auto config = read_launcher_config(
-      R"({"catalogUrl":"https://files.halvenrod.ru/catalog.json","authBaseUrl":")" + halv.base_url() +
-      R"(","publicKey":"nJCJrUZYGla2N1HOjAjQueR7NZaAJ531G+COW2oK52s=","downloadOrigins":[],)"
-      R"("development":false,"portableData":true,"localClient":true})");
-  ASSERT_TRUE(config);
+  const LauncherConfig config = fixtures::launcher_config_for(halv.base_url());
   auto store = platform::make_system_credential_store();
   SessionCache cache;
-  const AccountContext context{*config, cache, *store};
+  const AccountContext context{config, cache, *store};
   (void)delete_stored_session(*store, context.auth_base_text());
 
   auto profile = sign_in_with_password(context, "Steve", "correct horse battery");
