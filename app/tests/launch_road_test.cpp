@@ -22,6 +22,7 @@ using namespace halvenrod::app::testing;
 namespace fs = std::filesystem;
 using core::fixtures::FakeGameReport;
 using Strings = std::vector<std::string>;
+using platform::testing::ScopedEnv;
 
 // The JVM arguments of the report (between the Java program and the main class) and the game's.
 std::pair<Strings, Strings> split_command(const FakeGameReport& report) {
@@ -63,10 +64,10 @@ TEST_F(LaunchRoad, OnlineThenOfflineAndLanAfterARestart) {
   ASSERT_TRUE(sign_in());
   const fs::path agent_record = root_.path() / "agent-record.txt";
   {
-    ScopedVariable tool("JAVA_TOOL_OPTIONS", "-Dhalv.leak=1");
-    ScopedVariable options("_JAVA_OPTIONS", "-Dhalv.leak=2");
-    ScopedVariable jdk("JDK_JAVA_OPTIONS", "-Dhalv.leak=3");
-    ScopedVariable record("HALVENROD_TEST_AGENT_RECORD", agent_record.string());
+    ScopedEnv tool("JAVA_TOOL_OPTIONS", "-Dhalv.leak=1");
+    ScopedEnv options("_JAVA_OPTIONS", "-Dhalv.leak=2");
+    ScopedEnv jdk("JDK_JAVA_OPTIONS", "-Dhalv.leak=3");
+    ScopedEnv record("HALVENROD_TEST_AGENT_RECORD", agent_record.string());
     auto answer = call(launch_game_command, R"({"serverId":"main"})");
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, R"({"releaseId":"r1","repaired":3,"quarantined":0,"checked":3})");
@@ -166,7 +167,8 @@ TEST_F(LaunchRoad, OnlineThenOfflineAndLanAfterARestart) {
     EXPECT_EQ(tail(lan_jvm, 23), concat({*home_properties, *home_agent, memory_options(2048)}));
     EXPECT_EQ(report->properties.at("minecraft.api.session.host"), "https://home.halvenrod.test:8443/session");
     EXPECT_EQ(after(lan_game, "--username"), "steve");
-    EXPECT_EQ(after(lan_game, "--accessToken"), "HLANV1.home-session-token");
+    ASSERT_FALSE(home_->issued_tokens().empty());
+    EXPECT_EQ(after(lan_game, "--accessToken"), home_->issued_tokens().back());
     EXPECT_EQ(after(lan_game, "--server"), "192.168.1.20");
     EXPECT_EQ(after(lan_game, "--port"), "25570");
     EXPECT_EQ(std::count(lan_game.begin(), lan_game.end(), "--disableMultiplayer"), 0);

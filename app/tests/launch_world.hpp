@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -18,97 +17,26 @@
 
 #include "app_test_support.hpp"
 #include "commands/commands.hpp"
-#include "common/crypto/base64.hpp"
-#include "common/crypto/ed25519.hpp"
-#include "common/crypto/random.hpp"
+#include "common/crypto/digest.hpp"
 #include "common/json/reader.hpp"
 #include "common/json/value.hpp"
 #include "core/catalog/catalog.hpp"
-#include "core/credentials/credential_entries.hpp"
 #include "core/fixtures/fake_game.hpp"
 #include "core/fixtures/fake_halv_id.hpp"
+#include "core/fixtures/fake_home_server.hpp"
 #include "core/fixtures/pack_server.hpp"
-#include "core/lan_auth/lan_device.hpp"
-#include "core/lan_auth/lan_session.hpp"
 #include "core/testing/stand_in_agent.hpp"
+#include "platform/testing/scratch.hpp"
 #include "tessellark/testing/fake_neoforge.hpp"
 #include "tessellark/testing/game_mirror.hpp"
 
 namespace halvenrod::app::testing {
 
-inline constexpr std::string_view kHomeHost = "home.halvenrod.test";
+inline constexpr std::string_view kHomeHost = core::fixtures::FakeHomeServer::kHost;
 inline constexpr std::uint16_t kHomePort = 8443;
 // Not the version an older release judged every instance by, so a restart shows which rule holds.
 inline constexpr std::string_view kLoaderVersion = "21.1.77";
 inline constexpr std::string_view kGameServer = "play.halvenrod.test:25570";
-
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedVariable() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-inline std::uint64_t unix_ms_now() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
-}
-
-// A home server that answers one challenge and issues a LAN session of `player` for a
-// signature of the trusted device's key.
-class FakeHomeServer {
- public:
-  FakeHomeServer(crypto::Ed25519PublicKey key, core::Profile player) : key_(key), player_(std::move(player)) {
-    testsupport::ServerOptions options;
-    options.extra_names = {std::string(kHomeHost)};
-    server_ = std::move(testsupport::Server::start(options).value());
-    server_->on("POST", "/lan/v1/challenge", [this](const testsupport::RecordedRequest&) {
-      return testsupport::Reply::text(
-          200, fmt::format(R"({{"challenge":"{}","expiresAt":{}}})", challenge_, unix_ms_now() + 30000),
-          "application/json");
-    });
-    server_->on("POST", "/lan/v1/session", [this](const testsupport::RecordedRequest& r) {
-      auto body = json::parse(r.body);
-      if (!body) return testsupport::Reply::text(400, "");
-      auto text_of = [&](std::string_view member) {
-        const json::Value* v = body->find(member);
-        return v != nullptr && v->kind() == json::Value::Kind::String ? std::string(v->str()) : std::string();
-      };
-      const std::string signed_text = fmt::format("HALVENROD-LAN-SESSION-V1\nhttps://{}:{}\n{}\n{}", kHomeHost, kHomePort,
-                                                  text_of("deviceId"), text_of("challenge"));
-      auto signature = crypto::base64_decode_url_unpadded(text_of("signature"));
-      if (!signature || text_of("challenge") != challenge_) return testsupport::Reply::text(403, "");
-      auto parsed = crypto::ed25519_signature_from_bytes(*signature);
-      if (!parsed || !crypto::ed25519_verify(key_, signed_text, *parsed)) return testsupport::Reply::text(403, "");
-      return testsupport::Reply::text(
-          200,
-          fmt::format(R"({{"accessToken":"HLANV1.home-session-token","clientToken":"home-client",)"
-                      R"("selectedProfile":{{"id":"{}","name":"{}"}},"expiresAt":{}}})",
-                      player_.id, player_.name, unix_ms_now() + 1800000),
-          "application/json");
-    });
-  }
-  testsupport::Server& server() { return *server_; }
-
- private:
-  crypto::Ed25519PublicKey key_;
-  core::Profile player_;
-  std::string challenge_ = crypto::base64_encode_url_unpadded(crypto::random_bytes(32));
-  std::unique_ptr<testsupport::Server> server_;
-};
 
 // The services and one launcher's state over a fresh folder; test builds with the test hooks only.
 class LocalCommunity {
@@ -151,9 +79,11 @@ class LocalCommunity {
     halv_id_ = std::move(*halv_id);
     account_ = halv_id_->add_account("steve", "correct horse", "5f1c7c4e-1d2a-4b3c-9d8e-0a1b2c3d4e5f");
 
-    crypto::random_fill(device_seed_);
-    home_ = std::make_unique<FakeHomeServer>(crypto::ed25519_from_seed(device_seed_).public_key, account_);
+    auto home = core::fixtures::FakeHomeServer::start(*halv_id_, kHomePort);
+    if (!home) return std::unexpected(home.error());
+    home_ = std::move(*home);
 
+    // One list of routes for every service: it stands in for the home server's own while it lives.
     std::vector<std::string> routes;
     for (std::string_view host : tessellark::testing::kMirrorHosts) {
       routes.push_back(testsupport::ScopedTestHooks::route(host, 443, mirror_->server()));
@@ -222,13 +152,11 @@ class LocalCommunity {
 
   CommandAnswer sign_in() { return call(login_command, R"({"username":"steve","password":"correct horse"})"); }
 
+  // The home server enrols this device, as the page's LAN switch asks it to.
   std::expected<void, std::string> trust_device() {
-    const auto keys = crypto::ed25519_from_seed(device_seed_);
-    core::LanDevice device{fmt::format("https://{}:{}/", kHomeHost, kHomePort), core::device_id_of(keys.public_key),
-                           device_seed_, account_, unix_ms_now() + 86400000};
-    auto entry = core::device_entry(services_.store, state_->config, *state_->config.lan);
-    if (!entry) return std::unexpected(entry.error());
-    return entry->store(core::write_lan_device(device));
+    auto answer = call(set_lan_trust_command, R"({"enabled":true})");
+    if (!answer) return std::unexpected(answer.error());
+    return {};
   }
 
   std::filesystem::path instance() const { return root_.path() / "data/instances/main"; }
@@ -244,16 +172,15 @@ class LocalCommunity {
   }
 
   TempDir root_;
-  ScopedVariable cache_home_{"XDG_CACHE_HOME", (root_.path() / "cache").string()};
-  ScopedVariable data_home_{"XDG_DATA_HOME", (root_.path() / "xdg-data").string()};
+  platform::testing::ScopedEnv cache_home_{"XDG_CACHE_HOME", (root_.path() / "cache").string()};
+  platform::testing::ScopedEnv data_home_{"XDG_DATA_HOME", (root_.path() / "xdg-data").string()};
   core::fixtures::TestSigner signer_;
   std::unique_ptr<tessellark::testing::GameMirror> mirror_;
   tessellark::testing::FakeNeoForge neoforge_;
   std::unique_ptr<testsupport::Server> files_;
   std::unique_ptr<core::fixtures::FakeHalvId> halv_id_;
   core::Profile account_;
-  std::array<std::uint8_t, 32> device_seed_{};
-  std::unique_ptr<FakeHomeServer> home_;
+  std::unique_ptr<core::fixtures::FakeHomeServer> home_;
   std::unique_ptr<testsupport::ScopedTestHooks> hooks_;
   core::testing::ScopedStandInAgent agent_;
   FakeServices services_;

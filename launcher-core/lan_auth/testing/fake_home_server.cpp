@@ -26,6 +26,7 @@ struct FakeHomeServer::State {
   };
   std::map<std::string, Enrolled, std::less<>> devices;  // by device id
   std::uint64_t trust_ms = 86400000;
+  std::vector<std::string> issued;
   std::map<std::string, std::deque<Reply>, std::less<>> next;
 };
 
@@ -96,6 +97,11 @@ std::vector<FakeHomeServer::Device> FakeHomeServer::devices() const {
   std::vector<Device> out;
   for (const auto& [id, enrolled] : state_->devices) out.push_back(enrolled.device);
   return out;
+}
+
+std::vector<std::string> FakeHomeServer::issued_tokens() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->issued;
 }
 
 void FakeHomeServer::set_trust_ms(std::uint64_t ms) {
@@ -187,11 +193,12 @@ Reply FakeHomeServer::handle(const testsupport::RecordedRequest& request) {
   origin_line.pop_back();
   const std::string text = "HALVENROD-LAN-SESSION-V1\n" + origin_line + "\n" + *device_id + "\n" + *challenge;
   if (!signature || !crypto::ed25519_verify(enrolled.key, text, *signature)) return status_only(403);
+  s.issued.push_back("HLANV1." + b64url(crypto::random_bytes(24)));
   std::string out;
   json::Writer w(out);
   w.begin_object()
       .key("accessToken")
-      .string("HLANV1." + b64url(crypto::random_bytes(24)))
+      .string(s.issued.back())
       .key("clientToken")
       .string(b64url(crypto::random_bytes(16)));
   write_profile_member(w, enrolled.device.profile);
