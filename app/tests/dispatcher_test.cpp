@@ -5,10 +5,9 @@
 #include <future>
 #include <span>
 
-#include "app_test_support.hpp"
 #include "app_test_support_config.hpp"
-#include "common/json/reader.hpp"
 #include "core/launch_issue/launch_issue.hpp"
+#include "dispatched_commands.hpp"
 
 using namespace halvenrod;
 using namespace halvenrod::app;
@@ -21,7 +20,7 @@ struct World {
                          NoLocalClient = 16, WithLan = 32, NotPortable = 64, FlowActive = 128 };
 };
 
-class Dispatcher : public ::testing::Test {
+class Dispatcher : public ::testing::Test, protected DispatchedCommands {
  protected:
   std::shared_ptr<AppState> make_state(unsigned flags) {
     auto state = std::make_shared<AppState>();
@@ -42,15 +41,10 @@ class Dispatcher : public ::testing::Test {
 
   // Runs one command to its answer; with OperationHeld another operation holds the lock.
   CommandAnswer run(std::string_view command, std::string_view args, unsigned flags = World::None) {
-    auto state = make_state(flags);
+    state_ = make_state(flags);
     std::optional<std::unique_lock<std::mutex>> held;
-    if (flags & World::OperationHeld) held = state->operation_lock.try_take();
-    auto parsed = json::parse(args);
-    EXPECT_TRUE(parsed) << args;
-    std::promise<CommandAnswer> answer;
-    Reply reply = [&answer](CommandAnswer a) { answer.set_value(std::move(a)); };
-    EXPECT_TRUE(dispatch_command(CommandContext{state, &services_}, runtime_, command, std::move(*parsed), reply));
-    return answer.get_future().get();
+    if (flags & World::OperationHeld) held = state_->operation_lock.try_take();
+    return DispatchedCommands::run(command, args);
   }
 
   // One command in one world and what it must answer: a refusal sentence, or JSON text.
@@ -67,12 +61,7 @@ class Dispatcher : public ::testing::Test {
       EXPECT_EQ(answer ? *answer : answer.error(), c.answer) << c.command << " " << c.args << " flags " << c.flags;
     }
   }
-
-  TempDir dir_;
-  FakeServices services_;
-  TaskRuntime runtime_{2};
 };
-
 
 }  // namespace
 
