@@ -120,18 +120,7 @@ TEST_F(LocalWorlds, StoredSizeLimitIsExact) {
   auto file_of = [](std::size_t pad) {
     testing::Nbt extra;
     extra.tag(7, "pad").be(pad, 4).raw(std::string(pad, 'p'));
-    const std::string doc = level_dat("Big", 5, 3955, extra.bytes());
-    z_stream s{};
-    deflateInit2(&s, Z_NO_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&s, static_cast<uLong>(doc.size())) + 64, '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(doc.data()));
-    s.avail_in = static_cast<uInt>(doc.size());
-    s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = static_cast<uInt>(out.size());
-    deflate(&s, Z_FINISH);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
+    return gzip(level_dat("Big", 5, 3955, extra.bytes()), Z_NO_COMPRESSION);
   };
   std::size_t pad = kMaxStoredLevelDat - 200;
   std::string exact = file_of(pad);

@@ -55,10 +55,11 @@ inline std::string level_dat(std::string_view level_name, std::int64_t last_play
   return n.bytes();
 }
 
-inline std::string gzip(std::string_view data) {
+// `level` Z_NO_COMPRESSION stores the data, so the file's size follows from the document's.
+inline std::string gzip(std::string_view data, int level = Z_BEST_COMPRESSION) {
   z_stream s{};
-  deflateInit2(&s, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&s, static_cast<uLong>(data.size())) + 32, '\0');
+  deflateInit2(&s, level, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&s, static_cast<uLong>(data.size())) + 64, '\0');
   s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   s.avail_in = static_cast<uInt>(data.size());
   s.next_out = reinterpret_cast<Bytef*>(out.data());
