@@ -30,6 +30,15 @@ std::string content(std::size_t n) {
   return s;
 }
 
+// `body` as a file under the strong tag: ranges and conditions answered as a file server does.
+testsupport::Reply tagged_resource(const std::string& body) {
+  testsupport::Reply reply;
+  reply.body = body;
+  reply.resource = true;
+  reply.etag = std::string(kTag);
+  return reply;
+}
+
 class ResumableDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -116,11 +125,7 @@ TEST_F(ResumableDownloadTest, ResumeAsksForTheRestUnderTheSameTag) {
   const std::string body = content(1000);
   const DownloadSource source = source_for(body);
   seed_part(source, std::string_view(body).substr(0, 400));
-  testsupport::Reply reply;
-  reply.body = body;
-  reply.resource = true;
-  reply.etag = std::string(kTag);
-  server_->on("GET", "/f.jar", reply);
+  server_->on("GET", "/f.jar", tagged_resource(body));
 
   ASSERT_TRUE(download(source));
   EXPECT_EQ(read_bytes(dir_.path() / kDestination), body);
@@ -175,11 +180,7 @@ TEST_F(ResumableDownloadTest, ResumedBytesThatDoNotMatchAreFetchedOnceMoreFromTh
   const std::string body = content(1000);
   const DownloadSource source = source_for(body);
   seed_part(source, std::string(400, 'x'));
-  testsupport::Reply reply;
-  reply.body = body;
-  reply.resource = true;
-  reply.etag = std::string(kTag);
-  server_->on("GET", "/f.jar", reply);
+  server_->on("GET", "/f.jar", tagged_resource(body));
 
   ASSERT_TRUE(download(source));
   EXPECT_EQ(read_bytes(dir_.path() / kDestination), body);
@@ -255,11 +256,7 @@ TEST_F(ResumableDownloadTest, AKeptPartIsContinuedByTheNextCall) {
   testsupport::Reply short_clean = testsupport::Reply::text(200, body.substr(0, 400));
   short_clean.chunked = true;
   short_clean.headers.emplace_back("ETag", std::string(kTag));
-  testsupport::Reply resource;
-  resource.body = body;
-  resource.resource = true;
-  resource.etag = std::string(kTag);
-  server_->on("GET", "/f.jar", std::vector<testsupport::Reply>{short_clean, resource});
+  server_->on("GET", "/f.jar", std::vector<testsupport::Reply>{short_clean, tagged_resource(body)});
 
   auto first = download(source_for(body));
   ASSERT_FALSE(first);
