@@ -21,6 +21,7 @@
 #include "core/fixtures/fake_release_service.hpp"
 #include "core/fixtures/fresh_folder.hpp"
 #include "core/fixtures/test_signer.hpp"
+#include "core/fixtures/update_processes.hpp"
 #include "core/launcher_update/release.hpp"
 #include "core/update_transaction/transaction.hpp"
 #include "platform/process.hpp"
@@ -29,6 +30,9 @@ namespace halvenrod::core {
 namespace {
 
 using namespace std::chrono_literals;
+using fixtures::ended_pid;
+using fixtures::eventually;
+using fixtures::kill_processes_of;
 using fixtures::write_bytes;
 
 // The whole file in one read: the builds are large, and a byte-wise stream read of them is
@@ -44,26 +48,8 @@ std::string read_bytes(const std::filesystem::path& path) {
 
 constexpr std::string_view kNewVersion = HALV_NEW_LAUNCHER_VERSION;
 
-// Polls for a condition with a generous deadline (processes on a busy machine).
-template <class F>
-bool eventually(F condition, std::chrono::seconds deadline = 120s) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-// Ends every process whose program is `exe` (launchers the helper left running).
-void kill_processes_of(const std::filesystem::path& exe) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code ec;
-    if (std::filesystem::read_symlink(entry.path() / "exe", ec) == exe) ::kill(std::stoi(name), SIGKILL);
-  }
-}
+// Two real builds start, swap and stop here: waits are longer than elsewhere.
+constexpr auto kProcessWait = 120s;
 
 platform::Command command(std::filesystem::path program, std::vector<std::string> args = {}) {
   platform::Command c;
@@ -75,25 +61,8 @@ platform::Command command(std::filesystem::path program, std::vector<std::string
 // Ends the launchers still running from the folder and waits until they are gone, so that
 // none holds the installation lock when the next helper starts.
 void end_launchers(const std::filesystem::path& exe) {
-  auto running = [&] {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::error_code ec;
-      if (std::filesystem::read_symlink(entry.path() / "exe", ec) == exe) return true;
-    }
-    return false;
-  };
   kill_processes_of(exe);
-  EXPECT_TRUE(eventually([&] { return !running(); }));
-}
-
-std::uint32_t ended_pid() {
-  platform::Command c;
-  c.program = "/bin/true";
-  auto child = platform::spawn(c);
-  EXPECT_TRUE(child && child->wait());
-  return static_cast<std::uint32_t>(child->pid());
+  EXPECT_TRUE(eventually([&] { return fixtures::processes_of(exe).empty(); }, kProcessWait));
 }
 
 class LauncherUpdate : public ::testing::Test {
@@ -303,11 +272,12 @@ TEST_F(LauncherUpdateInAWindow, TheConsoleModeUpdatesToANewBuildThatConfirms) {
   EXPECT_EQ(file(tx("ready.json")), R"({"id":")" + id + R"(","version":")" + std::string(kNewVersion) +
                                         R"(","status":"ready"})");
   EXPECT_TRUE(file("halvenrod") == new_bytes) << "the new build is not in place";
-  EXPECT_TRUE(eventually([&] { return !exists(".launcher-updates/pending.json"); }));
+  EXPECT_TRUE(eventually([&] { return !exists(".launcher-updates/pending.json"); }, kProcessWait));
   EXPECT_FALSE(exists(tx("candidate.exe")));
   EXPECT_FALSE(exists(".launcher-updates/last-result.json"));
   // The confirmed launcher keeps running.
-  EXPECT_TRUE(eventually([&] { return read_bytes(dir.path() / "report.json").find(R"("acknowledge":{"ok":null})") != std::string::npos; }))
+  EXPECT_TRUE(eventually([&] { return read_bytes(dir.path() / "report.json").find(R"("acknowledge":{"ok":null})") != std::string::npos; },
+                         kProcessWait))
       << read_bytes(dir.path() / "report.json");
 }
 
@@ -328,7 +298,7 @@ TEST_F(LauncherUpdateInAWindow, ANewBuildThatDoesNotConfirmInTimeIsRolledBackAnd
     const std::string report = read_bytes(dir.path() / "report.json");
     return report.find(R"("version":"0.4.19")") != std::string::npos &&
            report.find(R"("updateRecovery":")" + sentence + "\"") != std::string::npos;
-  })) << read_bytes(dir.path() / "report.json");
+  }, kProcessWait)) << read_bytes(dir.path() / "report.json");
 }
 
 // The new build's page confirms its start: the new build writes its "ready" receipt, the helper

@@ -5,11 +5,9 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -40,17 +38,6 @@ inline std::string elf_image(std::uint16_t machine = 62, std::size_t size = 8192
 inline unsigned file_mode(const std::filesystem::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-// Polls for a condition with a generous deadline (processes on a busy machine).
-template <class F>
-bool eventually(F condition, std::chrono::seconds deadline = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 class TransactionTest : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_lock.hpp"
+#include "core/fixtures/update_processes.hpp"
 #include "platform/process.hpp"
 #include "transaction_fixture.hpp"
 
@@ -18,31 +19,13 @@ using namespace std::chrono_literals;
 using fixtures::read_bytes;
 using fixtures::write_bytes;
 using testing::elf_image;
-using testing::eventually;
+using fixtures::ended_pid;
+using fixtures::eventually;
+using fixtures::kill_processes_of;
 using testing::file_mode;
 using testing::TransactionTest;
 
 constexpr const char* kId = "f81d4fae-7dec-11d0-a765-00a0c91e6bf6";
-
-// The id of a process that has ended (and been reaped).
-std::uint32_t ended_pid() {
-  platform::Command c;
-  c.program = "/bin/true";
-  auto child = platform::spawn(c);
-  EXPECT_TRUE(child);
-  EXPECT_TRUE(child->wait());
-  return static_cast<std::uint32_t>(child->pid());
-}
-
-// Ends every process whose program is `exe` (the new launchers the tests start).
-void kill_processes_of(const std::filesystem::path& exe) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code ec;
-    if (std::filesystem::read_symlink(entry.path() / "exe", ec) == exe) ::kill(std::stoi(name), SIGKILL);
-  }
-}
 
 TEST(HelperLocation, TheTransactionComesFromWhereTheHelperLies) {
   struct Case {
