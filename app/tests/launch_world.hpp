@@ -57,16 +57,7 @@ class LocalCommunity {
         *mirror_, mirror_->mirror_version(tessellark::testing::GameMirror::real_version("1.21.1.json"),
                                           {.generated = options.assets}));
     mirror_->mirror_runtime({.version_name = options.java_version, .extra_files = options.runtime_files});
-    auto text = tessellark::version_metadata_to_string(version);
-    if (!text) return std::unexpected(text.error().text());
-    const std::string url =
-        fmt::format("https://piston-meta.mojang.com/v1/packages/{}/1.21.1.json", tessellark::testing::sha1_hex_of(*text));
-    mirror_->serve(url, *text);
-    mirror_->serve("https://piston-meta.mojang.com/mc/game/version_manifest_v2.json",
-                   fmt::format(R"({{"latest":{{"release":"1.21.1","snapshot":"1.21.1"}},"versions":[{{"id":"1.21.1",)"
-                               R"("type":"release","url":"{}","time":"2024-08-08T12:24:45+00:00",)"
-                               R"("releaseTime":"2024-08-08T12:24:45+00:00","sha1":"{}","size":{}}}]}})",
-                               url, tessellark::testing::sha1_hex_of(*text), text->size()));
+    if (auto listed = mirror_->list_version(version); !listed) return std::unexpected(listed.error());
     neoforge_ = tessellark::testing::serve_fake_neoforge(*mirror_, {.version = std::string(kLoaderVersion)});
 
     testsupport::ServerOptions files_options;

@@ -184,16 +184,9 @@ std::expected<void, std::string> LocalCommunity::serve_game(std::string_view loa
     return std::unexpected(std::string("the game's version document: ") + e.what());
   }
   mirror_->mirror_runtime();
-  auto text = tessellark::version_metadata_to_string(metadata);
-  if (!text) return std::unexpected("the game's version document: " + text.error().text());
-  const std::string sha1 = tt::sha1_hex_of(*text);
-  const std::string url = fmt::format("https://piston-meta.mojang.com/v1/packages/{}/1.21.1.json", sha1);
-  mirror_->serve(url, *text);
-  mirror_->serve("https://piston-meta.mojang.com/mc/game/version_manifest_v2.json",
-                 fmt::format(R"({{"latest":{{"release":"1.21.1","snapshot":"1.21.1"}},"versions":[{{"id":"1.21.1",)"
-                             R"("type":"release","url":"{}","time":"2024-08-08T12:24:45+00:00",)"
-                             R"("releaseTime":"2024-08-08T12:24:45+00:00","sha1":"{}","size":{}}}]}})",
-                             url, sha1, text->size()));
+  if (auto listed = mirror_->list_version(metadata); !listed) {
+    return std::unexpected("the game's version document: " + listed.error());
+  }
   try {
     neoforge_ = tt::serve_fake_neoforge(*mirror_, {.version = std::string(loader_version)});
   } catch (const std::exception& e) {

@@ -44,16 +44,8 @@ class RuntimePreparationTest : public ::testing::Test {
     ASSERT_TRUE(started) << started.error();
     mirror = std::move(*started);
     auto metadata = mirror->mirror_version(tt::GameMirror::real_version("1.21.1.json"));
-    auto text = tessellark::version_metadata_to_string(metadata);
-    ASSERT_TRUE(text);
-    const std::string url =
-        fmt::format("https://piston-meta.mojang.com/v1/packages/{}/1.21.1.json", tt::sha1_hex_of(*text));
-    mirror->serve(url, *text);
-    mirror->serve("https://piston-meta.mojang.com/mc/game/version_manifest_v2.json",
-                  fmt::format(R"({{"latest":{{"release":"1.21.1","snapshot":"1.21.1"}},"versions":[{{"id":"1.21.1",)"
-                              R"("type":"release","url":"{}","time":"2024-08-08T12:24:45+00:00",)"
-                              R"("releaseTime":"2024-08-08T12:24:45+00:00","sha1":"{}","size":{}}}]}})",
-                              url, tt::sha1_hex_of(*text), text->size()));
+    auto listed = mirror->list_version(metadata);
+    ASSERT_TRUE(listed) << listed.error();
     mappings_url = metadata.downloads.at("client_mappings").url;
     mappings = mirror->files().at(mappings_url);
     mirror->mirror_runtime();

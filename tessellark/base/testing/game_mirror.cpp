@@ -116,6 +116,20 @@ void GameMirror::serve(std::string_view url, std::string body) {
   files_.insert_or_assign(std::string(url), std::move(body));
 }
 
+std::expected<std::string, std::string> GameMirror::list_version(const VersionMetadata& metadata) {
+  auto text = version_metadata_to_string(metadata);
+  if (!text) return std::unexpected(text.error().text());
+  const std::string sha1 = sha1_hex_of(*text);
+  const std::string url = fmt::format("{}/v1/packages/{}/{}.json", kMetadataHost, sha1, metadata.id);
+  serve(url, *text);
+  serve(fmt::format("{}{}", kMetadataHost, kVersionManifestPath),
+        fmt::format(R"({{"latest":{{"release":"{0}","snapshot":"{0}"}},"versions":[{{"id":"{0}",)"
+                    R"("type":"release","url":"{1}","time":"2024-08-08T12:24:45+00:00",)"
+                    R"("releaseTime":"2024-08-08T12:24:45+00:00","sha1":"{2}","size":{3}}}]}})",
+                    metadata.id, url, sha1, text->size()));
+  return std::move(*text);
+}
+
 std::string GameMirror::add_generated(std::string_view url, std::string body) {
   serve(url, body);
   return body;

@@ -40,14 +40,8 @@ class InstallLoaderTest : public test::InstallTest {
     test::InstallTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     auto metadata = prepare_1_21_1();
-    auto text = version_metadata_to_string(metadata);
-    const std::string url = fmt::format("https://piston-meta.mojang.com/v1/packages/{}/1.21.1.json", testing::sha1_hex_of(*text));
-    mirror->serve(url, *text);
-    mirror->serve("https://piston-meta.mojang.com/mc/game/version_manifest_v2.json",
-                  fmt::format(R"({{"latest":{{"release":"1.21.1","snapshot":"1.21.1"}},"versions":[{{"id":"1.21.1",)"
-                              R"("type":"release","url":"{}","time":"2024-08-08T12:24:45+00:00",)"
-                              R"("releaseTime":"2024-08-08T12:24:45+00:00","sha1":"{}","size":{}}}]}})",
-                              url, testing::sha1_hex_of(*text), text->size()));
+    auto listed = mirror->list_version(metadata);
+    ASSERT_TRUE(listed) << listed.error();
     options.work_root = root() / "tmp";
   }
 

@@ -15,16 +15,9 @@ class MojInstallTest : public test::InstallTest {
   std::string serve_manifest() {
     auto metadata = mirror->mirror_version(testing::GameMirror::real_version("1.21.1.json"));
     mirror->mirror_runtime();
-    auto text = version_metadata_to_string(metadata);
-    const std::string url = fmt::format("https://piston-meta.mojang.com/v1/packages/{}/1.21.1.json",
-                                        testing::sha1_hex_of(*text));
-    mirror->serve(url, *text);
-    mirror->serve("https://piston-meta.mojang.com/mc/game/version_manifest_v2.json",
-                  fmt::format(R"({{"latest":{{"release":"1.21.1","snapshot":"1.21.1"}},"versions":[{{"id":"1.21.1",)"
-                              R"("type":"release","url":"{}","time":"2024-08-08T12:24:45+00:00",)"
-                              R"("releaseTime":"2024-08-08T12:24:45+00:00","sha1":"{}","size":{}}}]}})",
-                              url, testing::sha1_hex_of(*text), text->size()));
-    return *text;
+    auto listed = mirror->list_version(metadata);
+    EXPECT_TRUE(listed) << listed.error();
+    return listed.value_or("");
   }
 };
 

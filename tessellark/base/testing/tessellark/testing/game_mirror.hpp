@@ -72,6 +72,9 @@ class GameMirror {
   // The document of `real` with every library, classifier, client jar, logging file and its
   // asset index generated and served; the asset index has the given objects.
   VersionMetadata mirror_version(VersionMetadata real, const AssetSpec& assets = {});
+  // Serves the document's text at its packages address and lists it, alone and as the latest
+  // release, in the version manifest. Returns the text.
+  std::expected<std::string, std::string> list_version(const VersionMetadata& metadata);
   // Reads a document from the module's test data (for example "1.21.1.json").
   static VersionMetadata real_version(std::string_view file_name);
 
