@@ -68,7 +68,8 @@ void end_launchers(const std::filesystem::path& exe) {
 class LauncherUpdate : public ::testing::Test {
  protected:
   fixtures::FreshFolder dir{"halv-launcher-update"};
-  fixtures::TestSigner signer;
+  // Signs and names the new build's release; nothing is served.
+  fixtures::FakeReleaseService releases = fixtures::FakeReleaseService::offline();
   std::filesystem::path folder = dir.path() / "launcher";
   std::filesystem::path launcher = folder / "halvenrod";
   std::string old_bytes = read_bytes(HALV_OLD_LAUNCHER);
@@ -81,9 +82,7 @@ class LauncherUpdate : public ::testing::Test {
     ASSERT_FALSE(new_bytes.empty());
     ASSERT_NE(old_bytes, new_bytes);
     const auto trust_file = dir.path() / "updater-trust.json";
-    write_bytes(trust_file, fmt::format(R"({{"metadataUrl":"https://files.halvenrod.test/launcher/latest.json",)"
-                                        R"("publicKey":"{}","installedSequence":20}})",
-                                        signer.public_key()));
+    write_bytes(trust_file, releases.trust_text());
     // Every launcher and helper these tests start reads this trust and their settings from here.
     ::setenv("HALVENROD_TEST_UPDATER_TRUST", trust_file.c_str(), 1);
     ::setenv("HALVENROD_TEST_CONFIRMATION_WAIT_MS", "90000", 1);
@@ -110,12 +109,7 @@ class LauncherUpdate : public ::testing::Test {
   }
 
   std::string release_text() const {
-    const std::string digest = sha256_hex(new_bytes);
-    return signer.envelope(fmt::format(
-        R"({{"schema":1,"product":"halvenrod-launcher","platform":"linux-x86_64","channel":"stable","version":"{}",)"
-        R"("sequence":21,"expiresAt":{},"url":"https://files.halvenrod.test/launcher/releases/{}-{}.exe",)"
-        R"("size":{},"sha256":"{}","notes":""}})",
-        kNewVersion, unix_now() + 86400, kNewVersion, digest, new_bytes.size(), digest));
+    return releases.sign({.version = std::string(kNewVersion), .sequence = 21, .notes = ""}, new_bytes);
   }
 
   // The transaction as the old launcher lays it down, handed over by a launcher that has ended.
@@ -251,8 +245,7 @@ TEST_F(LauncherUpdateInAWindow, TheConsoleModeUpdatesToANewBuildThatConfirms) {
   auto service = fixtures::FakeReleaseService::start("files.halvenrod.test");
   ASSERT_TRUE(service) << service.error();
   const auto trust_file = dir.path() / "service-trust.json";
-  write_bytes(trust_file, fmt::format(R"({{"metadataUrl":"{}","publicKey":"{}","installedSequence":20}})",
-                                      service->metadata_url(), service->signer.public_key()));
+  write_bytes(trust_file, service->trust_text());
   ::setenv("HALVENROD_TEST_UPDATER_TRUST", trust_file.c_str(), 1);
   const std::string document =
       service->publish({.version = std::string(kNewVersion), .sequence = 21, .notes = ""}, new_bytes);

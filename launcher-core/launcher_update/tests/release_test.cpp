@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/envelope/envelope.hpp"
-#include "core/fixtures/test_signer.hpp"
+#include "core/fixtures/fake_release_service.hpp"
 
 namespace halvenrod::core {
 namespace {
@@ -42,19 +42,14 @@ struct Draft {
 
 class ReleaseTest : public ::testing::Test {
  protected:
-  fixtures::TestSigner signer;
-  UpdaterTrust trust() const {
-    auto t = read_updater_trust(fmt::format(
-        R"({{"metadataUrl":"https://files.example.test/launcher/latest.json","publicKey":"{}","installedSequence":20}})",
-        signer.public_key()));
-    EXPECT_TRUE(t);
-    return *t;
-  }
+  // The signer and its trust; the drafts here write their own documents.
+  fixtures::FakeReleaseService releases = fixtures::FakeReleaseService::offline("files.example.test");
+  UpdaterTrust trust() const { return releases.trust(); }
   CoreResult<Release> verify(const Draft& d, std::optional<std::string> highest = std::nullopt,
                              std::string_view running = "0.4.19") {
     std::optional<std::string_view> h;
     if (highest) h = *highest;
-    return verify_launcher_release(trust(), signer.envelope(d.json()), running, h, [] { return kNow; });
+    return verify_launcher_release(trust(), releases.signer.envelope(d.json()), running, h, [] { return kNow; });
   }
 };
 
@@ -129,7 +124,7 @@ TEST_F(ReleaseTest, NoStepBackFromTheHighestAcceptedRelease) {
   Draft stored_draft;
   stored_draft.version = "0.6.0";
   stored_draft.sequence = 25;
-  const std::string stored = signer.envelope(stored_draft.json());
+  const std::string stored = releases.signer.envelope(stored_draft.json());
   auto with = [&](auto change) {
     Draft d = stored_draft;
     change(d);
@@ -183,7 +178,7 @@ TEST_F(ReleaseTest, EnvelopeAndRecordShapeFailures) {
 
   auto bad_trust = trust();
   bad_trust.metadata_url = *url::parse("https://files.example.test/launcher/update/stable/release-meta.json");
-  auto wrong_path = verify_launcher_release(bad_trust, signer.envelope(Draft{}.json()), "0.4.19", std::nullopt,
+  auto wrong_path = verify_launcher_release(bad_trust, releases.signer.envelope(Draft{}.json()), "0.4.19", std::nullopt,
                                             [] { return kNow; });
   ASSERT_FALSE(wrong_path);
   EXPECT_TRUE(wrong_path.error().is_invalid(kStaleReleaseMessage));

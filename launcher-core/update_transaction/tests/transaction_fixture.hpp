@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "core/digest/sha256.hpp"
+#include "core/fixtures/fake_release_service.hpp"
 #include "core/fixtures/fresh_folder.hpp"
-#include "core/fixtures/test_signer.hpp"
 #include "core/launcher_update/release.hpp"
 #include "core/update_transaction/transaction.hpp"
 
@@ -43,7 +43,8 @@ inline unsigned file_mode(const std::filesystem::path& p) {
 class TransactionTest : public ::testing::Test {
  protected:
   fixtures::FreshFolder dir{"halv-update"};
-  fixtures::TestSigner signer;
+  // Signs and names the releases; nothing is served.
+  fixtures::FakeReleaseService releases = fixtures::FakeReleaseService::offline("files.example.test");
   std::filesystem::path launcher_folder = dir.path() / "launcher";
   std::filesystem::path launcher = launcher_folder / "halvenrod";
   // Each start of the stand-in old launcher appends a line to this file.
@@ -57,23 +58,12 @@ class TransactionTest : public ::testing::Test {
     std::filesystem::permissions(launcher, std::filesystem::perms(0755));
   }
 
-  UpdaterTrust trust() const {
-    auto t = read_updater_trust(fmt::format(
-        R"({{"metadataUrl":"https://files.example.test/launcher/latest.json","publicKey":"{}","installedSequence":20}})",
-        signer.public_key()));
-    EXPECT_TRUE(t);
-    return *t;
-  }
+  UpdaterTrust trust() const { return releases.trust(); }
 
   // The signed release document for `candidate` under `version`.
   std::string release_for(std::string_view candidate, std::string_view version = "0.5.0",
                           std::uint64_t sequence = 21) const {
-    const std::string digest = sha256_hex(candidate);
-    return signer.envelope(fmt::format(
-        R"({{"schema":1,"product":"halvenrod-launcher","platform":"linux-x86_64","channel":"stable","version":"{}",)"
-        R"("sequence":{},"expiresAt":{},"url":"https://files.example.test/launcher/releases/{}-{}.exe","size":{},)"
-        R"("sha256":"{}","notes":""}})",
-        version, sequence, unix_now() + 86400, version, digest, candidate.size(), digest));
+    return releases.sign({.version = std::string(version), .sequence = sequence, .notes = ""}, candidate);
   }
 
   CoreResult<std::filesystem::path> prepare(std::string_view candidate, std::string_view version = "0.5.0") {

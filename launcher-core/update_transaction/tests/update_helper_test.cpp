@@ -163,13 +163,8 @@ TEST_F(RestoreTest, PutsTheOldLauncherBackFromAnyPointOfTheTransaction) {
 }
 
 TEST_F(RestoreTest, AnExpiredReleaseCanStillBeUndone) {
-  const std::string digest = sha256_hex(candidate);
   write_bytes(launcher_folder / tx("release.json"),
-              signer.envelope(fmt::format(
-                  R"({{"schema":1,"product":"halvenrod-launcher","platform":"linux-x86_64","channel":"stable",)"
-                  R"("version":"0.5.0","sequence":21,"expiresAt":1000,"url":"https://files.example.test/launcher/releases/0.5.0-{}.exe",)"
-                  R"("size":{},"sha256":"{}","notes":""}})",
-                  digest, candidate.size(), digest)));
+              releases.sign({.version = "0.5.0", .sequence = 21, .expires_at = 1000, .notes = ""}, candidate));
   write_bytes(launcher, candidate);
   ASSERT_TRUE(restore_launcher_update(trust(), helper));
   EXPECT_EQ(file("halvenrod"), old_bytes);
