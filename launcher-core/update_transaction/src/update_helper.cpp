@@ -1,6 +1,8 @@
 #include "core/update_transaction/update_helper.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <optional>
 #include <system_error>
@@ -24,6 +26,8 @@ constexpr std::string_view kBadHelperMessage = "Неверный helper";
 constexpr std::string_view kOutsideFolderMessage = "Обновление запущено вне своей папки";
 constexpr std::string_view kNoInstallFolderMessage = "Нет папки установки";
 constexpr std::string_view kParentWaitMessage = "Не удалось дождаться закрытия исходного лаунчера";
+// How long a process whose image can no longer be read is given to end.
+constexpr std::chrono::milliseconds kDyingGrace{2000};
 constexpr std::string_view kBadTransactionMessage = "Неверная транзакция обновления";
 constexpr std::string_view kBadTransactionReleaseMessage = "Неверный выпуск транзакции обновления";
 constexpr std::string_view kBadBackupLauncherMessage = "Резервный лаунчер повреждён";
@@ -123,7 +127,10 @@ CoreResult<void> wait_parent_exit(std::uint32_t pid, const std::filesystem::path
   if (ended_now()) return {};
   auto image = process->executable_path();
   if (!image) {
-    if (ended_now()) return {};
+    // A process on its way out loses its image a moment before it counts as ended: the
+    // launcher that has just started us is usually exactly there.
+    auto ended = process->wait_exit_for(std::min(timeout, kDyingGrace));
+    if (ended && *ended) return {};
     return std::unexpected(invalid(kParentWaitMessage));
   }
   // The id may have been reused by an unrelated program; only our own launcher is waited for.
