@@ -1,9 +1,7 @@
 #include "core/update_cli/update_cli.hpp"
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,6 +9,7 @@
 #include "core/fixtures/fake_release_service.hpp"
 #include "core/fixtures/fresh_folder.hpp"
 #include "core/fixtures/release_service_test.hpp"
+#include "core/fixtures/update_processes.hpp"
 #include "core/update_transaction/transaction.hpp"
 
 namespace halvenrod::core {
@@ -57,10 +56,7 @@ TEST_F(UpdateCli, ANewerReleaseIsPreparedAndHandedToTheHelper) {
   EXPECT_TRUE(exists(".launcher-updates/" + job->id + "/candidate.exe"));
   EXPECT_NE(read_bytes(folder / "HALVENROD-Recover.sh").find(job->id), std::string::npos);
   // The helper copy (here the stand-in script) was started with the apply switch.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (read_bytes(started) != "--apply-launcher-update\n" && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  fixtures::eventually([&] { return read_bytes(started) == "--apply-launcher-update\n"; });
   EXPECT_EQ(read_bytes(started), "--apply-launcher-update\n");
 }
 

@@ -12,6 +12,7 @@
 #include "core/errors/platform_error.hpp"
 #include "platform/crash_point.hpp"
 #include "platform/dir.hpp"
+#include "start_detached.hpp"
 
 namespace halvenrod::core {
 namespace {
@@ -196,16 +197,7 @@ CoreResult<std::filesystem::path> prepare_update_transaction(const UpdaterTrust&
 }
 
 CoreResult<platform::Child> start_update_helper(const std::filesystem::path& helper) {
-  platform::Command command;
-  command.program = helper;
-  command.args = {std::string(kApplyUpdateSwitch)};
-  command.std_in = platform::Stdio::Null;
-  command.std_out = platform::Stdio::Null;
-  command.std_err = platform::Stdio::Null;
-  command.new_session = true;
-  auto child = platform::spawn(command);
-  if (!child) return std::unexpected(io_error(child.error()).with_detail("starting the update helper"));
-  return std::move(*child);
+  return detail::start_detached(helper, {std::string(kApplyUpdateSwitch)}, "starting the update helper");
 }
 
 CoreResult<platform::FileLock> lock_installation(const std::filesystem::path& launcher_folder) {

@@ -18,6 +18,7 @@
 #include "platform/crash_point.hpp"
 #include "platform/dir.hpp"
 #include "platform/process_handle.hpp"
+#include "start_detached.hpp"
 
 namespace halvenrod::core {
 namespace {
@@ -152,16 +153,7 @@ CoreResult<void> replace_launcher_file(InstallFolder& folder, std::string_view t
 }
 
 CoreResult<platform::Child> start_launcher_process(const std::filesystem::path& launcher) {
-  platform::Command command;
-  command.program = launcher;
-  command.args = {};
-  command.std_in = platform::Stdio::Null;
-  command.std_out = platform::Stdio::Null;
-  command.std_err = platform::Stdio::Null;
-  command.new_session = true;
-  auto child = platform::spawn(command);
-  if (!child) return std::unexpected(io_error(child.error()).with_detail("starting the launcher"));
-  return std::move(*child);
+  return detail::start_detached(launcher, {}, "starting the launcher");
 }
 
 CoreResult<void> verify_backup(InstallFolder& folder, const Job& job, std::string_view backup) {
