@@ -9,7 +9,7 @@
 #include "platform/process.hpp"
 #include "updater/update_modes.hpp"
 #include "updater/updater_trust.hpp"
-#include "windowed_app.hpp"
+#include "shell/windowed_app.hpp"
 
 namespace app = halvenrod::app;
 

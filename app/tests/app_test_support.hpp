@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app_services.hpp"
-#include "app_state.hpp"
+#include "state/app_services.hpp"
+#include "state/app_state.hpp"
 #include "platform/credentials/memory_credential_store.hpp"
 
 namespace halvenrod::app::testing {

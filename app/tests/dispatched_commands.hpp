@@ -14,7 +14,7 @@
 #include "core/fixtures/fake_halv_id.hpp"
 #include "core/fixtures/fake_home_server.hpp"
 #include "core/fixtures/test_launcher_config.hpp"
-#include "dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 
 namespace halvenrod::app::testing {
 

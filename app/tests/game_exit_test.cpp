@@ -1,4 +1,4 @@
-#include "game_exit.hpp"
+#include "launch/game_exit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -135,7 +135,7 @@ TEST_F(GameExit, InstanceNameThatIsNoServerIdGivesNoServerId) {
 }  // namespace
 }  // namespace halvenrod::app
 
-#include "settings_guard.hpp"
+#include "launch/settings_guard.hpp"
 #include "core/user_settings/user_settings.hpp"
 
 namespace halvenrod::app {

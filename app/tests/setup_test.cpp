@@ -1,4 +1,4 @@
-#include "setup.hpp"
+#include "state/setup.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The launcher's version, alone in its object: the test build links a second launcher from
 // the same objects with another number, to update one real build to another.
-#include "version.hpp"
+#include "state/version.hpp"
 
 namespace halvenrod::app {
 

@@ -1,7 +1,7 @@
 // Account commands.
 
 #include "commands/commands.hpp"
-#include "command_args.hpp"
+#include "dispatch/command_args.hpp"
 #include "commands/guard_texts.hpp"
 #include "core/account/account_service.hpp"
 #include "core/account/registration.hpp"

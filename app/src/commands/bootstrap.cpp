@@ -14,7 +14,7 @@
 #include "core/lan_auth/lan_trust.hpp"
 #include "core/instances/instance_registry.hpp"
 #include "core/update_confirmation/update_confirmation.hpp"
-#include "version.hpp"
+#include "state/version.hpp"
 
 namespace halvenrod::app {
 namespace {

@@ -3,8 +3,8 @@
 #include <expected>
 #include <string>
 
-#include "app_services.hpp"
-#include "app_state.hpp"
+#include "state/app_services.hpp"
+#include "state/app_state.hpp"
 
 namespace halvenrod::app {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "command_failure.hpp"
-#include "dispatcher.hpp"
+#include "dispatch/command_failure.hpp"
+#include "dispatch/dispatcher.hpp"
 
 namespace halvenrod::app {
 

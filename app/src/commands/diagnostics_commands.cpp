@@ -1,13 +1,13 @@
 // Launch-issue, support-snapshot and world-list commands.
 
 #include "commands/commands.hpp"
-#include "command_args.hpp"
+#include "dispatch/command_args.hpp"
 #include "commands/guard_texts.hpp"
 #include "core/instances/instance_registry.hpp"
 #include "core/instances/installed_manifest.hpp"
 #include "core/launch_issue/launch_issue.hpp"
 #include "core/local_worlds/local_worlds.hpp"
-#include "version.hpp"
+#include "state/version.hpp"
 
 namespace halvenrod::app {
 namespace {

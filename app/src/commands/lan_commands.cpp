@@ -2,7 +2,7 @@
 // enrolment or revocation with a renewed session.
 
 #include "commands/commands.hpp"
-#include "command_args.hpp"
+#include "dispatch/command_args.hpp"
 #include "commands/guard_texts.hpp"
 #include "core/lan_auth/lan_trust.hpp"
 

@@ -3,7 +3,7 @@
 
 #include "commands/open_client_folder.hpp"
 
-#include "command_args.hpp"
+#include "dispatch/command_args.hpp"
 #include "commands/commands.hpp"
 #include "core/instances/instance_registry.hpp"
 #include "core/paths/install_folder.hpp"

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "app_services.hpp"
-#include "app_state.hpp"
+#include "state/app_services.hpp"
+#include "state/app_state.hpp"
 
 namespace halvenrod::app {
 

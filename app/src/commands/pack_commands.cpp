@@ -2,7 +2,7 @@
 // confirmation, the operation lock, then the server flow.
 
 #include "commands/commands.hpp"
-#include "command_args.hpp"
+#include "dispatch/command_args.hpp"
 #include "commands/guard_texts.hpp"
 #include "core/catalog/catalog.hpp"
 #include "core/install/install_pack.hpp"

@@ -1,7 +1,7 @@
 // Memory preferences and the catalog: thin wrappers over the core functions, holding the
 // state's locks around them.
 
-#include "command_args.hpp"
+#include "dispatch/command_args.hpp"
 #include "commands/commands.hpp"
 #include "commands/guard_texts.hpp"
 #include "common/json/writer.hpp"

@@ -2,7 +2,7 @@
 // then the service call with a renewed session.
 
 #include "commands/commands.hpp"
-#include "command_args.hpp"
+#include "dispatch/command_args.hpp"
 #include "commands/guard_texts.hpp"
 #include "core/profile/name_change.hpp"
 #include "core/profile/skin.hpp"

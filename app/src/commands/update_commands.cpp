@@ -8,7 +8,7 @@
 #include "core/update_confirmation/update_confirmation.hpp"
 #include "core/update_download/update_download.hpp"
 #include "core/update_transaction/transaction.hpp"
-#include "version.hpp"
+#include "state/version.hpp"
 
 namespace halvenrod::app {
 namespace {

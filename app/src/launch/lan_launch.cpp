@@ -7,8 +7,8 @@
 #include <optional>
 #include <utility>
 
-#include "command_args.hpp"
-#include "command_failure.hpp"
+#include "dispatch/command_args.hpp"
+#include "dispatch/command_failure.hpp"
 #include "commands/commands.hpp"
 #include "commands/guard_texts.hpp"
 #include "common/crypto/uuid.hpp"

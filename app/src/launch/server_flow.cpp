@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "command_failure.hpp"
+#include "dispatch/command_failure.hpp"
 #include "commands/guard_texts.hpp"
 #include "core/auth/auth_client.hpp"
 #include "core/catalog/catalog.hpp"
@@ -18,7 +18,7 @@
 #include "core/user_settings/user_settings.hpp"
 #include "launch/runtime_preparation.hpp"
 #include "launch/start_handoff.hpp"
-#include "settings_guard.hpp"
+#include "launch/settings_guard.hpp"
 
 namespace halvenrod::app {
 namespace {

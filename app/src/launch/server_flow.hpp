@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/install/instance_state.hpp"
-#include "dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 
 namespace halvenrod::app {
 

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "command_failure.hpp"
+#include "dispatch/command_failure.hpp"
 #include "common/crypto/uuid.hpp"
 #include "core/account_args/account_args.hpp"
 #include "core/game_exit/game_exit.hpp"
@@ -15,7 +15,7 @@
 #include "core/launch_memory/launch_memory.hpp"
 #include "core/process_log/process_log.hpp"
 #include "core/shader_probe/shader_probe.hpp"
-#include "game_exit.hpp"
+#include "launch/game_exit.hpp"
 
 namespace halvenrod::app {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "app_state.hpp"
+#include "state/app_state.hpp"
 #include "common/url/url.hpp"
 #include "core/account/session.hpp"
 #include "core/errors/core_error.hpp"

@@ -21,7 +21,7 @@
 #include "shell/page_assets.hpp"
 #include "shell/test_driver.hpp"
 #include "shell/web_shell.hpp"
-#include "startup_trace.hpp"
+#include "shell/startup_trace.hpp"
 
 namespace halvenrod::app {
 namespace {

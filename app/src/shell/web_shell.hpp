@@ -11,8 +11,8 @@
 
 #include "common/json/value.hpp"
 #include "core/errors/progress.hpp"
-#include "dispatcher.hpp"
-#include "window_fit.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "shell/window_fit.hpp"
 
 namespace halvenrod::app {
 

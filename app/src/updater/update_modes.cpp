@@ -8,7 +8,7 @@
 #include "core/update_cli/update_cli.hpp"
 #include "platform/dir.hpp"
 #include "platform/process.hpp"
-#include "version.hpp"
+#include "state/version.hpp"
 
 namespace halvenrod::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "game_exit.hpp"
+#include "launch/game_exit.hpp"
 
 #include <string>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "data_folder.hpp"
+#include "state/data_folder.hpp"
 
 #include "core/credentials/credential_entries.hpp"
 #include "core/digest/sha256.hpp"

@@ -17,7 +17,7 @@
 #include "core/auth/session_cache.hpp"
 #include "core/preferences/memory.hpp"
 #include "core/preferences/preferences.hpp"
-#include "guarded.hpp"
+#include "state/guarded.hpp"
 #include "platform/file_lock.hpp"
 #include "updater/updater_trust.hpp"
 

@@ -1,4 +1,4 @@
-#include "windowed_app.hpp"
+#include "shell/windowed_app.hpp"
 
 #include <fmt/core.h>
 #include <pthread.h>
@@ -9,13 +9,13 @@
 #include <mutex>
 #include <thread>
 
-#include "dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "platform/desktop_opener.hpp"
 #include "platform/process.hpp"
-#include "setup.hpp"
-#include "startup_trace.hpp"
+#include "state/setup.hpp"
+#include "shell/startup_trace.hpp"
 #include "shell/web_shell.hpp"
-#include "task_runtime.hpp"
+#include "dispatch/task_runtime.hpp"
 
 namespace halvenrod::app {
 namespace {

@@ -1,8 +1,8 @@
-#include "dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 
-#include "command_failure.hpp"
+#include "dispatch/command_failure.hpp"
 #include "commands/commands.hpp"
-#include "startup_trace.hpp"
+#include "shell/startup_trace.hpp"
 
 #ifdef HALV_TEST_HOOKS
 #include <cstdlib>

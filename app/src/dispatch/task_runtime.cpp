@@ -1,4 +1,4 @@
-#include "task_runtime.hpp"
+#include "dispatch/task_runtime.hpp"
 
 namespace halvenrod::app {
 

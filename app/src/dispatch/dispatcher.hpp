@@ -12,10 +12,10 @@
 #include <string_view>
 #include <variant>
 
-#include "app_services.hpp"
-#include "app_state.hpp"
+#include "state/app_services.hpp"
+#include "state/app_state.hpp"
 #include "common/json/value.hpp"
-#include "task_runtime.hpp"
+#include "dispatch/task_runtime.hpp"
 
 namespace halvenrod::app {
 

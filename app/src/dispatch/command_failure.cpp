@@ -1,4 +1,4 @@
-#include "command_failure.hpp"
+#include "dispatch/command_failure.hpp"
 
 #include <unistd.h>
 

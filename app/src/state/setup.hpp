@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "app_state.hpp"
+#include "state/app_state.hpp"
 #include "core/config/launcher_config.hpp"
-#include "data_folder.hpp"
+#include "state/data_folder.hpp"
 #include "shell/web_shell.hpp"
 #include "updater/updater_trust.hpp"
 

@@ -1,4 +1,4 @@
-#include "command_args.hpp"
+#include "dispatch/command_args.hpp"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "startup_trace.hpp"
+#include "shell/startup_trace.hpp"
 
 #ifdef HALV_TEST_HOOKS
 #include <time.h>

@@ -1,4 +1,4 @@
-#include "settings_guard.hpp"
+#include "launch/settings_guard.hpp"
 
 #include <utility>
 
