@@ -52,15 +52,18 @@ CoreResult<void> refill_cache(InstanceLock& lock, const LauncherConfig& config, 
   return {};
 }
 
-CoreResult<void> finish_leftover_journal(InstanceLock& lock, const LauncherConfig& config, EventSink& events) {
+CoreResult<JournalApplied> finish_leftover_journal(InstanceLock& lock, const LauncherConfig& config,
+                                                   EventSink& events) {
   auto journal = load_journal(lock);
   if (!journal) return std::unexpected(std::move(journal.error()));
-  if (!*journal) return {};
+  if (!*journal) return JournalApplied{};
   auto applied = apply_journal(lock, config, **journal);
   if (applied || !applied.error().is_invalid(kCachedCopyMissingMessage)) return applied;
   auto client = build_http_client();
   if (!client) return std::unexpected(std::move(client.error()));
-  if (auto ok = refill_cache(lock, config, (*journal)->manifest, *client, events); !ok) return ok;
+  if (auto ok = refill_cache(lock, config, (*journal)->manifest, *client, events); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
   return apply_journal(lock, config, **journal);
 }
 
@@ -98,13 +101,17 @@ CoreResult<void> download_pack_file(InstanceLock& lock, const http::Client& clie
 CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig& config, const Manifest& manifest,
                                        std::string_view manifest_hash, EventSink& events) {
   if (auto ok = check_manifest_current(config, manifest, manifest_hash); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = finish_leftover_journal(lock, config, events); !ok) return std::unexpected(std::move(ok.error()));
+  auto leftover = finish_leftover_journal(lock, config, events);
+  if (!leftover) return std::unexpected(std::move(leftover.error()));
   auto installed = read_installed_checked(lock, manifest, manifest_hash);
   if (!installed) return std::unexpected(std::move(installed.error()));
 
   std::unordered_set<std::string_view> manifest_paths;
   for (const PackFile& f : manifest.files) manifest_paths.insert(f.path);
   std::vector<std::string> removals;
+  // Foreign files whose names a journal cannot carry: moved aside just before the journal is
+  // written, so the journal never holds a removal its own apply would refuse.
+  std::vector<std::string> moved_aside;
   std::set<std::string> removal_set;
   for (const std::string& path : installed->files) {
     if (auto ok = check_metadata_path(path); !ok) return std::unexpected(std::move(ok.error()));
@@ -116,7 +123,14 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
     auto listed = list_managed_files(lock, "mods");
     if (!listed) return std::unexpected(std::move(listed.error()));
     for (std::string& path : *listed) {
-      if (!manifest_paths.contains(path) && removal_set.insert(path).second) removals.push_back(std::move(path));
+      if (manifest_paths.contains(path) || !removal_set.insert(path).second) continue;
+      if (check_removal_path(path)) {
+        removals.push_back(std::move(path));
+      } else if (is_listed_mods_path(path)) {
+        moved_aside.push_back(std::move(path));
+      } else {
+        return std::unexpected(CoreError::invalid(kBadModsNameMessage));
+      }
     }
   }
 
@@ -142,14 +156,22 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
   }
 
   const Journal journal{crypto::Uuid::random_v4().to_string(), manifest, std::string(manifest_hash), removals};
+  std::uint64_t quarantined = leftover->removed;
+  for (const std::string& path : moved_aside) {
+    auto moved = quarantine_file(lock, path, journal.transaction);
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    if (*moved) ++quarantined;
+  }
   if (auto ok = write_file_atomic(lock.folder(), kJournalFile, write_journal(journal)); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   platform::crash_point("after-journal");
   emit_installation_progress(events, {"apply", "Применяем проверенное обновление", 0, total});
-  if (auto ok = apply_journal(lock, config, journal); !ok) return std::unexpected(std::move(ok.error()));
+  auto applied = apply_journal(lock, config, journal);
+  if (!applied) return std::unexpected(std::move(applied.error()));
   emit_installation_progress(events, {"ready", "Сборка проверена и готова", total, total});
-  return RepairSummary{manifest.release_id, repaired, removals.size(), total};
+  quarantined += removals.size();
+  return RepairSummary{manifest.release_id, repaired + leftover->placed, quarantined, total};
 }
 
 std::string write_install_plan(const InstallPlan& p) {

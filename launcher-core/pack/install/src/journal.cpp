@@ -57,6 +57,31 @@ CoreResult<bool> entry_exists(InstanceLock& lock, std::string_view rel) {
   return info->has_value();
 }
 
+// Like entry_exists, for a listed name under "mods" that may hold a "\\": the folder handle
+// walks only "/" and follows no link on the way; a link at the name itself is refused.
+CoreResult<bool> listed_entry_exists(InstanceLock& lock, std::string_view rel) {
+  if (rel.find('\\') == std::string_view::npos) return entry_exists(lock, rel);
+  auto info = lock.folder().dir().stat_if_exists(rel);
+  if (!info) {
+    if (info.error().is(platform::ErrorKind::NotADirectory)) return false;
+    return std::unexpected(instance_file_error(info.error()));
+  }
+  if (*info && (*info)->kind == platform::EntryKind::Symlink) {
+    return std::unexpected(CoreError::invalid(kLinkInFolderMessage));
+  }
+  return info->has_value();
+}
+
+// The quarantine keeps the relative path, with the bytes a path rule would refuse spelled "_".
+std::string quarantine_name(std::string_view transaction, std::string_view relative) {
+  std::string out = ".halvenrod/quarantine/" + std::string(transaction) + "/";
+  for (char c : relative) {
+    const auto u = static_cast<unsigned char>(c);
+    out.push_back(u < 0x20 || u == 0x7f || c == '\\' ? '_' : c);
+  }
+  return out;
+}
+
 CoreResult<void> copy_file(InstanceLock& lock, std::string_view from, std::string_view to) {
   auto source = lock.folder().dir().open_file(from, platform::OpenOptions::read_only());
   if (!source) return std::unexpected(instance_file_error(source.error()));
@@ -123,18 +148,29 @@ CoreResult<FileState> examine(InstanceLock& lock, const PackFile& file) {
   return state;
 }
 
-CoreResult<void> validate_journal(const LauncherConfig& config, const Journal& journal) {
-  if (auto ok = validate_manifest(journal.manifest, config); !ok) return ok;
+// The journal's removals still to do. A removal whose name we no longer carry in a journal,
+// but which is gone by now, counts as done: an older journal holding one is not stuck for good.
+CoreResult<std::vector<std::string_view>> validate_journal(InstanceLock& lock, const LauncherConfig& config,
+                                                           const Journal& journal) {
+  if (auto ok = validate_manifest(journal.manifest, config); !ok) return std::unexpected(std::move(ok.error()));
   if (!crypto::Uuid::parse(journal.transaction) || !is_sha256_hex(journal.manifest_hash)) {
     return std::unexpected(CoreError::invalid(kBadJournalMessage));
   }
   std::unordered_set<std::string_view> paths;
   for (const PackFile& f : journal.manifest.files) paths.insert(f.path);
+  std::vector<std::string_view> todo;
   for (const std::string& removal : journal.removals) {
-    if (auto ok = check_removal_path(removal); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = check_removal_path(removal); !ok) {
+      if (!is_listed_mods_path(removal)) return std::unexpected(std::move(ok.error()));
+      auto present = listed_entry_exists(lock, removal);
+      if (!present) return std::unexpected(std::move(present.error()));
+      if (*present) return std::unexpected(std::move(ok.error()));
+      continue;
+    }
     if (paths.contains(removal)) return std::unexpected(CoreError::invalid(kContradictoryJournalMessage));
+    todo.push_back(removal);
   }
-  return {};
+  return todo;
 }
 
 }  // namespace
@@ -157,19 +193,19 @@ CoreResult<std::optional<Journal>> load_journal(InstanceLock& lock) {
   return std::optional<Journal>(std::move(*journal));
 }
 
-CoreResult<void> read_journal(InstanceLock& lock, const LauncherConfig& config) {
+CoreResult<JournalApplied> read_journal(InstanceLock& lock, const LauncherConfig& config) {
   auto journal = load_journal(lock);
   if (!journal) return std::unexpected(std::move(journal.error()));
-  if (!*journal) return {};
+  if (!*journal) return JournalApplied{};
   return apply_journal(lock, config, **journal);
 }
 
-CoreResult<void> quarantine_file(InstanceLock& lock, std::string_view relative, std::string_view transaction) {
-  auto present = entry_exists(lock, relative);
+CoreResult<bool> quarantine_file(InstanceLock& lock, std::string_view relative, std::string_view transaction) {
+  auto present = listed_entry_exists(lock, relative);
   if (!present) return std::unexpected(std::move(present.error()));
-  if (!*present) return {};
-  const std::string base = ".halvenrod/quarantine/" + std::string(transaction) + "/" + std::string(relative);
-  if (auto ok = prepare_parents(lock, base); !ok) return ok;
+  if (!*present) return false;
+  const std::string base = quarantine_name(transaction, relative);
+  if (auto ok = prepare_parents(lock, base); !ok) return std::unexpected(std::move(ok.error()));
   // An earlier copy of the same path stays; the newer one takes the first free name beside it.
   std::string target = base;
   for (unsigned n = 1;; ++n) {
@@ -179,7 +215,7 @@ CoreResult<void> quarantine_file(InstanceLock& lock, std::string_view relative, 
     target = base + "." + std::to_string(n);
   }
   if (auto ok = lock.folder().dir().rename(relative, target); !ok) return std::unexpected(instance_file_error(ok.error()));
-  return {};
+  return true;
 }
 
 std::vector<std::string> managed_file_paths(const std::vector<PackFile>& files) {
@@ -190,8 +226,10 @@ std::vector<std::string> managed_file_paths(const std::vector<PackFile>& files) 
   return out;
 }
 
-CoreResult<void> apply_journal(InstanceLock& lock, const LauncherConfig& config, const Journal& journal) {
-  if (auto ok = validate_journal(config, journal); !ok) return ok;
+CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfig& config, const Journal& journal) {
+  auto removals = validate_journal(lock, config, journal);
+  if (!removals) return std::unexpected(std::move(removals.error()));
+  JournalApplied done;
 
   const auto& files = journal.manifest.files;
   // Every file is examined on the worker threads ahead of the one being applied; applying a
@@ -220,30 +258,35 @@ CoreResult<void> apply_journal(InstanceLock& lock, const LauncherConfig& config,
     if (!state) return std::unexpected(std::move(state.error()));
     if (state->in_place) continue;
     if (!state->cache_ok) return std::unexpected(CoreError::invalid(kCachedCopyMissingMessage));
+    ++done.placed;
 
     auto target = validate_relative_path(file.path);
     if (!target) return std::unexpected(std::move(target.error()));
-    if (auto ok = prepare_parents(lock, *target); !ok) return ok;
+    if (auto ok = prepare_parents(lock, *target); !ok) return std::unexpected(std::move(ok.error()));
     const std::string staging = staging_path(journal, file);
     if (!state->staged) {
-      if (auto ok = stage(lock, file, staging); !ok) return ok;
+      if (auto ok = stage(lock, file, staging); !ok) return std::unexpected(std::move(ok.error()));
     }
-    if (auto ok = quarantine_file(lock, *target, journal.transaction); !ok) return ok;
+    if (auto ok = quarantine_file(lock, *target, journal.transaction); !ok) return std::unexpected(std::move(ok.error()));
     platform::crash_point("before-rename");
     if (auto ok = lock.folder().dir().rename(staging, *target); !ok) return std::unexpected(instance_file_error(ok.error()));
   }
 
-  for (const std::string& removal : journal.removals) {
+  for (std::string_view removal : *removals) {
     if (auto ok = check_removal_path(removal); !ok) return std::unexpected(std::move(ok.error()));
-    if (auto ok = quarantine_file(lock, removal, journal.transaction); !ok) return ok;
+    auto moved = quarantine_file(lock, removal, journal.transaction);
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    if (*moved) ++done.removed;
     platform::crash_point("after-removal");
   }
 
   const Installed installed{journal.manifest.sequence, journal.manifest_hash, managed_file_paths(files)};
-  if (auto ok = write_file_atomic(lock.folder(), kStateFile, write_installed(installed)); !ok) return ok;
+  if (auto ok = write_file_atomic(lock.folder(), kStateFile, write_installed(installed)); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
   platform::crash_point("after-state");
   if (auto ok = lock.folder().dir().remove_file(kJournalFile); !ok) return std::unexpected(instance_file_error(ok.error()));
-  return {};
+  return done;
 }
 
 }  // namespace halvenrod::core

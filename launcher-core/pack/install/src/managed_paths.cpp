@@ -52,9 +52,9 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-// One plain name per level below "mods": no empty, "." or ".." part, no separator of either
-// system, no control byte, valid UTF-8.
-bool is_plain_mods_path(std::string_view path) {
+// What the listing can return: real names below "mods", valid UTF-8. With `plain`, also no
+// separator of either system and no control byte in any name.
+bool is_mods_entry_path(std::string_view path, bool plain) {
   if (!path.starts_with("mods/") || !is_valid_utf8(path)) return false;
   std::size_t start = 0;
   while (start <= path.size()) {
@@ -64,7 +64,7 @@ bool is_plain_mods_path(std::string_view path) {
     if (part.empty() || part == "." || part == "..") return false;
     for (char c : part) {
       const auto u = static_cast<unsigned char>(c);
-      if (u < 0x20 || u == 0x7f || c == '\\') return false;
+      if (plain && (u < 0x20 || u == 0x7f || c == '\\')) return false;
     }
     start = end + 1;
   }
@@ -76,14 +76,20 @@ CoreResult<void> list_into(InstanceLock& lock, const std::string& folder, std::v
   auto entries = lock.folder().dir().list(folder);
   if (!entries) return std::unexpected(io_error(entries.error()));
   for (const platform::DirEntry& entry : *entries) {
+    // Every path handed on must be UTF-8 as a whole, folder names included: a journal that
+    // holds another path could not be read back.
+    if (!is_valid_utf8(entry.name)) return std::unexpected(CoreError::invalid(kBadModsNameMessage));
     const std::string path = folder + "/" + entry.name;
-    if (auto ok = resolve_in_folder(lock.folder(), path); !ok) return ok;
+    // A "\" is an ordinary byte of a name here, but the path walk would split on it; the
+    // folder itself is resolved already and the entry's own kind shows a link.
+    if (entry.name.find('\\') == std::string::npos) {
+      if (auto ok = resolve_in_folder(lock.folder(), path); !ok) return ok;
+    }
     if (entry.kind == platform::EntryKind::Symlink) return std::unexpected(CoreError::invalid(kLinkInFolderMessage));
     if (entry.kind == platform::EntryKind::Directory) {
       if (auto ok = list_into(lock, path, out); !ok) return ok;
       continue;
     }
-    if (!is_valid_utf8(entry.name)) return std::unexpected(CoreError::invalid(kBadModsNameMessage));
     out.push_back(path);
   }
   return {};
@@ -107,9 +113,11 @@ CoreResult<std::string> check_metadata_path(std::string_view path) {
 
 CoreResult<std::string> check_removal_path(std::string_view path) {
   auto checked = check_metadata_path(path);
-  if (checked || !is_plain_mods_path(path)) return checked;
+  if (checked || !is_mods_entry_path(path, true)) return checked;
   return std::string(path);
 }
+
+bool is_listed_mods_path(std::string_view path) { return is_mods_entry_path(path, false); }
 
 CoreResult<bool> has_mods_folder(InstanceLock& lock) {
   auto info = lock.folder().dir().stat_if_exists("mods");

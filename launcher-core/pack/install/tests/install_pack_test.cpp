@@ -10,6 +10,7 @@
 #include "core/fixtures/pack_server.hpp"
 #include "core/install/install_pack.hpp"
 #include "core/install/journal.hpp"
+#include "core/install/managed_paths.hpp"
 #include "core/install/verify.hpp"
 
 namespace halvenrod::core {
@@ -21,6 +22,7 @@ using fixtures::read_bytes;
 using fixtures::write_bytes;
 
 std::string blob(char c, std::size_t n) { return std::string(n, c); }
+std::string content_of(std::uint64_t sequence) { return "a" + std::to_string(sequence); }
 
 class InstallPackTest : public fixtures::NamedServerTest {
  protected:
@@ -210,7 +212,97 @@ TEST_F(InstallPackTest, QuarantineNeverDeletes) {
   EXPECT_FALSE(fs::exists(root() / "mods/a.jar"));
   EXPECT_EQ(read_bytes(root() / (".halvenrod/quarantine/" + tx + "/mods/a.jar")), "first");
   EXPECT_EQ(read_bytes(root() / (".halvenrod/quarantine/" + tx + "/mods/a.jar.1")), "second");
-  EXPECT_TRUE(quarantine_file(*lock_, "mods/missing.jar", tx));
+  EXPECT_EQ(quarantine_file(*lock_, "mods/missing.jar", tx), false);
+}
+
+// A player's file whose name a journal cannot carry never ends in one: the install either
+// moves it aside and ends exact, or refuses before writing anything. A journal from an older
+// build that does hold such a name counts it as done once the file is gone.
+TEST_F(InstallPackTest, OddNamesUnderModsNeverBlockTheInstance) {
+  struct Case {
+    const char* name;
+    std::string path;         // the player's file
+    std::string quarantined;  // where it ends below the transaction folder; empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"windows separator", "mods/a\\b.jar", "mods/a_b.jar"},
+      {"windows climb", "mods/a\\..\\..\\b.jar", "mods/a_.._.._b.jar"},
+      {"tab", "mods/a\tb.jar", "mods/a_b.jar"},
+      {"newline", "mods/a\nb.jar", "mods/a_b.jar"},
+      {"delete byte", "mods/a\x7f.jar", "mods/a_.jar"},
+      {"control byte in a folder", "mods/d\x01/x.jar", "mods/d_/x.jar"},
+      {"folder not UTF-8", "mods/\xff\xfe/x.jar", ""},
+      {"file not UTF-8", "mods/x\xc3.jar", ""},
+  };
+  std::uint64_t sequence = 0;
+  // Each release has new content for its one file.
+  auto release = [&] {
+    ++sequence;
+    return fixtures::serve_pack(*server_, {{"mods/a.jar", content_of(sequence)}}, sequence,
+                                "r" + std::to_string(sequence));
+  };
+  ASSERT_TRUE(install(release()));
+  auto expect_exact = [&](const Manifest& m) {
+    EXPECT_EQ(read_bytes(root() / "mods/a.jar"), content_of(m.sequence));
+    std::vector<std::string> mods;
+    for (const auto& e : fs::recursive_directory_iterator(root() / "mods")) {
+      if (!e.is_directory()) mods.push_back(fs::relative(e.path(), root()).string());
+    }
+    EXPECT_EQ(mods, std::vector<std::string>{"mods/a.jar"});
+    EXPECT_EQ(read_bytes(root() / ".halvenrod/state.json"),
+              write_installed(Installed{m.sequence, fixtures::manifest_hash(signer_, m), {"mods/a.jar"}}));
+    EXPECT_FALSE(fs::exists(root() / kJournalFile));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path top = root() / fs::path(c.path).parent_path();
+    fs::remove_all(root() / ".halvenrod/quarantine");
+    put(c.path, "player's");
+
+    // First run with the file in place.
+    const Manifest next = release();
+    const std::string state_before = read_bytes(root() / ".halvenrod/state.json");
+    auto first = install(next);
+    if (c.quarantined.empty()) {
+      ASSERT_FALSE(first);
+      EXPECT_TRUE(first.error().is_invalid(kBadModsNameMessage)) << first.error().message;
+      EXPECT_EQ(read_bytes(root() / ".halvenrod/state.json"), state_before);
+      EXPECT_FALSE(fs::exists(root() / kJournalFile));
+      EXPECT_TRUE(quarantined().empty());
+      EXPECT_EQ(read_bytes(root() / c.path), "player's");
+      // The player deletes the file: nothing is left to block the next run.
+      fs::remove_all(top == root() / "mods" ? root() / c.path : top);
+      auto again = install(next);
+      ASSERT_TRUE(again) << again.error().message;
+      EXPECT_EQ(again->repaired, 1U);
+      expect_exact(next);
+      continue;
+    }
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(first->quarantined, 1U);
+    // Beside the replaced pack file.
+    std::vector<std::string> expected = {"mods/a.jar", c.quarantined};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(quarantined(), expected);
+    expect_exact(next);
+
+    // A journal an older build wrote with the name in it: refused while the file is there,
+    // finished, and its work counted, once the player has deleted it.
+    const Manifest after = release();
+    put(cache_path(after.files[0]), content_of(after.sequence));
+    put(std::string(kJournalFile), write_journal(Journal{"0b6c8a52-8a4f-4a57-9d2f-3c8b7b8f8e11", after,
+                                                        fixtures::manifest_hash(signer_, after), {c.path}}));
+    put(c.path, "player's");
+    auto stuck = install(after);
+    ASSERT_FALSE(stuck);
+    EXPECT_TRUE(fs::exists(root() / kJournalFile));
+    EXPECT_EQ(read_bytes(root() / c.path), "player's");
+    fs::remove_all(top == root() / "mods" ? root() / c.path : top);
+    auto finished = install(after);
+    ASSERT_TRUE(finished) << finished.error().message;
+    EXPECT_EQ(finished->repaired, 1U);
+    expect_exact(after);
+  }
 }
 
 TEST_F(InstallPackTest, AFailedDownloadKeepsWhatCameBeforeAndResumes) {

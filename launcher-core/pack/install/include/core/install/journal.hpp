@@ -5,6 +5,7 @@
 // then deletes the journal. Every step can be repeated, so a run cut short at any point is
 // finished by the next one.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,15 +37,22 @@ struct Journal {
 json::Result<Journal> parse_journal(std::string_view bytes);
 std::string write_journal(const Journal& journal);
 
+// What an apply did: pack files it put in place and removals it moved to quarantine.
+struct JournalApplied {
+  std::uint64_t placed = 0;
+  std::uint64_t removed = 0;
+};
+
 // The journal left by an earlier run, if any.
 CoreResult<std::optional<Journal>> load_journal(InstanceLock& lock);
 // Finishes a journal left by an earlier run; nothing when there is none.
-CoreResult<void> read_journal(InstanceLock& lock, const LauncherConfig& config);
-CoreResult<void> apply_journal(InstanceLock& lock, const LauncherConfig& config, const Journal& journal);
+CoreResult<JournalApplied> read_journal(InstanceLock& lock, const LauncherConfig& config);
+CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfig& config, const Journal& journal);
 
-// Moves the file at `relative` to ".halvenrod/quarantine/<transaction>/<relative>". Nothing
-// is ever deleted: when that name is taken the file goes to a free name beside it.
-CoreResult<void> quarantine_file(InstanceLock& lock, std::string_view relative, std::string_view transaction);
+// Moves the file at `relative` to ".halvenrod/quarantine/<transaction>/<relative>" and says
+// whether there was one to move. Nothing is ever deleted: when that name is taken the file
+// goes to a free name beside it.
+CoreResult<bool> quarantine_file(InstanceLock& lock, std::string_view relative, std::string_view transaction);
 
 // The paths of the manifest's managed files, in manifest order.
 std::vector<std::string> managed_file_paths(const std::vector<PackFile>& files);

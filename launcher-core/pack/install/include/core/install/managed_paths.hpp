@@ -23,6 +23,11 @@ CoreResult<std::string> check_metadata_path(std::string_view path);
 // Such a name is still one plain component per level, so it cannot leave the folder.
 CoreResult<std::string> check_removal_path(std::string_view path);
 
+// A path the "mods" listing could have returned: UTF-8, real names only, but any bytes in a
+// name ("\\", control bytes). Such a file can be moved aside through the folder handle even
+// when check_removal_path refuses to carry its name in a journal.
+bool is_listed_mods_path(std::string_view path);
+
 // Whether anything named "mods" sits in the instance folder.
 CoreResult<bool> has_mods_folder(InstanceLock& lock);
 
