@@ -1,23 +1,53 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the local build of the launcher (the same code with the
 # test hooks, in build/local), starts the local community on 127.0.0.1 and opens the launcher
-# against it. Closing the launcher stops the community. The launcher's data stays in
-# build/local/run/data between runs.
+# against it. Closing the launcher stops the community. The launcher's data (build/local/run/data)
+# and the community's keys, accounts and sessions (build/local/run/community-state) stay
+# between runs; `bash scripts/run.sh --fresh` forgets both and starts anew.
+# A second run with nothing changed builds nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "Нет экрана для окна лаунчера: запусти из сеанса рабочего стола или так: xvfb-run -a bash scripts/run.sh" >&2
+  exit 1
+fi
+
+run=$PWD/build/local/run
+if [ "${1:-}" = "--fresh" ]; then
+  shift
+  rm -rf "$run"
+fi
+
 bash scripts/setup.sh
 source scripts/node-env.sh
 if [ -f app/web/package.json ]; then
-  (cd app/web && npm ci --no-audit --no-fund && npm run build)
+  # npm ci only when the lock file changed since the last install; the page is rebuilt only
+  # when one of its sources is newer than the last build (the launcher re-embeds it then).
+  lock_sum=$(sha256sum app/web/package-lock.json | cut -d' ' -f1)
+  if [ "$(cat app/web/node_modules/.halv-lock-sum 2>/dev/null)" != "$lock_sum" ]; then
+    (cd app/web && npm ci --no-audit --no-fund)
+    echo "$lock_sum" >app/web/node_modules/.halv-lock-sum
+    rm -f app/web/dist/.halv-built
+  fi
+  if [ ! -f app/web/dist/.halv-built ] ||
+      [ -n "$(find app/web -path app/web/node_modules -prune -o -path app/web/dist -prune -o \
+                -newer app/web/dist/.halv-built -type f -print -quit)" ]; then
+    (cd app/web && npm run build)
+    touch app/web/dist/.halv-built
+  fi
 fi
-cmake -S . -B build/local -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALV_TEST_HOOKS=ON -DHALV_BUILD_BENCH=OFF
+if [ ! -f build/local/build.ninja ]; then
+  cmake -S . -B build/local -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALV_TEST_HOOKS=ON -DHALV_BUILD_BENCH=OFF
+fi
+# Ninja re-runs CMake itself when a CMake file changed, and does nothing when nothing did.
 cmake --build build/local -j "${HALV_JOBS:-$(nproc)}" --target halvenrod halvenrod-community
 
-run=$PWD/build/local/run
 mkdir -p "$run"
 rm -rf "$run/community"
 # Pack files come in paced blocks, so that the install's progress can be followed.
-build/local/app/community/halvenrod-community --dir "$run/community" --pack-block-pause-ms 60 &
+build/local/app/community/halvenrod-community --dir "$run/community" --state "$run/community-state" \
+  --pack-block-pause-ms 60 &
 community=$!
 stop_community() {
   kill "$community" 2>/dev/null || true
@@ -35,7 +65,20 @@ set +a
 export HALVENROD_COMMUNITY_DIR=$run/community
 export PATH=$PWD/scripts/local-community:$PATH
 # A portable launcher keeps its data beside the executable: a copy in the run folder.
-cp --remove-destination build/local/app/halvenrod "$run/halvenrod"
+cmp -s build/local/app/halvenrod "$run/halvenrod" || cp --remove-destination build/local/app/halvenrod "$run/halvenrod"
+
+# Sign-in keeps the session in the Secret Service. Where none answers on the session bus, the
+# launcher gets a private one (its keyring kept in the run folder) that ends with it: no desktop
+# keyring prompt, and nothing left running.
+secret_service_answers() {
+  local bus=${DBUS_SESSION_BUS_ADDRESS:-}
+  if [ -z "$bus" ] && [ -S "${XDG_RUNTIME_DIR:-/nonexistent}/bus" ]; then bus=unix:path=$XDG_RUNTIME_DIR/bus; fi
+  [ -n "$bus" ] || return 1  # never let dbus-send autolaunch a bus of its own
+  DBUS_SESSION_BUS_ADDRESS=$bus dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true
+}
+launch=("$run/halvenrod")
+secret_service_answers || launch=(scripts/with-secret-service.sh --keep "$run/keyring" "$run/halvenrod")
 status=0
-"$run/halvenrod" "$@" || status=$?
+"${launch[@]}" "$@" || status=$?
 exit "$status"

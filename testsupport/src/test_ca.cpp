@@ -11,7 +11,9 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 
@@ -141,7 +143,10 @@ std::expected<std::shared_ptr<TestCa>, std::string> TestCa::create() {
     return std::unexpected(openssl_error("CA extensions"));
   if (auto s = sign(c, impl->key.get()); !s) return std::unexpected(s.error());
   impl->pem = testsupport::cert_pem(c);
+  return place(std::move(impl));
+}
 
+std::expected<std::shared_ptr<TestCa>, std::string> TestCa::place(std::unique_ptr<Impl> impl) {
   // A private folder (0700, random name): another user cannot plant or read files in it.
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = fmt::format("{}/halv-test-XXXXXX", tmp != nullptr && *tmp ? tmp : "/tmp");
@@ -161,10 +166,81 @@ std::expected<std::shared_ptr<TestCa>, std::string> TestCa::create() {
   return std::shared_ptr<TestCa>(new TestCa(std::move(impl)));
 }
 
+namespace {
+
+std::mutex shared_mutex;
+std::shared_ptr<TestCa> shared_instance;
+
+std::expected<std::string, std::string> read_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::unexpected("cannot read " + file.string());
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::expected<void, std::string> write_private(const std::filesystem::path& file, std::string_view text) {
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  std::ofstream out(file, std::ios::binary);
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+  out << text;
+  out.close();
+  if (!out || ec) return std::unexpected("cannot write " + file.string());
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<TestCa>, std::string> TestCa::share_kept(const std::filesystem::path& folder) {
+  const auto cert_file = folder / "ca.pem";
+  const auto key_file = folder / "ca-key.pem";
+  std::lock_guard lock(shared_mutex);
+  std::shared_ptr<TestCa> kept;
+  std::error_code ec;
+  if (std::filesystem::exists(cert_file, ec) && std::filesystem::exists(key_file, ec)) {
+    auto cert_text = read_text(cert_file);
+    auto key_text = read_text(key_file);
+    if (!cert_text || !key_text) return std::unexpected(cert_text ? key_text.error() : cert_text.error());
+    Bio cert_bio(BIO_new_mem_buf(cert_text->data(), static_cast<int>(cert_text->size())));
+    Bio key_bio(BIO_new_mem_buf(key_text->data(), static_cast<int>(key_text->size())));
+    Cert cert(PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr));
+    Pkey key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
+    if (!cert || !key || X509_check_private_key(cert.get(), key.get()) != 1)
+      return std::unexpected(fmt::format("the CA kept in {} is damaged", folder.string()));
+    // One that expires within a day is replaced: its servers' certificates would soon fail.
+    time_t tomorrow = time(nullptr) + 24 * 3600;
+    if (X509_cmp_time(X509_get0_notAfter(cert.get()), &tomorrow) > 0) {
+      auto impl = std::make_unique<Impl>();
+      impl->key = std::move(key);
+      impl->cert = std::move(cert);
+      impl->pem = std::move(*cert_text);
+      auto placed = place(std::move(impl));
+      if (!placed) return placed;
+      kept = std::move(*placed);
+    }
+  }
+  if (shared_instance) {
+    // This process already serves with its CA: that one is kept, unless another is kept here.
+    if (kept && kept->cert_pem() != shared_instance->cert_pem())
+      return std::unexpected(fmt::format("this process already uses another CA than the one kept in {}", folder.string()));
+    if (kept) return shared_instance;
+  } else if (kept) {
+    shared_instance = std::move(kept);
+    return shared_instance;
+  } else {
+    auto made = create();
+    if (!made) return made;
+    shared_instance = std::move(*made);
+  }
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected("cannot create " + folder.string() + ": " + ec.message());
+  if (auto ok = write_private(key_file, key_pem(shared_instance->impl_->key.get())); !ok) return std::unexpected(ok.error());
+  if (auto ok = write_private(cert_file, shared_instance->cert_pem()); !ok) return std::unexpected(ok.error());
+  return shared_instance;
+}
+
 std::expected<std::shared_ptr<TestCa>, std::string> TestCa::shared() {
-  static std::mutex mutex;
-  static std::shared_ptr<TestCa> instance;
-  std::lock_guard lock(mutex);
+  std::lock_guard lock(shared_mutex);
+  auto& instance = shared_instance;
   if (!instance) {
     auto made = create();
     if (!made) return std::unexpected(made.error());

@@ -2,11 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <sstream>
 
+#include "common/crypto/base64.hpp"
 #include "common/crypto/digest.hpp"
+#include "common/crypto/ed25519.hpp"
 #include "core/catalog/catalog.hpp"
 #include "core/fixtures/fake_game.hpp"
 #include "core/testing/stand_in_agent.hpp"
@@ -39,6 +45,8 @@ namespace tt = tessellark::testing;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kBlock = 64 * 1024;
+constexpr std::uint64_t kPackLifetime = 30 * 24 * 3600;
+constexpr std::string_view kStateFile = "community-state.txt";
 
 // Content that differs per seed and is the same on every run, so a pack installed by an
 // earlier run stays valid.
@@ -90,6 +98,34 @@ std::expected<void, std::string> write_text(const fs::path& file, std::string_vi
   return {};
 }
 
+std::string b64(std::string_view text) { return crypto::base64_encode(text); }
+
+std::optional<std::string> unb64(std::string_view text) {
+  auto bytes = crypto::base64_decode_standard(text);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) out.push_back(std::move(word));
+  return out;
+}
+
+std::string seed_text(const core::fixtures::TestSigner& signer) {
+  const auto seed = signer.pair.seed();
+  return crypto::base64_encode(crypto::ByteView(seed));
+}
+
+std::optional<core::fixtures::TestSigner> signer_from(std::string_view text) {
+  auto bytes = crypto::base64_decode_standard(text);
+  if (!bytes || bytes->size() != crypto::Ed25519Seed{}.size()) return std::nullopt;
+  crypto::Ed25519Seed seed{};
+  std::copy(bytes->begin(), bytes->end(), seed.begin());
+  return core::fixtures::TestSigner{crypto::ed25519_from_seed(seed)};
+}
+
 }  // namespace
 
 const std::vector<DemoAccount>& demo_accounts() {
@@ -106,7 +142,7 @@ std::expected<std::unique_ptr<LocalCommunity>, std::string> LocalCommunity::star
   c->options_ = options;
   c->gate_ = std::make_shared<Gate>();
   if (!options.hold_pack) c->gate_->release();
-  auto ca = ts::TestCa::shared();
+  auto ca = options.state_folder.empty() ? ts::TestCa::shared() : ts::TestCa::share_kept(options.state_folder);
   if (!ca) return std::unexpected("test CA: " + ca.error());
   c->ca_pem_ = (*ca)->cert_pem();
 
@@ -119,7 +155,14 @@ std::expected<std::unique_ptr<LocalCommunity>, std::string> LocalCommunity::star
   auto halv_id = core::fixtures::FakeHalvId::start();
   if (!halv_id) return std::unexpected("HALV ID: " + halv_id.error());
   c->halv_id_ = std::move(*halv_id);
-  for (const DemoAccount& account : demo_accounts()) c->halv_id_->add_account(account.username, account.password);
+  // The catalog's and the release document's sequences grow from run to run: a launcher that
+  // kept the last run's takes this run's as newer, never as a rollback. The packs keep theirs
+  // (unchanged packs are the same signed release) until their manifests near their expiry.
+  c->sequence_ = core::unix_seconds_now();
+  c->pack_sequence_ = c->sequence_;
+  if (auto loaded = c->load_state(); !loaded) return std::unexpected(loaded.error());
+  for (const DemoAccount& account : demo_accounts())
+    if (!c->halv_id_->account(account.username)) c->halv_id_->add_account(account.username, account.password);
 
   auto browser = ts::Server::start();
   if (!browser) return std::unexpected("browser: " + browser.error());
@@ -140,21 +183,19 @@ std::expected<std::unique_ptr<LocalCommunity>, std::string> LocalCommunity::star
   const std::string loader_version = "21.1.77";
   if (auto served = c->serve_game(loader_version); !served) return std::unexpected(served.error());
 
-  // Sequences grow from run to run: a launcher that kept the last run's catalog and packs
-  // takes this run's as newer, never as a rollback.
-  c->sequence_ = core::unix_seconds_now();
   c->servers_.push_back(c->serve_pack("main", "Выживание · Метро", "r1",
                                       {{"mods/halvenrod-core.jar", jar("halvenrod_core", "HALVENROD Core", 300 * 1024)},
                                        {"mods/metro-rails.jar", jar("metro_rails", "Metro Rails", 420 * 1024)},
                                        {"mods/expedition-maps.jar", jar("expedition_maps", "Expedition Maps", 260 * 1024)},
-                                       {"config/halvenrod-pack.json", R"({"packVersion":"1.4.0"})"},
+                                       {"config/halvenrod-pack.json", c->pack_description("1.4.0")},
                                        {"config/metro-rails.toml", "[trains]\nmaxCars = 8\n"},
                                        {"shaderpacks/halvenrod-night.zip",
                                         tt::zip_bytes({{"shaders/shaders.properties", "night=true\n"},
                                                        {"shaders/noise.bin", filler("night", 180 * 1024)}})}}));
   c->servers_.push_back(c->serve_pack("creative", "Творческий", "r1",
                                       {{"mods/halvenrod-core.jar", jar("halvenrod_core", "HALVENROD Core", 300 * 1024)},
-                                       {"config/halvenrod-pack.json", R"({"packVersion":"1.4.0-creative"})"}}));
+                                       {"config/halvenrod-pack.json", c->pack_description("1.4.0-creative")}}));
+  if (auto saved = c->save_state(); !saved) return std::unexpected(saved.error());
   c->publish_catalog();
   c->serve_release();
 
@@ -201,8 +242,8 @@ CommunityServer LocalCommunity::serve_pack(std::string id, std::string name, std
   m.schema = 1;
   m.server_id = id;
   m.release_id = release_id;
-  m.sequence = sequence_;
-  m.expires_at = sequence_ + 30 * 24 * 3600;
+  m.sequence = pack_sequence_;
+  m.expires_at = pack_sequence_ + kPackLifetime;
   m.minecraft = "1.21.1";
   m.loader = "neoforge";
   m.loader_version = neoforge_.version;
@@ -272,6 +313,81 @@ void LocalCommunity::serve_release() {
   binary.resource = true;
   binary.etag = "\"" + sha.substr(0, 16) + "\"";
   files_->on("GET", path, binary);
+}
+
+std::string LocalCommunity::pack_description(std::string_view pack_version) const {
+  // The release the launcher names the installed pack by, once it matches the manifest.
+  return fmt::format(R"({{"deliveryRelease":{},"packVersion":{}}})", pack_sequence_, json_text(pack_version));
+}
+
+// One record a line: "pack-sequence N", "catalog-key SEED", "release-key SEED",
+// "account USER PASSWORD ID NAME" and "session ACCESS CLIENT ID NAME" (texts in base64).
+std::expected<void, std::string> LocalCommunity::load_state() {
+  if (options_.state_folder.empty()) return {};
+  const fs::path file = options_.state_folder / kStateFile;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return {};
+  std::ifstream in(file, std::ios::binary);
+  std::vector<core::fixtures::FakeAccount> accounts;
+  std::vector<core::fixtures::FakeHalvId::KeptSession> sessions;
+  std::optional<std::uint64_t> pack_sequence;
+  std::optional<core::fixtures::TestSigner> catalog_signer;
+  std::optional<core::fixtures::TestSigner> release_signer;
+  const auto damaged = [&] {
+    return std::unexpected(fmt::format("{} is damaged; start afresh by removing {}", file.string(),
+                                       options_.state_folder.string()));
+  };
+  for (std::string line; std::getline(in, line);) {
+    const auto w = words(line);
+    if (w.size() == 2 && w[0] == "pack-sequence") {
+      std::uint64_t value = 0;
+      if (std::from_chars(w[1].data(), w[1].data() + w[1].size(), value).ec != std::errc{}) return damaged();
+      pack_sequence = value;
+    } else if (w.size() == 2 && (w[0] == "catalog-key" || w[0] == "release-key")) {
+      auto signer = signer_from(w[1]);
+      if (!signer) return damaged();
+      (w[0] == "catalog-key" ? catalog_signer : release_signer) = *signer;
+    } else if (w.size() == 5 && (w[0] == "account" || w[0] == "session")) {
+      auto first = unb64(w[1]), second = unb64(w[2]), name = unb64(w[4]);
+      if (!first || !second || !name) return damaged();
+      core::Profile profile{w[3], *name};
+      if (w[0] == "account")
+        accounts.push_back({*first, *second, profile});
+      else
+        sessions.push_back({*first, *second, profile});
+    } else if (!line.empty()) {
+      return damaged();
+    }
+  }
+  if (!pack_sequence || !catalog_signer || !release_signer) return damaged();
+  catalog_signer_ = *catalog_signer;
+  release_signer_ = *release_signer;
+  // A manifest near its expiry is signed again as a new release.
+  if (*pack_sequence + kPackLifetime / 3 * 2 > sequence_) pack_sequence_ = *pack_sequence;
+  halv_id_->restore(std::move(accounts), sessions);
+  return {};
+}
+
+std::expected<void, std::string> LocalCommunity::save_state() const {
+  if (options_.state_folder.empty()) return {};
+  std::string text = fmt::format("pack-sequence {}\ncatalog-key {}\nrelease-key {}\n", pack_sequence_,
+                                 seed_text(catalog_signer_), seed_text(release_signer_));
+  for (const auto& a : halv_id_->accounts())
+    text += fmt::format("account {} {} {} {}\n", b64(a.username), b64(a.password), a.profile.id, b64(a.profile.name));
+  for (const auto& s : halv_id_->live_sessions())
+    text += fmt::format("session {} {} {} {}\n", b64(s.access_token), b64(s.client_token), s.profile.id,
+                        b64(s.profile.name));
+  std::error_code ec;
+  fs::create_directories(options_.state_folder, ec);
+  if (ec) return std::unexpected("cannot create " + options_.state_folder.string() + ": " + ec.message());
+  fs::permissions(options_.state_folder, fs::perms::owner_all, ec);
+  // Written beside and renamed over: a community stopped half way keeps the last whole state.
+  const fs::path file = options_.state_folder / kStateFile;
+  const fs::path partial = options_.state_folder / (std::string(kStateFile) + ".partial");
+  if (auto ok = write_text(partial, text, fs::perms::owner_read | fs::perms::owner_write); !ok) return ok;
+  fs::rename(partial, file, ec);
+  if (ec) return std::unexpected("cannot replace " + file.string() + ": " + ec.message());
+  return {};
 }
 
 std::string LocalCommunity::launcher_config_json() const {

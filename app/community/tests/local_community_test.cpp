@@ -5,7 +5,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "common/crypto/digest.hpp"
 #include "community/local_community.hpp"
+#include "core/instances/instance_registry.hpp"
 #include "core/catalog/catalog.hpp"
 #include "core/fixtures/fresh_folder.hpp"
 #include "core/http_fetch/http_fetch.hpp"
@@ -56,6 +62,56 @@ TEST(LocalCommunityTest, ALauncherConfiguredFromTheWrittenFilesTrustsEveryDocume
   auto release = core::verify_launcher_release(*trust, *release_text, HALV_LAUNCHER_VERSION, std::nullopt);
   ASSERT_TRUE(release) << release.error().message;
   EXPECT_EQ(release->version, HALV_LAUNCHER_VERSION);
+}
+
+TEST(LocalCommunityTest, AKeptCommunityIsTheSameCommunityOnItsNextRun) {
+  fx::FreshFolder state("halv-community-state");
+  const core::fixtures::FakeHalvId::KeptSession signed_in{"access-token-of-run-one", "client of run one",
+                                                          {"0123456789abcdef0123456789abcdef", "Метро Строитель"}};
+  std::string public_key, release_trust, main_envelope;
+  {
+    auto first = LocalCommunity::start({.state_folder = state.path()});
+    ASSERT_TRUE(first) << first.error();
+    auto& id = (*first)->halv_id();
+    auto accounts = id.accounts();
+    ASSERT_FALSE(accounts.empty());
+    accounts.front().profile = signed_in.profile;  // renamed during the run
+    accounts.push_back({"Newcomer", "pass word\twith tab", {"fedcba9876543210fedcba9876543210", "Newcomer"}});
+    id.restore(accounts, {signed_in});
+    public_key = (*first)->catalog_signer().public_key();
+    release_trust = (*first)->updater_trust_json();
+    main_envelope = (*first)->servers().front().manifest_envelope;
+    ASSERT_TRUE((*first)->save_state());
+  }
+  auto second = LocalCommunity::start({.state_folder = state.path()});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ((*second)->catalog_signer().public_key(), public_key);
+  EXPECT_EQ((*second)->updater_trust_json(), release_trust);
+  EXPECT_EQ(fx::read_bytes(state.path() / "ca.pem"), (*second)->ca_pem());
+  // The unchanged pack is the same signed release, named by its delivery release.
+  const CommunityServer& main = (*second)->servers().front();
+  EXPECT_EQ(main.manifest_envelope, main_envelope);
+  const auto description = std::find_if(main.manifest.files.begin(), main.manifest.files.end(),
+                                        [](const core::PackFile& f) { return f.path == "config/halvenrod-pack.json"; });
+  ASSERT_NE(description, main.manifest.files.end());
+  const std::string description_text = fmt::format(R"({{"deliveryRelease":{},"packVersion":"1.4.0"}})", main.manifest.sequence);
+  EXPECT_EQ(description->sha256, crypto::sha256_hex(description_text));
+  EXPECT_EQ(core::release_label(main.manifest.sequence, description_text), "1.4.0");
+  auto& id = (*second)->halv_id();
+  EXPECT_EQ(id.session_owner(signed_in.access_token), signed_in.profile);
+  EXPECT_EQ(id.accounts().front().profile, signed_in.profile);
+  auto newcomer = id.account("Newcomer");
+  ASSERT_TRUE(newcomer);
+  EXPECT_EQ(newcomer->password, "pass word\twith tab");
+  for (const auto& demo : demo_accounts()) EXPECT_TRUE(id.account(demo.username)) << demo.username;
+}
+
+TEST(LocalCommunityTest, ADamagedStateIsRefusedWithWhereToStartAfresh) {
+  fx::FreshFolder state("halv-community-state");
+  fx::write_bytes(state.path() / "community-state.txt", "pack-sequence soon\n");
+  auto community = LocalCommunity::start({.state_folder = state.path()});
+  ASSERT_FALSE(community);
+  EXPECT_NE(community.error().find(state.path().string()), std::string::npos) << community.error();
 }
 
 }  // namespace

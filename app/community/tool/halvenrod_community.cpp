@@ -1,7 +1,8 @@
 // Runs the local community until it is told to stop (SIGINT, SIGTERM or SIGHUP) and writes
 // what a launcher built with the test hooks needs to reach it.
-//   halvenrod-community --dir FOLDER [--pack-block-pause-ms N] [--hold-pack]
-// FOLDER receives launcher-config.json, updater-trust.json, ca.pem, auth-agent.jar, browser-url, release-url, launcher.env
+//   halvenrod-community --dir FOLDER [--state FOLDER] [--pack-block-pause-ms N] [--hold-pack]
+// With --state, the community keeps its keys, accounts and sessions there across runs (saved
+// again when it stops); remove that folder to start afresh. The --dir FOLDER receives launcher-config.json, updater-trust.json, ca.pem, auth-agent.jar, browser-url, release-url, launcher.env
 // and, last, "ready".
 
 #include <fmt/core.h>
@@ -20,7 +21,7 @@
 namespace {
 
 int usage() {
-  fmt::print(stderr, "usage: halvenrod-community --dir FOLDER [--pack-block-pause-ms N] [--hold-pack]\n");
+  fmt::print(stderr, "usage: halvenrod-community --dir FOLDER [--state FOLDER] [--pack-block-pause-ms N] [--hold-pack]\n");
   return 2;
 }
 
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--dir" && i + 1 < argc) {
       folder = argv[++i];
+    } else if (arg == "--state" && i + 1 < argc) {
+      options.state_folder = argv[++i];
     } else if (arg == "--hold-pack") {
       options.hold_pack = true;
     } else if (arg == "--pack-block-pause-ms" && i + 1 < argc) {
@@ -72,7 +75,12 @@ int main(int argc, char** argv) {
 
   int received = 0;
   sigwait(&stop, &received);
+  int status = 0;
+  if (auto saved = (*community)->save_state(); !saved) {
+    fmt::print(stderr, "halvenrod-community: {}\n", saved.error());
+    status = 1;
+  }
   std::error_code ec;
   std::filesystem::remove(folder / "ready", ec);
-  return 0;
+  return status;
 }

@@ -21,6 +21,10 @@ class TestCa {
   // (mode 0700) that is removed when the process ends.
   static std::expected<std::shared_ptr<TestCa>, std::string> shared();
   static std::expected<std::shared_ptr<TestCa>, std::string> create();
+  // The process-wide CA kept in `folder` ("ca.pem" and "ca-key.pem", mode 0600) across
+  // processes: the one found there while it is valid for another day, else the process's own
+  // (made if needed) written there. Fails when the process already uses a different CA.
+  static std::expected<std::shared_ptr<TestCa>, std::string> share_kept(const std::filesystem::path& folder);
 
   ~TestCa();
   const std::string& cert_pem() const;
@@ -34,6 +38,8 @@ class TestCa {
  private:
   struct Impl;
   explicit TestCa(std::unique_ptr<Impl> impl);
+  // The CA with its PEM file in a new private folder.
+  static std::expected<std::shared_ptr<TestCa>, std::string> place(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

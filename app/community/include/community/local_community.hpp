@@ -5,7 +5,8 @@
 // with its Java runtime, and the NeoForge Maven tree with the stand-in installer. Every
 // service speaks TLS under its real-looking host name with a certificate of a CA made at
 // start; a launcher built with the test hooks reaches them through the environment that
-// `launcher_environment()` lists. Keys are made at start, so every run signs anew.
+// `launcher_environment()` lists. Without a state folder, the CA and keys are made at start and every
+// run signs anew; with one, the community keeps who it is across runs, as a real one does.
 
 #include <chrono>
 #include <cstdint>
@@ -43,6 +44,9 @@ struct LocalCommunityOptions {
   // Holds the answer for one pack file of "main" in the middle of the list until
   // `release_pack()` (or a POST to `release_url()`), so that a test sees the install half way.
   bool hold_pack = false;
+  // Where the CA, the signing keys, the packs' release sequence, the accounts and the live sessions are kept
+  // (made at the first start, read at the next; see `save_state()`). Empty: nothing is kept.
+  std::filesystem::path state_folder;
 };
 
 struct CommunityServer {
@@ -97,9 +101,15 @@ class LocalCommunity {
   // Signs and serves a new catalog (a higher sequence) listing `servers()`.
   void publish_catalog();
 
+  // Writes what the state folder keeps (accounts and sessions as they are now); nothing
+  // without a state folder.
+  std::expected<void, std::string> save_state() const;
+
  private:
   LocalCommunity() = default;
   std::expected<void, std::string> serve_game(std::string_view loader_version);
+  std::expected<void, std::string> load_state();
+  std::string pack_description(std::string_view pack_version) const;
   CommunityServer serve_pack(std::string id, std::string name, std::string release_id,
                              const std::vector<std::pair<std::string, std::string>>& files);
   void serve_release();
@@ -115,6 +125,7 @@ class LocalCommunity {
   core::fixtures::TestSigner catalog_signer_;
   core::fixtures::TestSigner release_signer_;
   std::vector<CommunityServer> servers_;
+  std::uint64_t pack_sequence_ = 0;  // of every pack manifest; kept, so a kept pack stays current
   std::uint64_t sequence_ = 0;
   std::string ca_pem_;
   std::string connect_to_;

@@ -190,6 +190,27 @@ std::optional<FakeAccount> FakeHalvId::account(std::string_view username) const 
   return std::nullopt;
 }
 
+std::vector<FakeAccount> FakeHalvId::accounts() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->accounts;
+}
+
+std::vector<FakeHalvId::KeptSession> FakeHalvId::live_sessions() const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<KeptSession> live;
+  for (const auto& [access, issued] : state_->sessions)
+    if (!issued.revoked) live.push_back({access, issued.client_token, issued.profile});
+  return live;
+}
+
+void FakeHalvId::restore(std::vector<FakeAccount> accounts, const std::vector<KeptSession>& sessions) {
+  std::lock_guard lock(state_->mutex);
+  state_->accounts = std::move(accounts);
+  state_->sessions.clear();
+  for (const KeptSession& kept : sessions)
+    state_->sessions.insert_or_assign(kept.access_token, State::Issued{kept.client_token, kept.profile, false});
+}
+
 void FakeHalvId::set_browser_account(std::string username) {
   std::lock_guard lock(state_->mutex);
   state_->browser_account = std::move(username);
