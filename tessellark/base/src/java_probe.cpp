@@ -143,6 +143,7 @@ void probe_java_versions(std::vector<Jvm>& candidates, std::uint32_t major, Prob
     platform::Command command;
     command.program = jvm.file;
     command.args = {"-version"};
+    command.environment = java_process_environment();
     command.std_out = platform::Stdio::Null;
     command.std_err = platform::Stdio::Pipe;
     auto child = platform::spawn(command);

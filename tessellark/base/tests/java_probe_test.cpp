@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include "install_fixture.hpp"
+#include "platform/process.hpp"
+#include "platform/testing/javac.hpp"
 #include "tessellark/base/java.hpp"
 
 namespace tessellark::test {
@@ -87,6 +89,67 @@ TEST(JavaProbeTest, CandidatesAreProbedAtOnceAndTheNearestCompatibleIsChosen) {
   std::vector<Jvm> old{Jvm{d / "jvm" / "old-8" / "bin" / "java", {}, {}, {}, {}}};
   probe_java_versions(old, 8);
   EXPECT_EQ(old[0].compatible, 0u);
+}
+
+TEST(JavaEnvironment, DropsJavaOptionVariablesAndKeepsTheRest) {
+  ScopedEnv a("JAVA_TOOL_OPTIONS", "-javaagent:x.jar");
+  ScopedEnv b("_JAVA_OPTIONS", "-Xmx1m");
+  ScopedEnv c("JDK_JAVA_OPTIONS", "-Xmx1m");
+  ScopedEnv d("HALV_KEPT", "1");
+  auto env = java_process_environment();
+  EXPECT_FALSE(env.get("JAVA_TOOL_OPTIONS"));
+  EXPECT_FALSE(env.get("_JAVA_OPTIONS"));
+  EXPECT_FALSE(env.get("JDK_JAVA_OPTIONS"));
+  EXPECT_EQ(env.get("HALV_KEPT"), "1");
+}
+
+// The machine's JDK runs a class from a folder named in Cyrillic under every locale a
+// player's session may have; with the launcher's environment left as it is, the same JVM
+// fails under "C" (the control row shows the test exercises the locale at all).
+TEST(JavaEnvironment, JavaOpensANonAsciiClassPathUnderAnyLocale) {
+  TempDir dir;
+  const auto classes = dir.path() / "игра";
+  std::filesystem::create_directories(classes);
+  write_file(classes / "Main.class",
+             halvenrod::platform::testing::javac_build(
+                 "Main", "public class Main { public static void main(String[] a) { System.out.print(\"ok\"); } }"));
+  struct Case {
+    std::optional<std::string> lc_all, lc_ctype, lang;
+    bool launcher_environment;
+    bool runs;
+    std::optional<std::string> set_lc_all, set_lc_ctype;
+  };
+  const std::vector<Case> cases = {
+      {"C", std::nullopt, std::nullopt, true, true, "C.UTF-8", std::nullopt},
+      {"POSIX", "C.UTF-8", "C.UTF-8", true, true, "C.UTF-8", "C.UTF-8"},
+      {std::nullopt, std::nullopt, "C", true, true, "C.UTF-8", std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt, true, true, "C.UTF-8", std::nullopt},
+      {"", "", "xx_XX.UTF-8", true, true, "C.UTF-8", ""},  // a locale that is not installed
+      {std::nullopt, "C.UTF-8", "xx_XX.UTF-8", true, true, "C.UTF-8", "C.UTF-8"},
+      {std::nullopt, "C.UTF-8", "C", true, true, std::nullopt, "C.UTF-8"},
+      {std::nullopt, std::nullopt, "C.UTF-8", true, true, std::nullopt, std::nullopt},
+      {"C", std::nullopt, std::nullopt, false, false, "C", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("LC_ALL={} LC_CTYPE={} LANG={} launcher={}", c.lc_all.value_or("-"),
+                             c.lc_ctype.value_or("-"), c.lang.value_or("-"), c.launcher_environment));
+    ScopedEnv all("LC_ALL", c.lc_all);
+    ScopedEnv ctype("LC_CTYPE", c.lc_ctype);
+    ScopedEnv lang("LANG", c.lang);
+    halvenrod::platform::Command command;
+    command.program = "java";
+    command.args = {"-cp", classes.string(), "Main"};
+    command.environment = c.launcher_environment ? java_process_environment()
+                                                 : halvenrod::platform::Environment::current();
+    EXPECT_EQ(command.environment->get("LC_ALL"), c.set_lc_all);
+    EXPECT_EQ(command.environment->get("LC_CTYPE"), c.set_lc_ctype);
+    auto run = halvenrod::platform::run_and_capture(std::move(command), std::chrono::minutes(2));
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->status.success(), c.runs) << run->std_err;
+    if (c.runs) {
+      EXPECT_EQ(run->std_out, "ok");
+    }
+  }
 }
 
 }  // namespace

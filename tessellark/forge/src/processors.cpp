@@ -1,19 +1,12 @@
 #include <fmt/format.h>
 
 #include "tessellark/base/files.hpp"
+#include "tessellark/base/java.hpp"
 #include "tessellark/forge/archive.hpp"
 
 namespace tessellark {
 
 namespace platform = halvenrod::platform;
-
-platform::Environment processor_environment() {
-  platform::Environment env = platform::Environment::current();
-  // Options read by every Java process; a user's agent or heap setting must not change
-  // what the installer's tools write.
-  for (std::string_view name : {"JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS", "_JAVA_OPTIONS"}) env.remove(name);
-  return env;
-}
 
 namespace {
 
@@ -78,7 +71,7 @@ LoaderResult<void> run_install_processors(LoaderHandler& handler, const std::vec
       command.program = run.java;
       command.args = {"-cp", classpath, **main_class};
       command.args.insert(command.args.end(), arguments.begin(), arguments.end());
-      command.environment = processor_environment();
+      command.environment = java_process_environment();
       command.std_in = platform::Stdio::Null;
       auto captured = platform::run_and_capture(std::move(command), run.timeout);
       if (!captured) {

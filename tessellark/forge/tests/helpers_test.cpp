@@ -84,15 +84,5 @@ TEST(InstallerHelpers, MainClassAndEntries) {
   EXPECT_EQ(test::read_file(target), "keep");
 }
 
-TEST(InstallerHelpers, ProcessorEnvironmentDropsJavaOptions) {
-  test::ScopedEnv a("JAVA_TOOL_OPTIONS", "-javaagent:x.jar");
-  test::ScopedEnv b("_JAVA_OPTIONS", "-Xmx1m");
-  test::ScopedEnv c("HALV_KEPT", "1");
-  auto env = processor_environment();
-  EXPECT_FALSE(env.get("JAVA_TOOL_OPTIONS"));
-  EXPECT_FALSE(env.get("_JAVA_OPTIONS"));
-  EXPECT_EQ(env.get("HALV_KEPT"), "1");
-}
-
 }  // namespace
 }  // namespace tessellark

@@ -10,6 +10,7 @@
 
 #include "core/errors/platform_error.hpp"
 #include "core/paths/install_folder.hpp"
+#include "tessellark/base/java.hpp"
 #include "platform/dir.hpp"
 #include "platform/thread.hpp"
 
@@ -169,10 +170,10 @@ CoreResult<StartedGame> start_game_process(const tessellark::Game& game, bool ig
   const auto secrets = collect_session_secrets(game.game_args);
 
   platform::Command command = tessellark::game_command(game);
-  auto env = platform::Environment::current();
-  // These would let a machine-wide setting override the heap and collector chosen here.
-  for (const char* name : {"JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS"}) env.remove(name);
-  command.environment = std::move(env);
+  command.environment = tessellark::java_process_environment();
+  // The game outlives the launcher: a Ctrl+C or hang-up of the launcher's terminal must not
+  // reach it.
+  command.new_session = true;
   command.std_in = platform::Stdio::Null;
   command.std_out = platform::Stdio::Pipe;
   command.std_err = platform::Stdio::Pipe;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -214,6 +215,19 @@ TEST_F(GameStart, InstallationLockDoesNotLeakIntoTheGame) {
   auto exit = wait_game_exit(std::move(*started), std::chrono::seconds(30));
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->status.code, 0);
+}
+
+// Leader of its own session and process group: the launcher's terminal (its Ctrl+C, its
+// hang-up) and signals to the launcher's group never reach the game.
+TEST_F(GameStart, GameRunsInASessionOfItsOwn) {
+  auto started = start_game_process(game("set -- $(cat /proc/$$/stat)\necho \"pgrp=$5 sid=$6\"\n"), true);
+  ASSERT_TRUE(started);
+  const int pid = started->process.pid();
+  auto exit = wait_game_exit(std::move(*started), std::chrono::seconds(30));
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->status.code, 0);
+  EXPECT_NE(pid, ::getsid(0));
+  EXPECT_NE(log().find(fmt::format("pgrp={} sid={}\n", pid, pid)), std::string::npos) << log();
 }
 
 TEST_F(GameStart, AChildHoldingAPipeLeavesTheDrainsIncomplete) {

@@ -13,6 +13,7 @@
 
 #include "common/json/error.hpp"
 #include "common/json/source.hpp"
+#include "platform/process.hpp"
 #include "tessellark/base/error.hpp"
 #include "tessellark/base/events.hpp"
 #include "tessellark/base/installer.hpp"
@@ -100,6 +101,11 @@ BaseResult<std::optional<Jvm>> install_vendor_jvm(const BaseInstaller& installer
 BaseResult<void> create_jvm_links(const Jvm& jvm);
 
 // ---- Local Java ----
+
+// The environment of every Java process the launcher starts (game, probe, installer tools):
+// this process's, without the variables through which the user's settings would slip into
+// every JVM, and with a UTF-8 character set when the current locale has another one.
+halvenrod::platform::Environment java_process_environment();
 
 struct ProbeLimits {
   int passes = 30;

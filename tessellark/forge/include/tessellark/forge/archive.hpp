@@ -81,8 +81,4 @@ LoaderResult<void> run_install_processors(LoaderHandler& handler, const std::vec
                                           const std::unordered_map<Gav, std::filesystem::path>& library_paths,
                                           const DataVariables& variables, const ProcessorRun& run);
 
-// The environment processors run in: the launcher's own, without the variables through
-// which the user's settings would slip into every Java process.
-halvenrod::platform::Environment processor_environment();
-
 }  // namespace tessellark
