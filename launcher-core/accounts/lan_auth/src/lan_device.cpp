@@ -45,17 +45,24 @@ json::Result<LanDevice> read_lan_device(std::string_view text) { return json::re
 
 std::string write_lan_device(const LanDevice& device) { return json::write_document(kLanDeviceTable, device); }
 
-CoreResult<std::optional<LanDevice>> load_lan_device(CredentialEntry& entry) {
+CoreResult<StoredLanDevice> read_stored_lan_device(CredentialEntry& entry) {
   auto stored = entry.read();
   switch (stored.outcome) {
-    case CredentialEntry::ReadOutcome::Missing: return std::optional<LanDevice>{};
+    case CredentialEntry::ReadOutcome::Missing: return StoredLanDevice{};
     case CredentialEntry::ReadOutcome::Failed:
       return std::unexpected(CoreError::invalid(std::string(kDeviceStoreUnavailable)));
     case CredentialEntry::ReadOutcome::Found: break;
   }
   auto device = read_lan_device(stored.text);
-  if (!device) return std::unexpected(CoreError::invalid(std::string(kDeviceRecordDamaged)));
-  return std::optional<LanDevice>(std::move(*device));
+  if (!device) return StoredLanDevice{.device = std::nullopt, .damaged = true};
+  return StoredLanDevice{.device = std::move(*device), .damaged = false};
+}
+
+CoreResult<std::optional<LanDevice>> load_lan_device(CredentialEntry& entry) {
+  auto stored = read_stored_lan_device(entry);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (stored->damaged) return std::unexpected(CoreError::invalid(std::string(kDeviceRecordDamaged)));
+  return std::move(stored->device);
 }
 
 }  // namespace halvenrod::core

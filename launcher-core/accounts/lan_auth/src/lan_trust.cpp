@@ -118,26 +118,31 @@ std::expected<LanStatus, std::string> configure_lan_trust(const AccountContext& 
                                                           const std::filesystem::path& data_dir, bool enabled) {
   auto entry = device_entry(context.store, context.config, lan);
   if (!entry) return std::unexpected(std::move(entry.error()));
-  auto stored = load_lan_device(*entry);
-  if (!stored) return std::unexpected(user_message(std::move(stored.error())));
+  // A damaged record holds no key anybody could have enrolled: enabling overwrites it with a
+  // new device and disabling only removes it, with nothing to revoke.
+  auto read = read_stored_lan_device(*entry);
+  if (!read) return std::unexpected(user_message(std::move(read.error())));
+  const std::optional<LanDevice>& stored = read->device;
   auto session = refresh_session(context);
   if (!session) return std::unexpected(std::move(session.error()));
-  if (*stored && !equal_uuids((*stored)->selected_profile.id, session->selected_profile.id)) {
+  if (stored && !equal_uuids(stored->selected_profile.id, session->selected_profile.id)) {
     return std::unexpected(std::string(kOpenBoundAccount));
   }
   LanStatus status{lan.server_id, std::nullopt, std::nullopt, instance_installed(data_dir, lan.server_id)};
   if (enabled) {
-    auto device = enrol(lan, *session, *stored, *entry);
+    auto device = enrol(lan, *session, stored, *entry);
     if (!device) return std::unexpected(user_message(std::move(device.error())));
     status.profile = device->selected_profile;
     status.expires_at = device->expires_at;
     return status;
   }
-  if (*stored) {
-    if (auto revoked = revoke_lan_device(lan, *session, **stored); !revoked) {
+  if (stored) {
+    if (auto revoked = revoke_lan_device(lan, *session, *stored); !revoked) {
       return std::unexpected(user_message(std::move(revoked.error())));
     }
     if (!entry->remove()) return std::unexpected(std::string(kRevokedButNotDeleted));
+  } else if (read->damaged && !entry->remove()) {
+    return std::unexpected(std::string(kDeviceStoreUnavailable));
   }
   return status;
 }

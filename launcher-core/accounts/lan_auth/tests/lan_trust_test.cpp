@@ -194,6 +194,45 @@ TEST_F(LanTrust, RecordOfAnotherHomeServerIsNeitherRenewedNorRevoked) {
   EXPECT_TRUE(sent("/lan/v1/revoke").empty());
 }
 
+// A damaged record holds nothing to revoke: disabling removes it without asking the home
+// server, enabling enrols a new key over it. Neither works for a signed-out player.
+TEST_F(LanTrust, DamagedRecordIsRemovedOrOverwritten) {
+  const std::string bad_seed = R"({"origin":"https://home.halvenrod.test/","deviceId":"x","seed":[1],)"
+                               R"("selectedProfile":{"id":")" + steve_.id + R"(","name":"Steve"},"expiresAt":1})";
+  for (const std::string& damaged : {std::string("not json"), std::string("{}"), bad_seed}) {
+    SCOPED_TRACE(damaged);
+    ASSERT_TRUE(entry().store(damaged));
+    const auto enrolls = sent("/lan/v1/enroll").size();
+    auto off = set(false);
+    ASSERT_TRUE(off) << off.error();
+    EXPECT_FALSE(off->profile);
+    EXPECT_EQ(entry().read().outcome, CredentialEntry::ReadOutcome::Missing);
+
+    ASSERT_TRUE(entry().store(damaged));
+    auto on = set(true);
+    ASSERT_TRUE(on) << on.error();
+    EXPECT_EQ(on->profile, steve_);
+    EXPECT_EQ(stored()->selected_profile, steve_);
+    EXPECT_EQ(sent("/lan/v1/enroll").size(), enrolls + 1);
+    ASSERT_TRUE(entry().remove());
+  }
+  EXPECT_TRUE(sent("/lan/v1/revoke").empty());
+
+  ASSERT_TRUE(entry().store("not json"));
+  store_.refuse_delete(true);
+  auto kept = set(false);
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error(), kDeviceStoreUnavailable);
+  store_.refuse_delete(false);
+  cache_.lock()->reset();
+  for (bool enabled : {false, true}) {
+    auto refused = set(enabled);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kSignInRequired);
+    EXPECT_EQ(entry().read().text, "not json");
+  }
+}
+
 TEST_F(LanTrust, EnrolledDeviceOpensALanSession) {
   ASSERT_TRUE(set(true));
   const LanDevice record = *stored();

@@ -32,4 +32,12 @@ std::string write_lan_device(const LanDevice& device);
 // No entry: nullopt. Store failure / unreadable text: Invalid with the sentences above.
 CoreResult<std::optional<LanDevice>> load_lan_device(CredentialEntry& entry);
 
+// What the entry holds, for the command that may replace or remove it: nothing, a record, or
+// a text that is no record (damaged). Only a store failure is an error.
+struct StoredLanDevice {
+  std::optional<LanDevice> device;
+  bool damaged = false;
+};
+CoreResult<StoredLanDevice> read_stored_lan_device(CredentialEntry& entry);
+
 }  // namespace halvenrod::core
