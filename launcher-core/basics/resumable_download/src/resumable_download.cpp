@@ -238,12 +238,13 @@ class Attempt {
       if (!part) return std::unexpected(std::move(part.error()));
       part_ = std::move(*part);
       if (etag_) {
-        // The receipt is on disk before any byte of the body, so a part never outlives its proof.
+        // The receipt is written before any byte of the body, so a part never outlives its proof.
+        // It is not flushed: after a power loss a part without its receipt starts over, and
+        // resumed bytes that did not reach the disk fail the digest and start over too.
         auto receipt = create_managed_file(folder_, slot_.receipt);
         if (!receipt) return std::unexpected(std::move(receipt.error()));
         const ResumeReceipt r{source_.expected.digest_hex, hash_download_url(source_.url), *etag_};
         if (auto ok = receipt->write_all(write_resume_receipt(r)); !ok) return std::unexpected(io_error(ok.error()));
-        if (auto ok = receipt->sync(); !ok) return std::unexpected(io_error(ok.error()));
         platform::crash_point("after-receipt");
       }
       written_ = 0;

@@ -138,6 +138,7 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
   if (!client) return std::unexpected(std::move(client.error()));
   std::uint64_t repaired = 0;
   const std::uint64_t total = manifest.files.size();
+  CheckedFiles checked;
   Lookahead<CoreResult<bool>> current(manifest.files.size(),
                                       [&](std::size_t i) { return start_current_check(lock, manifest.files[i]); });
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
@@ -145,14 +146,28 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
     emit_installation_progress(events, {"verify", "Проверяем " + file.path, i, total});
     auto is_current = take(current.at(i));
     if (!is_current) return std::unexpected(std::move(is_current.error()));
-    if (*is_current) continue;
-    auto cached = verify_pack_file(lock, file, cache_path(file));
-    if (!cached) return std::unexpected(std::move(cached.error()));
-    if (!*cached) {
-      if (auto ok = check_trusted_source(config, file.url); !ok) return std::unexpected(std::move(ok.error()));
-      if (auto ok = download_pack_file(lock, *client, events, file); !ok) return std::unexpected(std::move(ok.error()));
+    if (*is_current) {
+      checked.current_paths.insert(file.path);
+      continue;
+    }
+    if (!checked.cached_digests.contains(file.sha256)) {
+      auto cached = verify_pack_file(lock, file, cache_path(file));
+      if (!cached) return std::unexpected(std::move(cached.error()));
+      if (!*cached) {
+        if (auto ok = check_trusted_source(config, file.url); !ok) return std::unexpected(std::move(ok.error()));
+        if (auto ok = download_pack_file(lock, *client, events, file); !ok) return std::unexpected(std::move(ok.error()));
+      }
+      checked.cached_digests.insert(file.sha256);
     }
     ++repaired;
+  }
+
+  // The instance already is this release: nothing to apply, so no journal either.
+  if (repaired == 0 && removals.empty() && moved_aside.empty() && installed->sequence == manifest.sequence &&
+      installed->manifest_hash == manifest_hash && installed->files == managed_file_paths(manifest.files)) {
+    emit_installation_progress(events, {"apply", "Применяем проверенное обновление", 0, total});
+    emit_installation_progress(events, {"ready", "Сборка проверена и готова", total, total});
+    return RepairSummary{manifest.release_id, leftover->placed, leftover->removed, total};
   }
 
   const Journal journal{crypto::Uuid::random_v4().to_string(), manifest, std::string(manifest_hash), removals};
@@ -167,7 +182,7 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
   }
   platform::crash_point("after-journal");
   emit_installation_progress(events, {"apply", "Применяем проверенное обновление", 0, total});
-  auto applied = apply_journal(lock, config, journal);
+  auto applied = apply_journal(lock, config, journal, checked);
   if (!applied) return std::unexpected(std::move(applied.error()));
   emit_installation_progress(events, {"ready", "Сборка проверена и готова", total, total});
   quarantined += removals.size();

@@ -107,15 +107,14 @@ CoreResult<void> copy_file(InstanceLock& lock, std::string_view from, std::strin
 struct FileState {
   bool in_place = false;  // current (or a present seed file)
   bool cache_ok = false;  // the cached copy verifies
-  bool staged = false;    // the flushed staging copy is ready
 };
 
 std::string staging_path(const Journal& journal, const PackFile& file) {
   return ".halvenrod/pending/" + journal.transaction + "-" + file.sha256;
 }
 
-// A flushed copy of the cached file at the staging path; a leftover of an earlier run is
-// replaced.
+// A flushed copy of the cached file at the staging path, for a content that more paths still
+// need; a leftover of an earlier run is replaced.
 CoreResult<void> stage(InstanceLock& lock, const PackFile& file, const std::string& staging) {
   if (auto ok = prepare_parents(lock, staging); !ok) return ok;
   auto leftover = entry_exists(lock, staging);
@@ -126,8 +125,12 @@ CoreResult<void> stage(InstanceLock& lock, const PackFile& file, const std::stri
   return copy_file(lock, cache_path(file), staging);
 }
 
-CoreResult<FileState> examine(InstanceLock& lock, const PackFile& file) {
+CoreResult<FileState> examine(InstanceLock& lock, const PackFile& file, const CheckedFiles& checked) {
   FileState state;
+  if (checked.current_paths.contains(file.path)) {
+    state.in_place = true;
+    return state;
+  }
   if (file.policy == FilePolicy::Seed) {
     auto present = managed_path_exists(lock, file.path);
     if (!present) return std::unexpected(std::move(present.error()));
@@ -140,6 +143,10 @@ CoreResult<FileState> examine(InstanceLock& lock, const PackFile& file) {
   if (!current) return std::unexpected(std::move(current.error()));
   if (*current) {
     state.in_place = true;
+    return state;
+  }
+  if (checked.cached_digests.contains(file.sha256)) {
+    state.cache_ok = true;
     return state;
   }
   auto cached = verify_pack_file(lock, file, cache_path(file));
@@ -226,27 +233,25 @@ std::vector<std::string> managed_file_paths(const std::vector<PackFile>& files) 
   return out;
 }
 
-CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfig& config, const Journal& journal) {
+CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfig& config, const Journal& journal,
+                                         const CheckedFiles& checked) {
   auto removals = validate_journal(lock, config, journal);
   if (!removals) return std::unexpected(std::move(removals.error()));
   JournalApplied done;
 
   const auto& files = journal.manifest.files;
   // Every file is examined on the worker threads ahead of the one being applied; applying a
-  // file touches only its own path, the cache is only read, so the answers stay true.
-  // A content listed once has a staging name of its own, so its copy can be made and flushed
-  // ahead as well: the flushes of several files then reach the disk together.
-  std::unordered_map<std::string_view, std::size_t> uses;
-  for (const PackFile& f : files) ++uses[f.sha256];
+  // file touches only its own path and the cache entry of its own content, so the answers
+  // stay true.
+  // The cached copy itself is renamed into place at the last path that needs its content (it
+  // was flushed when it entered the cache, so its bytes are written once); earlier paths with
+  // the same content get a flushed staging copy. Files are applied in manifest order, so a run
+  // cut short after such a rename has every earlier path in place and the repeat skips them.
+  std::unordered_map<std::string_view, std::size_t> last_use;
+  for (std::size_t i = 0; i < files.size(); ++i) last_use[files[i].sha256] = i;
   Lookahead<CoreResult<FileState>> states(files.size(), [&](std::size_t i) {
-    const bool stage_ahead = uses.at(files[i].sha256) == 1;
-    return std::async(std::launch::async, [&lock, &journal, &file = files[i], stage_ahead]() -> CoreResult<FileState> {
-      auto state = examine(lock, file);
-      if (!state || state->in_place || !state->cache_ok || !stage_ahead) return state;
-      if (auto ok = stage(lock, file, staging_path(journal, file)); !ok) return std::unexpected(std::move(ok.error()));
-      state->staged = true;
-      return state;
-    });
+    return std::async(std::launch::async,
+                      [&lock, &checked, &file = files[i]]() { return examine(lock, file, checked); });
   });
   for (std::size_t i = 0; i < files.size(); ++i) {
     const PackFile& file = files[i];
@@ -263,13 +268,14 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
     auto target = validate_relative_path(file.path);
     if (!target) return std::unexpected(std::move(target.error()));
     if (auto ok = prepare_parents(lock, *target); !ok) return std::unexpected(std::move(ok.error()));
-    const std::string staging = staging_path(journal, file);
-    if (!state->staged) {
-      if (auto ok = stage(lock, file, staging); !ok) return std::unexpected(std::move(ok.error()));
+    std::string source = cache_path(file);
+    if (last_use.at(file.sha256) != i) {
+      source = staging_path(journal, file);
+      if (auto ok = stage(lock, file, source); !ok) return std::unexpected(std::move(ok.error()));
     }
     if (auto ok = quarantine_file(lock, *target, journal.transaction); !ok) return std::unexpected(std::move(ok.error()));
     platform::crash_point("before-rename");
-    if (auto ok = lock.folder().dir().rename(staging, *target); !ok) return std::unexpected(instance_file_error(ok.error()));
+    if (auto ok = lock.folder().dir().rename(source, *target); !ok) return std::unexpected(instance_file_error(ok.error()));
   }
 
   for (std::string_view removal : *removals) {

@@ -116,6 +116,9 @@ TEST_F(CrashRecoveryTest, EveryStepCanBeKilledAndFinishedByTheNextRun) {
     EXPECT_EQ(read_bytes(instance / ".halvenrod/state.json"),
               write_installed(Installed{2, fixtures::manifest_hash(signer_, v2),
                                         {"mods/a.jar", "mods/b.jar", "mods/c.jar", "config/pack.toml"}}));
+    // The pack is now unchanged: a run that would stop once its journal is written ends normally.
+    const platform::ExitStatus quiet = run_driver(work.path(), instance, v2, "after-journal");
+    EXPECT_TRUE(quiet.success()) << quiet.signal << " " << quiet.code.value_or(-1);
   }
 }
 

@@ -69,32 +69,38 @@ class InstallPackTest : public fixtures::NamedServerTest {
 TEST_F(InstallPackTest, FreshInstallThenAQuietSecondRun) {
   const Manifest m = fixtures::serve_pack(*server_, {{"mods/a.jar", blob('a', 5000)},
                                                      {"config/b.toml", blob('b', 300)},
+                                                     {"config/same-as-b.toml", blob('b', 300)},
                                                      {"config/seed.txt", "seed", FilePolicy::Seed}});
   auto first = install(m);
   ASSERT_TRUE(first) << first.error().message;
-  EXPECT_EQ(*first, (RepairSummary{"r1", 3, 0, 3}));
+  EXPECT_EQ(*first, (RepairSummary{"r1", 4, 0, 4}));
   EXPECT_EQ(read_bytes(root() / "mods/a.jar"), blob('a', 5000));
+  EXPECT_EQ(read_bytes(root() / "config/b.toml"), blob('b', 300));
+  EXPECT_EQ(read_bytes(root() / "config/same-as-b.toml"), blob('b', 300));
   EXPECT_EQ(read_bytes(root() / ".halvenrod/state.json"),
-            write_installed(Installed{1, fixtures::manifest_hash(signer_, m), {"mods/a.jar", "config/b.toml"}}));
+            write_installed(Installed{1, fixtures::manifest_hash(signer_, m),
+                                      {"mods/a.jar", "config/b.toml", "config/same-as-b.toml"}}));
   EXPECT_FALSE(fs::exists(root() / kJournalFile));
   EXPECT_TRUE(fs::is_empty(root() / ".halvenrod/pending"));
+  // The cached copies became the pack files: the pack is on disk once.
+  EXPECT_TRUE(fs::is_empty(root() / ".halvenrod/cache"));
   EXPECT_FALSE(sink_.of_phase("download").empty());
 
   server_->clear_requests();
   auto second = install(m);
   ASSERT_TRUE(second);
-  EXPECT_EQ(*second, (RepairSummary{"r1", 0, 0, 3}));
+  EXPECT_EQ(*second, (RepairSummary{"r1", 0, 0, 4}));
   EXPECT_TRUE(server_->requests().empty());
   std::vector<std::string> phases;
   for (const auto& [event, payload] : sink_.payloads()) {
     EXPECT_EQ(event, "installation-progress");
     phases.push_back(payload);
   }
-  ASSERT_EQ(phases.size(), 5U);
-  EXPECT_EQ(phases[0], R"({"phase":"verify","message":"Проверяем mods/a.jar","completed":0,"total":3})");
-  EXPECT_EQ(phases[2], R"({"phase":"verify","message":"Проверяем config/seed.txt","completed":2,"total":3})");
-  EXPECT_EQ(phases[3], R"({"phase":"apply","message":"Применяем проверенное обновление","completed":0,"total":3})");
-  EXPECT_EQ(phases[4], R"({"phase":"ready","message":"Сборка проверена и готова","completed":3,"total":3})");
+  ASSERT_EQ(phases.size(), 6U);
+  EXPECT_EQ(phases[0], R"({"phase":"verify","message":"Проверяем mods/a.jar","completed":0,"total":4})");
+  EXPECT_EQ(phases[3], R"({"phase":"verify","message":"Проверяем config/seed.txt","completed":3,"total":4})");
+  EXPECT_EQ(phases[4], R"({"phase":"apply","message":"Применяем проверенное обновление","completed":0,"total":4})");
+  EXPECT_EQ(phases[5], R"({"phase":"ready","message":"Сборка проверена и готова","completed":4,"total":4})");
 }
 
 TEST_F(InstallPackTest, UpdateQuarantinesReplacedAndForeignFilesAndKeepsThePlayersOwn) {

@@ -1,6 +1,7 @@
 #pragma once
 // The journaled apply: a journal names the target release and the files to remove; applying
-// it puts every pack file in place from the cache through a flushed staging copy, moves what
+// it puts every pack file in place from the cache (the cached copy itself, renamed; a flushed
+// staging copy where one content serves several paths), moves what
 // it replaces or removes into a per-transaction quarantine, records the new state and only
 // then deletes the journal. Every step can be repeated, so a run cut short at any point is
 // finished by the next one.
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "common/json/error.hpp"
@@ -43,11 +45,19 @@ struct JournalApplied {
   std::uint64_t removed = 0;
 };
 
+// What the caller proved in this run, under the same lock, so the apply does not hash it again:
+// the manifest paths that are current and the contents whose cached copy verified.
+struct CheckedFiles {
+  std::unordered_set<std::string> current_paths;
+  std::unordered_set<std::string> cached_digests;
+};
+
 // The journal left by an earlier run, if any.
 CoreResult<std::optional<Journal>> load_journal(InstanceLock& lock);
 // Finishes a journal left by an earlier run; nothing when there is none.
 CoreResult<JournalApplied> read_journal(InstanceLock& lock, const LauncherConfig& config);
-CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfig& config, const Journal& journal);
+CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfig& config, const Journal& journal,
+                                         const CheckedFiles& checked = {});
 
 // Moves the file at `relative` to ".halvenrod/quarantine/<transaction>/<relative>" and says
 // whether there was one to move. Nothing is ever deleted: when that name is taken the file
