@@ -96,6 +96,10 @@ BaseResult<std::optional<InstalledAssets>> install_assets(const BaseInstaller& i
   const std::filesystem::path objects_dir = installer.assets_dir / "objects";
   std::unordered_set<HexBytes, HexBytesHash> seen;
   seen.reserve(index->objects.size());
+  std::vector<FileCheck> checks;
+  std::vector<HexBytes> hashes;
+  checks.reserve(index->objects.size());
+  hashes.reserve(index->objects.size());
   for (const auto& [name, object] : index->objects) {
     const std::string hex = encode_hex_bytes(object.hash);
     std::filesystem::path object_file = objects_dir / hex.substr(0, 2) / hex;
@@ -105,14 +109,17 @@ BaseResult<std::optional<InstalledAssets>> install_assets(const BaseInstaller& i
       copies->files.push_back(AssetFile{std::move(*rel), object_file, object.size});
     }
     if (!seen.insert(object.hash).second) continue;
-    auto valid = check_file(object_file, object.size,
-                            installer.strict_assets_check ? std::optional<HexBytes>(object.hash) : std::nullopt, false);
-    if (!valid) return std::unexpected(std::move(valid.error()));
-    if (!*valid) {
-      Entry& entry = push_entry(batch, asset_object_url(hex), std::move(object_file));
-      entry.expected_size = object.size;
-      entry.expected_sha1 = object.hash;
-    }
+    checks.push_back(FileCheck{std::move(object_file), object.size,
+                               installer.strict_assets_check ? std::optional<HexBytes>(object.hash) : std::nullopt});
+    hashes.push_back(object.hash);
+  }
+  auto valid = check_files(checks);
+  if (!valid) return std::unexpected(std::move(valid.error()));
+  for (std::size_t i = 0; i < checks.size(); ++i) {
+    if ((*valid)[i]) continue;
+    Entry& entry = push_entry(batch, asset_object_url(encode_hex_bytes(hashes[i])), std::move(checks[i].file));
+    entry.expected_size = checks[i].size;
+    entry.expected_sha1 = hashes[i];
   }
   handler.on_event(event::AssetsDone{count, id});
   return std::optional<InstalledAssets>(InstalledAssets{std::move(id), std::move(copies)});

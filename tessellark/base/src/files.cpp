@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -44,7 +47,7 @@ BaseResult<bool> check_file(const std::filesystem::path& file, std::optional<std
     if (*length != static_cast<std::uint64_t>(*size)) return false;
   }
   halvenrod::crypto::Hasher hasher(halvenrod::crypto::DigestAlgorithm::Sha1);
-  std::array<std::byte, 8192> buffer;
+  std::array<std::byte, 64 * 1024> buffer;
   for (;;) {
     auto n = in.read(buffer);
     if (!n) return std::unexpected(check_error(n.error(), file));
@@ -54,6 +57,31 @@ BaseResult<bool> check_file(const std::filesystem::path& file, std::optional<std
   HexBytes actual;
   hasher.finish_into(actual.bytes);
   return actual == *sha1;
+}
+
+BaseResult<std::vector<bool>> check_files(std::span<const FileCheck> checks) {
+  std::vector<std::optional<BaseResult<bool>>> results(checks.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < checks.size(); i = next++)
+      results[i] = check_file(checks[i].file, checks[i].size, checks[i].sha1, false);
+  };
+  // A few files per thread at least: starting a thread costs more than checking a small file.
+  constexpr std::size_t kFilesPerThread = 16;
+  const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+  const std::size_t helpers = std::min(cores, checks.size() / kFilesPerThread + 1) - 1;
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(helpers);
+    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+    work();
+  }
+  std::vector<bool> valid(checks.size());
+  for (std::size_t i = 0; i < checks.size(); ++i) {
+    if (!*results[i]) return std::unexpected(std::move(results[i]->error()));
+    valid[i] = **results[i];
+  }
+  return valid;
 }
 
 BaseResult<void> write_version_metadata(const std::filesystem::path& file, const VersionMetadata& metadata) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <thread>
 
+#include "platform/clock.hpp"
 #include "platform/process.hpp"
 #include "tessellark/base/java.hpp"
 
@@ -162,25 +162,12 @@ void probe_java_versions(std::vector<Jvm>& candidates, std::uint32_t major, Prob
     }
     probe.child.reset();
   };
-  for (int pass = 0; pass < limits.passes; ++pass) {
-    bool running = false;
-    for (Probe& probe : probes) {
-      if (!probe.child) continue;
-      auto status = probe.child->try_wait();
-      if (!status) {
-        (void)probe.child->kill();
-        (void)probe.child->wait();
-        probe.child.reset();
-        continue;
-      }
-      if (!*status) {
-        running = true;
-        continue;
-      }
-      finish(probe, **status);
-    }
-    if (!running) return;
-    std::this_thread::sleep_for(limits.interval);
+  // Each probe is answered by its own exit; all run at once, so one deadline covers them.
+  const auto deadline = platform::monotonic_now() + std::chrono::duration_cast<std::chrono::nanoseconds>(limits.timeout);
+  for (Probe& probe : probes) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - platform::monotonic_now());
+    auto status = probe.child->wait_for(std::max(left, std::chrono::milliseconds(0)));
+    if (status && *status) finish(probe, **status);
   }
   // Children still running are ended and reaped, so none outlives the install.
   for (Probe& probe : probes) {

@@ -15,16 +15,18 @@ bool is_plain_file(const std::filesystem::path& file) {
   return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+void queue_download(std::filesystem::path file, const Download& download, DownloadBatch& batch) {
+  Entry& entry = push_entry(batch, download.url, std::move(file));
+  entry.expected_size = download.size;
+  entry.expected_sha1 = download.sha1;
+}
+
 // Queues `file` unless it passes its check.
 BaseResult<void> check_or_queue(const std::filesystem::path& file, const Download& download, bool strict,
                                 DownloadBatch& batch) {
   auto valid = check_file(file, download.size, strict ? download.sha1 : std::nullopt, false);
   if (!valid) return std::unexpected(std::move(valid.error()));
-  if (!*valid) {
-    Entry& entry = push_entry(batch, download.url, file);
-    entry.expected_size = download.size;
-    entry.expected_sha1 = download.sha1;
-  }
+  if (!*valid) queue_download(file, download, batch);
   return {};
 }
 
@@ -104,6 +106,8 @@ BaseResult<LibraryFiles> collect_libraries(const BaseInstaller& installer, const
   handler.on_event(event::LibrariesFinal{&libraries});
 
   LibraryFiles files;
+  std::vector<FileCheck> checks;
+  std::vector<const Download*> downloads;
   for (const LibraryEntry& entry : libraries) {
     std::filesystem::path file;
     if (entry.path) {
@@ -114,12 +118,19 @@ BaseResult<LibraryFiles> collect_libraries(const BaseInstaller& installer, const
       file = installer.libraries_dir / gav_file_path(entry.gav);
     }
     if (entry.download) {
-      if (auto ok = check_or_queue(file, *entry.download, installer.strict_libraries_check, batch); !ok)
-        return std::unexpected(std::move(ok.error()));
+      const Download& download = *entry.download;
+      checks.push_back(FileCheck{file, download.size,
+                                 installer.strict_libraries_check ? download.sha1 : std::nullopt});
+      downloads.push_back(&download);
     } else if (!is_plain_file(file)) {
       return std::unexpected(BaseInstallError::library_not_found(entry.gav));
     }
     (entry.natives ? files.natives_files : files.class_files).push_back(std::move(file));
+  }
+  auto valid = check_files(checks);
+  if (!valid) return std::unexpected(std::move(valid.error()));
+  for (std::size_t i = 0; i < checks.size(); ++i) {
+    if (!(*valid)[i]) queue_download(std::move(checks[i].file), *downloads[i], batch);
   }
   handler.on_event(event::LibraryFilesEditable{&files.class_files, &files.natives_files});
   handler.on_event(event::LibraryFilesFinal{&files.class_files, &files.natives_files});

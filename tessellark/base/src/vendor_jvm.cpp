@@ -105,6 +105,8 @@ BaseResult<std::optional<Jvm>> install_vendor_jvm(const BaseInstaller& installer
   jvm.version = build.version.name;
   jvm.compatible = 0;
   jvm.links.emplace();
+  std::vector<FileCheck> checks;
+  std::vector<const Download*> downloads;
   for (const auto& [key, entry] : manifest->files) {
     auto rel = safe_relative_path(key);
     if (!rel) return std::unexpected(std::move(rel.error()));
@@ -122,18 +124,21 @@ BaseResult<std::optional<Jvm>> install_vendor_jvm(const BaseInstaller& installer
         break;
       case JvmManifestFile::Type::File: {
         const Download& raw = entry.downloads->raw;
-        auto ok = check_file(path, raw.size, installer.strict_jvm_check ? raw.sha1 : std::nullopt, false);
-        if (!ok) return std::unexpected(std::move(ok.error()));
         // Without its executable bits the runtime cannot start.
         if (entry.executable) jvm.executables.push_back(path);
-        if (!*ok) {
-          Entry& queued = push_entry(batch, raw.url, std::move(path));
-          queued.expected_size = raw.size;
-          queued.expected_sha1 = raw.sha1;
-        }
+        checks.push_back(FileCheck{std::move(path), raw.size, installer.strict_jvm_check ? raw.sha1 : std::nullopt});
+        downloads.push_back(&raw);
         break;
       }
     }
+  }
+  auto kept = check_files(checks);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  for (std::size_t i = 0; i < checks.size(); ++i) {
+    if ((*kept)[i]) continue;
+    Entry& queued = push_entry(batch, downloads[i]->url, std::move(checks[i].file));
+    queued.expected_size = downloads[i]->size;
+    queued.expected_sha1 = downloads[i]->sha1;
   }
   return std::optional<Jvm>(std::move(jvm));
 }

@@ -70,7 +70,7 @@ TEST(JavaProbeTest, CandidatesAreProbedAtOnceAndTheNearestCompatibleIsChosen) {
     }
     std::vector<std::string> seen;
   } handler;
-  auto chosen = find_java_candidates(handler, 17, places, ProbeLimits{.passes = 100, .interval = std::chrono::milliseconds(50)});
+  auto chosen = find_java_candidates(handler, 17, places, ProbeLimits{.timeout = std::chrono::milliseconds(5000)});
   ASSERT_TRUE(chosen);
   EXPECT_EQ(chosen->file, d / "b" / "java");
   EXPECT_EQ(chosen->version, "17.0.2");

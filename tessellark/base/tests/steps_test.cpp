@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include "install_fixture.hpp"
@@ -140,6 +141,32 @@ TEST_F(FilesTest, CheckFileAnswersByLengthAndDigest) {
     auto denied = check_file(file, 5, good, false);
     ASSERT_FALSE(denied);
     EXPECT_EQ(denied.error().context, "check file: " + file.string());
+  }
+}
+
+TEST_F(FilesTest, ManyFilesAreCheckedInListOrderAndTheFirstFailureIsReported) {
+  // Enough files that the work is shared between threads.
+  std::vector<FileCheck> checks;
+  std::vector<bool> expected;
+  for (int i = 0; i < 200; ++i) {
+    const auto file = dir.path() / fmt::format("f{}", i);
+    const std::string content = fmt::format("content {}", i);
+    if (i % 7 != 3) write_file(file, content);  // every seventh is missing
+    const bool corrupt = i % 11 == 5;
+    checks.push_back(FileCheck{file, static_cast<std::uint32_t>(content.size()),
+                               testing::sha1_of(corrupt ? content + "!" : content)});
+    expected.push_back(i % 7 != 3 && !corrupt);
+  }
+  auto valid = check_files(checks);
+  ASSERT_TRUE(valid) << valid.error().message();
+  EXPECT_EQ(*valid, expected);
+  EXPECT_TRUE(check_files({}));
+
+  if (::geteuid() != 0) {
+    for (int i : {151, 40}) ::chmod(checks[static_cast<std::size_t>(i)].file.c_str(), 0);
+    auto denied = check_files(checks);
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error().context, "check file: " + checks[40].file.string());
   }
 }
 

@@ -38,8 +38,9 @@ constexpr std::size_t kDiscardLimit = 64 * 1024;
 constexpr std::uint64_t kSizeLimit = std::uint64_t{1} << 32;
 // Body bytes of one fetch waiting for the disk before its transfer is paused.
 constexpr std::size_t kMaxQueuedBytes = 1 << 20;
-// Bodies up to this size are written and hashed on the runtime's thread.
-constexpr std::uint64_t kInlineBodySize = 256 * 1024;
+// Bodies up to this size are kept in memory, then hashed, written and renamed in one go on
+// the blocking pool: the runtime's thread only moves bytes.
+constexpr std::uint64_t kBufferedBodySize = 256 * 1024;
 
 // A validator is kept only as visible ASCII (tab allowed), so it can be sent back as a header.
 std::optional<std::string> validator(const http::Headers& headers, std::string_view name) {
@@ -257,7 +258,6 @@ class Fetch final : public Task {
       if (status_ != 200) return true;  // refused; its body is dropped
       fallback_ = std::move(cached_);
       cached_.reset();
-      if (!prepare_target()) return false;
     } else if (status_ != 200) {
       pending_ = EntryErrorKind::invalid_status(static_cast<std::uint16_t>(status_));
       return false;
@@ -274,8 +274,9 @@ class Fetch final : public Task {
       auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), v);
       if (ec == std::errc() && end == length->data() + length->size()) announced = std::min(announced, v);
     }
-    write_inline_ = announced <= kInlineBodySize;
-    return true;
+    buffer_.clear();
+    buffered_ = !temp_ && announced <= kBufferedBodySize;
+    return buffered_ || temp_ || prepare_target();
   }
 
   bool prepare_target() {
@@ -334,12 +335,14 @@ class Fetch final : public Task {
       pending_ = EntryErrorKind::invalid_size();
       return CURL_WRITEFUNC_ERROR;
     }
-    if (write_inline_) {
-      if (auto written = temp_->write_all(std::string_view(data, n)); !written) {
-        pending_ = EntryErrorKind::from(written.error());
-        return CURL_WRITEFUNC_ERROR;
-      }
-      hasher_.update(std::string_view(data, n));
+    if (buffered_ && buffer_.size() + n > kBufferedBodySize) {
+      // Longer than announced: on to the file like a large body.
+      if (!prepare_target()) return CURL_WRITEFUNC_ERROR;
+      buffered_ = false;
+      queue_write(std::exchange(buffer_, {}));
+    }
+    if (buffered_) {
+      buffer_.append(data, n);
     } else {
       queue_write(std::string(data, n));
     }
@@ -414,19 +417,35 @@ class Fetch final : public Task {
 
   void restart() {
     write_failed_ = false;
-    if (auto r = temp_->seek(0); !r) return fail(EntryErrorKind::from(r.error()));
-    if (auto r = temp_->truncate(0); !r) return fail(EntryErrorKind::from(r.error()));
+    buffer_.clear();
+    if (temp_) {
+      if (auto r = temp_->seek(0); !r) return fail(EntryErrorKind::from(r.error()));
+      if (auto r = temp_->truncate(0); !r) return fail(EntryErrorKind::from(r.error()));
+    }
     stage_ = Stage::Restart;
     send(false);
   }
 
+  // Checking, writing and renaming run on the blocking pool; the fetch is idle meanwhile.
   void verify_and_commit() {
+    rt_.spawn_blocking([this] { committed_ = commit(); }, [this] { finish(std::move(*committed_)); });
+  }
+
+  // On a pool thread.
+  FetchOutcome commit() {
+    if (buffered_) hasher_.update(buffer_);
     HexBytes digest;
     hasher_.finish_into(digest.bytes);
-    if (entry_.expected_size && *entry_.expected_size != bytes_) return fail(EntryErrorKind::invalid_size());
-    if (entry_.expected_sha1 && *entry_.expected_sha1 != digest) return fail(EntryErrorKind::invalid_sha1());
+    if (entry_.expected_size && *entry_.expected_size != bytes_) return discard(EntryErrorKind::invalid_size());
+    if (entry_.expected_sha1 && *entry_.expected_sha1 != digest) return discard(EntryErrorKind::invalid_sha1());
+    if (buffered_) {
+      if (!prepare_target()) return std::unexpected(std::move(*std::exchange(pending_, std::nullopt)));
+      auto written = temp_->write_all(buffer_);
+      buffer_ = {};
+      if (!written) return discard(EntryErrorKind::from(written.error()));
+    }
 
-    if (auto moved = dir_->rename(temp_name_, name_); !moved) return fail(EntryErrorKind::from(moved.error()));
+    if (auto moved = dir_->rename(temp_name_, name_); !moved) return discard(EntryErrorKind::from(moved.error()));
     temp_name_.clear();
 
     EntrySuccessInner inner;
@@ -439,17 +458,29 @@ class Fetch final : public Task {
     }
     if (entry_.use_cache && (etag_ || last_modified_)) {
       auto file = dir_->open_file(side, platform::OpenOptions::create_truncate());
-      if (!file) return finish(std::unexpected(EntryErrorKind::from(file.error())));
+      if (!file) return std::unexpected(EntryErrorKind::from(file.error()));
       CacheMeta meta{entry_.core.url, inner.size, digest, etag_, last_modified_};
       // A sidecar that could not be written whole is worse than none.
       if (!write_cache_meta(std::move(*file), meta)) (void)dir_->remove_file(side);
     }
     if (entry_.keep_open) {
-      if (auto r = temp_->seek(0); !r) return finish(std::unexpected(EntryErrorKind::from(r.error())));
+      if (auto r = temp_->seek(0); !r) return std::unexpected(EntryErrorKind::from(r.error()));
       inner.handle = std::move(*temp_);
     }
     temp_.reset();
-    finish(std::move(inner));
+    return inner;
+  }
+
+  // The temporary file goes, the target stays as it was.
+  FetchOutcome discard(EntryErrorKind kind) {
+    drop_temp();
+    return std::unexpected(std::move(kind));
+  }
+
+  void drop_temp() {
+    temp_.reset();
+    if (dir_ && !temp_name_.empty()) (void)dir_->remove_file(temp_name_);
+    temp_name_.clear();
   }
 
   void succeed_from_cache() {
@@ -462,22 +493,15 @@ class Fetch final : public Task {
   }
 
   void fall_back_to_cache() {
-    temp_.reset();
-    if (dir_ && !temp_name_.empty()) (void)dir_->remove_file(temp_name_);
-    temp_name_.clear();
+    drop_temp();
     cached_ = std::move(fallback_);
     fallback_.reset();
     trace("verified_cache_fallback", true, elapsed_ms_since(request_start_));
     succeed_from_cache();
   }
 
-  // The failure of a started body: the temporary file goes, the target stays as it was.
-  void fail(EntryErrorKind kind) {
-    temp_.reset();
-    if (dir_ && !temp_name_.empty()) (void)dir_->remove_file(temp_name_);
-    temp_name_.clear();
-    finish(std::unexpected(std::move(kind)));
-  }
+  // The failure of a started body.
+  void fail(EntryErrorKind kind) { finish(discard(std::move(kind))); }
 
   void finish(FetchOutcome outcome) {
     if (finished_) return;
@@ -535,12 +559,14 @@ class Fetch final : public Task {
   std::size_t queued_bytes_ = 0;
   bool writer_running_ = false;
   bool paused_ = false;
-  bool write_inline_ = false;
+  bool buffered_ = false;
+  std::string buffer_;  // a small body, until it is committed
   bool write_failed_ = false;
   std::optional<platform::Error> write_error_;
   std::function<void()> after_writes_;
 
   bool finished_ = false;
+  std::optional<FetchOutcome> committed_;  // written by the pool, read once it is done
   std::optional<FetchOutcome> outcome_;
 };
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "tessellark/base/error.hpp"
 #include "tessellark/records/hex_bytes.hpp"
@@ -16,6 +18,17 @@ namespace tessellark {
 // the length is looked at; with one, a wrong length is refused before any content is read.
 BaseResult<bool> check_file(const std::filesystem::path& file, std::optional<std::uint32_t> size,
                             const std::optional<HexBytes>& sha1, bool missing_ok);
+
+struct FileCheck {
+  std::filesystem::path file;
+  std::optional<std::uint32_t> size;
+  std::optional<HexBytes> sha1;
+};
+
+// check_file (a missing file is not kept) for each, spread over every core: a game's
+// runtime is over a gigabyte, and hashing it on one thread would hold up every start.
+// On failure, the error of the first failing file in list order.
+BaseResult<std::vector<bool>> check_files(std::span<const FileCheck> checks);
 
 // Writes the document as compact JSON in place, creating its folder.
 BaseResult<void> write_version_metadata(const std::filesystem::path& file, const VersionMetadata& metadata);

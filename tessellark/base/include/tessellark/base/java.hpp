@@ -108,8 +108,7 @@ BaseResult<void> create_jvm_links(const Jvm& jvm);
 halvenrod::platform::Environment java_process_environment();
 
 struct ProbeLimits {
-  int passes = 30;
-  std::chrono::milliseconds interval{100};
+  std::chrono::milliseconds timeout{3000};
 };
 
 // Where local Java programs are looked for: "java" in every PATH entry, then
