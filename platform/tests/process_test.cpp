@@ -227,7 +227,8 @@ TEST(PlatformDesktopOpener, ReportsTheOpenersFailure) {
     bool ok;
   };
   for (const Case& c : {Case{"exit 0", 60s, true}, Case{"exit 4", 60s, false}, Case{"exit 2", 60s, false},
-                        Case{"kill -9 $$", 60s, false}, Case{"exec sleep 5", 300ms, true}}) {
+                        Case{"kill -9 $$", 60s, false}, Case{"sleep 0.5; exit 3", 60s, false},
+                        Case{"exec sleep 5", 300ms, true}}) {
     FakeOpener opener(c.body);
     auto r = open_with_desktop("/tmp", c.wait);
     EXPECT_EQ(r.has_value(), c.ok) << c.body;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/json/reader.hpp"
+#include "commands/guard_texts.hpp"
 #include "common/json/writer.hpp"
 #include "platform/desktop_opener.hpp"
 #include "shell/page_assets.hpp"
@@ -211,15 +212,22 @@ gboolean GtkWebShell::on_command(WebKitUserContentManager*, JSCValue* message, W
   return TRUE;
 }
 
-void GtkWebShell::on_open_link(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+void GtkWebShell::on_open_link(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
   JSCValue* message = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(message)) return;
   char* raw = jsc_value_to_string(message);
   std::string address = raw;
   g_free(raw);
   // The page is not trusted to pick the scheme: only web, mail and phone links leave it.
-  // The opener is waited for briefly; never on the window's thread.
-  if (is_external_link(address)) std::thread([address] { (void)platform::open_with_desktop(address); }).detach();
+  // The opener's exit status can take seconds: it is waited for off the window's thread, and a
+  // failure reaches the page as an event.
+  if (!is_external_link(address)) return;
+  std::thread([address, shell = static_cast<GtkWebShell*>(self)] {
+    if (platform::open_with_desktop(address)) return;
+    std::string payload;
+    json::write_escaped(payload, kBrowserFailed);
+    (void)shell->emit(kLinkOpenFailedEvent, "{\"message\":" + payload + "}");
+  }).detach();
 }
 
 gboolean GtkWebShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -60,5 +60,7 @@ std::string_view bridge_script();
 std::string_view link_opener_script();
 // Schemes the link opener passes to the desktop.
 bool is_external_link(std::string_view url);
+// The event that tells the page an external link did not open: {"message": sentence}.
+inline constexpr std::string_view kLinkOpenFailedEvent = "link-open-failed";
 
 }  // namespace halvenrod::app

@@ -8,9 +8,10 @@
 
 namespace halvenrod::platform {
 
-// Long enough for the opener to hand the target over and exit; an opener that runs the
-// application itself keeps running and counts as a success.
-inline constexpr std::chrono::milliseconds kDesktopOpenerWait{3000};
+// Generous: on a loaded desktop without a file manager the opener takes seconds to give up,
+// and only its exit status says whether anything opened. An opener still running at the end
+// runs the application itself and counts as a success. Callers wait off the window's thread.
+inline constexpr std::chrono::milliseconds kDesktopOpenerWait{30000};
 
 // Starts the desktop's opener on `target` (an absolute folder path or an http(s) address)
 // as one argument, without a shell, and waits up to `wait` for its exit status: an opener

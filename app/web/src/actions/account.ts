@@ -29,7 +29,11 @@ function confirmedProfile(profile: Profile): void {
     snap.profile = profile;
     snap.accountError = null;
   });
-  set({ sessionVerified: true });
+  // A recorded sign-in issue is resolved by the sign-in itself.
+  update((s) => {
+    s.sessionVerified = true;
+    if (s.launchIssue?.stage === 'account') s.launchIssue = null;
+  });
 }
 
 async function rereadSnapshot(): Promise<void> {
@@ -73,9 +77,26 @@ export async function registerAccount(username: string, password: string, confir
   });
 }
 
+const NAME_PATTERN = /^[A-Za-z0-9_]{3,16}$/;
+const NAME_RULE = '3–16 латинских букв, цифр или знаков подчёркивания';
+
+// The page checks its forms itself: the web engine's own messages are not in Russian.
+function formProblem(registering: boolean, username: string, password: string): string {
+  if (!username) return registering ? 'Введи имя в Minecraft' : 'Введи имя аккаунта';
+  if (registering && !NAME_PATTERN.test(username)) return `Имя: ${NAME_RULE}`;
+  if (!password) return 'Введи пароль';
+  if (registering && password.length < 12) return 'Пароль: не меньше 12 символов';
+  return '';
+}
+
 /** Checks the password form and sends it; the passwords never stay in the state. */
 export async function submitAccountForm(registering: boolean): Promise<void> {
   const { username, password, confirmation } = S.account;
+  const missing = formProblem(registering, username.trim(), password);
+  if (missing) {
+    editAccountForm({ formError: missing });
+    return;
+  }
   const mismatch = registering && password !== confirmation;
   editAccountForm({ formError: mismatch ? 'Пароли не совпадают' : '', password: '', confirmation: '' });
   if (mismatch) return;
@@ -222,6 +243,10 @@ export async function loadNameStatus(): Promise<void> {
 
 export async function changeName(name: string): Promise<void> {
   if (!S.snapshot?.profile || !d().idle) return;
+  if (!NAME_PATTERN.test(name)) {
+    set({ nameError: name ? `Ник: ${NAME_RULE}` : 'Введи новый ник', noticeText: '' });
+    return;
+  }
   set({ nameError: '', noticeText: '' });
   await accountOp(async () => {
     try {
@@ -237,7 +262,8 @@ export async function changeName(name: string): Promise<void> {
   });
 }
 
-export function loadSkin(): Promise<void> {
+/** Reads the saved skin; `announce` (the player asked) puts the outcome in the notice line. */
+export function loadSkin(announce = false): Promise<void> {
   if (skinLoad) return skinLoad;
   const profile = S.snapshot?.profile;
   if (!profile || !d().idle) return Promise.resolve();
@@ -246,7 +272,14 @@ export function loadSkin(): Promise<void> {
   skinLoad = accountOp(async () => {
     try {
       const skin = await invoke<SkinView>('get_skin');
-      if (sameProfile()) set({ skin, sessionVerified: true });
+      if (sameProfile()) {
+        set({ skin, sessionVerified: true });
+        if (announce) {
+          set({ noticeText: skin.hasSkin
+            ? `Скин на месте: ${skin.variant === 'slim' ? 'тонкие' : 'классические'} руки`
+            : 'Скин не загружен: в игре будет стандартный' });
+        }
+      }
     } catch (e) {
       if (sameProfile()) set({ skinError: errorMessage(e) });
     } finally {

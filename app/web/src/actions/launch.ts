@@ -194,7 +194,9 @@ export function watchLaunch(): void {
     set({ launchIssue: null, memoryFailure: false });
     if (!id) return;
     invoke<LaunchIssue | null>('launch_issue', { serverId: id }).then((issue) => {
-      if (d().currentPackId === id && !S.busy) set({ launchIssue: issue ?? null });
+      // A sign-in confirmed since the issue was recorded has resolved it.
+      const resolved = issue?.stage === 'account' && S.sessionVerified;
+      if (d().currentPackId === id && !S.busy) set({ launchIssue: resolved ? null : issue ?? null });
     }, () => {});
   });
 

@@ -3,7 +3,8 @@ import { invoke } from '../bridge';
 import { errorMessage } from '../format';
 import type { Tab } from '../state';
 import { S, afterRender, set, update } from '../store';
-import { d } from './context';
+import { d, shell } from './context';
+import { refreshStatus, STATUS_INTERVAL_MS } from './startup';
 
 const TAB_ORDER: Tab[] = ['play', 'updates', 'settings', 'support', 'account'];
 
@@ -20,6 +21,9 @@ export function showTab(name: Tab): void {
     s.retryKind = null;
     s.tabRender++;
   });
+  // The status is polled only while Play is shown: coming back must not show old dots.
+  const checkedAt = S.serviceStatus?.checkedAt ?? 0;
+  if (shell && name === 'play' && !d().running && !S.busy && Date.now() - checkedAt >= STATUS_INTERVAL_MS) void refreshStatus();
   afterRender(() => {
     if (S.tab !== name) return;
     const content = document.querySelector<HTMLElement>('[data-workspace]');

@@ -11,7 +11,7 @@ import { onGameExited } from './launch';
 import { draftOf } from './settings';
 import { checkLauncherUpdate, startUpdateTimer } from './updates';
 
-const STATUS_INTERVAL_MS = 120000;
+export const STATUS_INTERVAL_MS = 120000;
 
 export function mount(): void {
   life.mounted = true;
@@ -59,6 +59,7 @@ function subscribe(): void {
   }));
   on<Progress>('installation-progress', (p) => set({ progress: p }));
   on<GameExited>('game-exited', onGameExited);
+  on<{ message: string }>('link-open-failed', (p) => set({ errorText: p.message }));
 }
 
 export function unmount(): void {

@@ -2,7 +2,7 @@
 import { html, nothing, type TemplateResult } from 'lit-html';
 import { live } from 'lit-html/directives/live.js';
 import {
-  applySkin, beginFlow, cancelFlow, changeName, chooseSkinFile, d, editAccountForm, loadCapabilities, loadSkin,
+  applySkin, beginFlow, cancelFlow, changeName, chooseSkinFile, d, editAccountForm, loadCapabilities, loadSkin, refreshStatus,
   restoreDefaultSkin, setLanTrust, signOut, submitAccountForm, switchAccountMode, verifySession,
 } from '../actions';
 import { formatShortDate } from '../format';
@@ -42,13 +42,15 @@ function view(): AccountView {
 }
 
 function serviceState(): TemplateResult {
+  // The capabilities are read once; a later status check that found the service gone wins.
+  const reachable = !!S.capabilities && !(d().statusFresh && S.serviceStatus?.account === false);
   const text = S.capabilitiesLoading ? 'Проверяем сервис аккаунтов'
-    : S.capabilities ? 'Сервис аккаунтов доступен' : 'Нет связи с сервисом аккаунтов';
-  const health = S.capabilitiesLoading ? 'unknown' : S.capabilities ? 'up' : 'down';
+    : reachable ? 'Сервис аккаунтов доступен' : 'Нет связи с сервисом аккаунтов';
+  const health = S.capabilitiesLoading ? 'unknown' : reachable ? 'up' : 'down';
   return html`<section class="card card-compact" aria-label="Сервис HALV ID">
     <h2 class="card-title">Сервис HALV ID</h2>
     <p class="service-state" data-health=${health}><span class="dot" aria-hidden="true"></span>${text}</p>
-    ${!S.capabilitiesLoading && !S.capabilities ? html`<button class="button" @click=${() => void loadCapabilities()}>Попробовать снова</button>` : nothing}
+    ${!S.capabilitiesLoading && !reachable ? html`<button class="button" @click=${() => { void loadCapabilities(); void refreshStatus(); }}>Попробовать снова</button>` : nothing}
   </section>`;
 }
 
@@ -97,7 +99,7 @@ function signInCard(v: AccountView): TemplateResult {
           @click=${() => void beginFlow('reserveLogin')}>Войти ключом или кодом</button>` : nothing}
       </div>
       ${v.passwordForm ? html`<p class="divider"><span>Или по имени и паролю</span></p>
-        <form class="form" @submit=${(e: Event) => submitSignIn(e, v)}>
+        <form class="form" novalidate @submit=${(e: Event) => submitSignIn(e, v)}>
           <label class="field"><span class="field-label">${v.registering ? 'Имя в Minecraft' : 'Имя аккаунта'}</span>
             <input name="username" placeholder="Например, HalvPlayer" minlength="3" maxlength="16" pattern="[A-Za-z0-9_]{3,16}" required
               autocomplete="username" .value=${live(A.username)} @input=${bind('username')} ?disabled=${v.controlsBusy}></label>
@@ -161,7 +163,7 @@ function nameCard(v: AccountView): TemplateResult {
   const current = S.snapshot?.profile?.name ?? '';
   return html`<section class="card" aria-label="Имя в Minecraft">
     <h2 class="card-title">Имя в Minecraft</h2>
-    <form class="form form-inline" @submit=${(e: Event) => { e.preventDefault(); void changeName(A.nameField.trim()); }}>
+    <form class="form form-inline" novalidate @submit=${(e: Event) => { e.preventDefault(); void changeName(A.nameField.trim()); }}>
       <label class="field"><span class="field-label">Новый ник</span>
         <input name="name" minlength="3" maxlength="16" pattern="[A-Za-z0-9_]{3,16}" required .value=${live(A.nameField)}
           ?disabled=${v.controlsBusy || !S.nameAllowed} @input=${(e: Event) => editAccountForm({ nameField: (e.target as HTMLInputElement).value })}></label>
@@ -211,7 +213,7 @@ function skinCard(v: AccountView): TemplateResult {
   };
   return html`<section class="card" aria-label="Твой скин"><h2 class="card-title">Твой скин</h2>
     <div class="card-actions">
-      <button class="button" ?disabled=${v.controlsBusy} @click=${() => void loadSkin()}>${S.skinLoading ? 'Загружаем…' : 'Проверить скин'}</button>
+      <button class="button" ?disabled=${v.controlsBusy} @click=${() => void loadSkin(true)}>${S.skinLoading ? 'Загружаем…' : 'Проверить скин'}</button>
     </div>
     <p class="hint">PNG 64×64, до 64 КБ. Формат 64×32 подходит для классических рук.</p>
     <div class="skin-controls">

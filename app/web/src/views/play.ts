@@ -162,7 +162,7 @@ function statusMenu(dv: Derived): TemplateResult {
   };
   const snap = S.snapshot;
   return html`<div class="status-menu" data-status-menu>
-    <button class="icon-button menu-toggle" data-status-toggle aria-label="Действия со сборкой" title="Действия со сборкой"
+    <button class="icon-button menu-toggle" data-status-toggle aria-label="Действия со сборкой"
       aria-expanded=${S.statusMenuOpen ? 'true' : 'false'} aria-controls="status-menu-list"
       @click=${toggleStatusMenu}>···</button>
     <ul id="status-menu-list" class="menu-list" ?hidden=${!S.statusMenuOpen}>

@@ -49,7 +49,7 @@ function sidebar(): TemplateResult {
     <button class="profile-button ${S.tab === 'account' ? 'is-active' : ''}" aria-current=${S.tab === 'account' ? 'page' : nothing}
       title=${profile?.name ?? 'Гость'} ?disabled=${S.updatePhase === 'installing'} @click=${() => void openAccount()}>
       ${avatar()}
-      <span class="profile-text"><span class="profile-name">${profile?.name ?? 'Гость'}</span>
+      <span class="profile-text"><span class="profile-name" ?data-long=${(profile?.name.length ?? 0) > 10}>${profile?.name ?? 'Гость'}</span>
       <span class="profile-caption">Аккаунт HALV ID</span></span>
     </button>
   </aside>`;
@@ -140,7 +140,8 @@ export function app(): TemplateResult {
       ${S.tab !== 'play' ? updateBanner() : nothing}
       ${tabHeader()}
       <div class="tab-content" data-tab-content>${tabContent()}</div>
-      ${S.tab === 'updates' || S.tab === 'settings' || S.tab === 'support' ? messageBanners() : nothing}
+      ${(S.tab === 'updates' || S.tab === 'settings' || S.tab === 'support') && (S.errorText || S.noticeText)
+        ? html`<div class="tab-messages">${messageBanners()}</div>` : nothing}
     </main>
     ${dialogHost()}
   </div>`;

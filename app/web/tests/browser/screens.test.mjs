@@ -144,3 +144,37 @@ test('the profile caption stays whole with room to spare at the usual window wid
     await page.context().close();
   }
 });
+
+// The window's usual width; a lower height stands in for the real window's taller fonts.
+test('a long name, a saved-settings notice and the pack menu stay whole at the usual window width', async () => {
+  const name = 'WWWWWWWWWWWWWWWW';
+  const page = await open({
+    bootstrap: { value: snapshot({ profile: { ...PROFILE, name } }) },
+    save_preferences: { value: null },
+  }, { viewport: { width: 1080, height: 520 } });
+  await page.getByRole('heading', { name: 'Готово к запуску' }).waitFor();
+  const label = page.locator('.profile-name');
+  assert.equal(await label.textContent(), name);
+  const cut = await label.evaluate((el) => el.scrollWidth > el.clientWidth || el.scrollHeight > el.clientHeight);
+  assert.equal(cut, false, 'the name is cut');
+  const sidebar = await page.locator('.sidebar').boundingBox();
+  const box = await label.boundingBox();
+  assert.ok(box.x + box.width <= sidebar.x + sidebar.width, 'the name leaves the sidebar');
+
+  await page.locator('[data-status-toggle]').hover();
+  assert.equal(await page.locator('[data-status-toggle]').getAttribute('title'), null, 'a desktop tooltip would cover the menu');
+  await page.locator('[data-status-toggle]').click();
+  await page.getByRole('button', { name: 'Проверить и восстановить сборку' }).waitFor();
+  await screenshot(page, 'pack-menu-open');
+
+  await menu(page).getByRole('button', { name: 'Настройки' }).click();
+  await page.getByRole('button', { name: 'Сохранить настройки' }).click();
+  const notice = page.getByRole('status').filter({ hasText: 'Настройки сохранены' });
+  await notice.waitFor();
+  const shown = await notice.boundingBox();
+  const viewport = page.viewportSize();
+  assert.ok(shown.y >= 0 && shown.y + shown.height <= viewport.height, `the notice is cut by the window's edge: ${JSON.stringify(shown)}`);
+  await screenshot(page, 'settings-saved');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});

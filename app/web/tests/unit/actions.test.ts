@@ -214,6 +214,59 @@ describe('password sign-in', () => {
     expect(bridge.names().filter((c) => c === 'name_change_status')).toHaveLength(1);
     expect(S.nameError).toBe('');
   });
+
+  it('drops the recorded sign-in issue once the sign-in succeeds, and keeps other issues', async () => {
+    for (const [stage, kept] of [['account', false], ['files', true]] as const) {
+      const issue = { stage, code: 'session_expired', action: 'account' };
+      const { S, actions } = await open({ bootstrap: { value: snapshot({ profile: null }) }, login: { value: PROFILE }, launch_issue: { value: issue } });
+      await settled();
+      expect(S.launchIssue).toEqual(issue);
+      await actions.signIn('HalvPlayer', 'secret');
+      expect(S.launchIssue).toEqual(kept ? issue : null);
+      actions.unmount();
+    }
+  });
+
+  it.each([
+    ['an empty name', false, '', 'secret', '', 'Введи имя аккаунта'],
+    ['an empty password', false, 'HalvPlayer', '', '', 'Введи пароль'],
+    ['a name with other letters', true, 'Игрок', 'long-enough-pass', 'long-enough-pass', 'Имя: 3–16 латинских букв, цифр или знаков подчёркивания'],
+    ['a short new password', true, 'HalvPlayer', 'short', 'short', 'Пароль: не меньше 12 символов'],
+    ['different passwords', true, 'HalvPlayer', 'long-enough-pass', 'other-long-pass', 'Пароли не совпадают'],
+  ])('refuses %s in its own words, before any request', async (_, registering, username, password, confirmation, sentence) => {
+    const { S, actions, bridge } = await open({ bootstrap: { value: snapshot({ profile: null }) } });
+    actions.editAccountForm({ username, password, confirmation });
+    await actions.submitAccountForm(registering);
+    expect(S.account.formError).toBe(sentence);
+    expect(bridge.names()).not.toContain('login');
+    expect(bridge.names()).not.toContain('register_account');
+  });
+});
+
+describe('page checks', () => {
+  it('says what a skin check found only when the player asked for it', async () => {
+    const { S, actions } = await open({ get_skin: { value: { hasSkin: true, variant: 'slim', previewDataUrl: null } } });
+    await settled();
+    expect(S.noticeText).toBe('');
+    await actions.loadSkin(true);
+    expect(S.noticeText).toBe('Скин на месте: тонкие руки');
+  });
+
+  it('checks the services again on coming back to Play when the last check is old', async () => {
+    const { actions, bridge, S } = await open();
+    await settled();
+    const checks = (): number => bridge.names().filter((c) => c === 'service_status').length;
+    const before = checks();
+    actions.showTab('settings');
+    actions.showTab('play');
+    await settled();
+    expect(checks()).toBe(before);
+    if (S.serviceStatus) S.serviceStatus.checkedAt = Date.now() - 5 * 60000;
+    actions.showTab('settings');
+    actions.showTab('play');
+    await settled();
+    expect(checks()).toBe(before + 1);
+  });
 });
 
 describe('browser sign-in', () => {

@@ -23,7 +23,7 @@ inline constexpr std::string_view kRevocationNotConfirmed = "Сервер не �
 inline constexpr std::string_view kSignInRequired = "Войди в аккаунт HALVENROD";
 inline constexpr std::string_view kAccountChangedOnRefresh = "При обновлении сессии изменился аккаунт. Войди снова";
 inline constexpr std::string_view kRefreshNetworkFailed =
-    "Не удалось проверить вход в HALV ID. Проверь интернет и нажми «Повторить запуск».";
+    "Не удалось проверить вход в HALV ID. Проверь интернет и попробуй ещё раз.";
 
 // POST of `body` (keys sorted at every level) to an auth endpoint; the answer is a session
 // that passed validate_session.
