@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <fstream>
 
 #include "common/crypto/digest.hpp"
@@ -7,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "common/json/source.hpp"
-#include "platform/known_folders.hpp"
 #include "tessellark/base/files.hpp"
 #include "tessellark/base/services.hpp"
+#include "tessellark/base/work_dir.hpp"
 #include "tessellark/download/blocking.hpp"
 #include "tessellark/forge/archive.hpp"
 
@@ -47,22 +45,13 @@ LoaderError download_error(EntryError error) {
   return LoaderError::from(BaseInstallError::download_failed(entry_error_to_batch(std::move(error))));
 }
 
-// <temporary folder>/tessellark-<uid>/<version id>, private to this user: extracted files
-// and the installer are run as code, so nobody else may put anything there.
-LoaderResult<std::filesystem::path> work_folder(const LoaderRunOptions& options, std::string_view version_id) {
-  std::error_code ec;
-  std::filesystem::path root = options.work_root ? *options.work_root : std::filesystem::temp_directory_path(ec);
-  if (ec) root = "/tmp";
-  auto safe_id = safe_file_name(version_id);
-  if (!safe_id) return std::unexpected(LoaderError::from(std::move(safe_id.error())));
-  const std::filesystem::path user_root = root / fmt::format("tessellark-{}", ::geteuid());
-  const std::filesystem::path folder = user_root / *safe_id;
-  for (const auto& dir : {user_root, folder}) {
-    if (auto ok = platform::ensure_private_dir(dir); !ok) {
-      return std::unexpected(LoaderError::from(create_dir_error(std::move(ok.error()), dir)));
-    }
-  }
-  return folder;
+// The installer and its extracted files are run as code, so the work folder is private to
+// this user and lies in a place no other account can create first (a shared temporary folder
+// would let anyone plant our folder name there).
+LoaderResult<std::filesystem::path> work_folder(std::string_view version_id) {
+  auto folder = private_work_dir(version_id);
+  if (!folder) return std::unexpected(LoaderError::from(std::move(folder.error())));
+  return *folder;
 }
 
 // The repository publishes "<file>.sha256" or "<file>.sha1" beside an artifact; when one is
@@ -104,7 +93,7 @@ LoaderResult<void> check_published_checksum(const std::string& url, const std::f
 LoaderResult<void> run_loader_installer(LoaderHandler& handler, MojInstaller& installer, const ResolvedLoader& resolved,
                                         std::string_view version_id, LoaderInstallReason reason,
                                         const LoaderRunOptions& options) {
-  auto work = work_folder(options, version_id);
+  auto work = work_folder(version_id);
   if (!work) return std::unexpected(std::move(work.error()));
   handler.on_event(event::LoaderInstalling{&*work, static_cast<std::uint8_t>(reason)});
   const std::string loader_version(gav_version(resolved.gav));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -42,7 +43,6 @@ class InstallLoaderTest : public test::InstallTest {
     auto metadata = prepare_1_21_1();
     auto listed = mirror->list_version(metadata);
     ASSERT_TRUE(listed) << listed.error();
-    options.work_root = root() / "tmp";
   }
 
   LoaderInstaller loader(std::string version = "21.1.77") {
@@ -57,6 +57,11 @@ TEST_F(InstallLoaderTest, InstallsThroughTheInstallerOnceAndThenFindsItComplete)
   // A user's Java options must not reach the processors.
   test::ScopedEnv tool_options("JAVA_TOOL_OPTIONS", "-Dleaked=1");
   test::ScopedEnv jdk_options("JDK_JAVA_OPTIONS", "-Dleaked=1");
+  // Another account got to the shared temporary folder first and made our folder name there.
+  const std::filesystem::path planted = root() / "tmp" / fmt::format("tessellark-{}", ::geteuid());
+  std::filesystem::create_directories(planted);
+  ::chmod(planted.c_str(), 0777);
+  test::ScopedEnv tmpdir("TMPDIR", (root() / "tmp").string());
   const auto fake = testing::serve_fake_neoforge(*mirror);
   auto chain = loader();
   RecordingLoaderHandler handler;
@@ -75,7 +80,9 @@ TEST_F(InstallLoaderTest, InstallsThroughTheInstallerOnceAndThenFindsItComplete)
   EXPECT_EQ(written->id, fake.version_id);
   EXPECT_EQ(written->inheritsFrom, "1.21.1");
   EXPECT_EQ(game->main_class, "cpw.mods.bootstraplauncher.BootstrapLauncher");
-  // The work folder is this user's alone.
+  // The work folder is this user's alone, in a place only this user can create.
+  EXPECT_EQ(handler.work_dir, root() / "cache" / "tessellark-work" / fake.version_id);
+  EXPECT_TRUE(std::filesystem::is_empty(planted));
   struct stat st {};
   ASSERT_EQ(::stat(handler.work_dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -133,7 +140,8 @@ TEST_F(InstallLoaderTest, DataFilesStayInTheWorkFolder) {
   ASSERT_FALSE(game);
   ASSERT_EQ(game.error().kind, LoaderError::Kind::Moj);
   EXPECT_NE(game.error().message().find("path is not relative or contains unsafe components"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(root() / "tmp" / "escaped.txt"));
+  EXPECT_FALSE(std::filesystem::exists(root() / "cache" / "escaped.txt"));
+  EXPECT_FALSE(std::filesystem::exists(root() / "cache" / "tessellark-work" / "escaped.txt"));
   EXPECT_FALSE(std::filesystem::exists(root() / "escaped.txt"));
   EXPECT_EQ(handler.processor_calls, 0);
 }

@@ -140,8 +140,6 @@ std::optional<LoaderInstallReason> check_installed_layout(const ResolvedLoader& 
 struct LoaderRunOptions {
   // A processor that runs longer is killed and reported as failed.
   std::chrono::milliseconds processor_timeout = std::chrono::minutes(30);
-  // Where the per-user work folders go; unset: the system's temporary folder.
-  std::optional<std::filesystem::path> work_root{};
 };
 
 // Downloads the loader's installer, installs the game below it, puts the loader's
