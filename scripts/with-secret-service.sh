@@ -18,6 +18,10 @@ if [ "${1:-}" = "--keep" ]; then
 fi
 
 work=$(mktemp -d)   # 0700, random name
+# A Wayland display named relative to the runtime folder stays reachable from the private one.
+if [ -n "${WAYLAND_DISPLAY:-}" ] && [ "${WAYLAND_DISPLAY#/}" = "$WAYLAND_DISPLAY" ] && [ -n "${XDG_RUNTIME_DIR:-}" ]; then
+  export WAYLAND_DISPLAY=$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY
+fi
 export XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run"
 if [ -n "$keep" ]; then
   mkdir -p -m 700 "$keep"

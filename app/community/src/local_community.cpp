@@ -183,18 +183,20 @@ std::expected<std::unique_ptr<LocalCommunity>, std::string> LocalCommunity::star
   const std::string loader_version = "21.1.77";
   if (auto served = c->serve_game(loader_version); !served) return std::unexpected(served.error());
 
-  c->servers_.push_back(c->serve_pack("main", "Выживание · Метро", "r1",
+  // Each pack's display version is the one the launcher gives its catalog release
+  // ("alpha-N" is "0.1.0-alpha.N"), so an installed pack reads as the catalog's release.
+  c->servers_.push_back(c->serve_pack("main", "Выживание · Метро", "alpha-14",
                                       {{"mods/halvenrod-core.jar", jar("halvenrod_core", "HALVENROD Core", 300 * 1024)},
                                        {"mods/metro-rails.jar", jar("metro_rails", "Metro Rails", 420 * 1024)},
                                        {"mods/expedition-maps.jar", jar("expedition_maps", "Expedition Maps", 260 * 1024)},
-                                       {"config/halvenrod-pack.json", c->pack_description("1.4.0")},
+                                       {"config/halvenrod-pack.json", c->pack_description("0.1.0-alpha.14")},
                                        {"config/metro-rails.toml", "[trains]\nmaxCars = 8\n"},
                                        {"shaderpacks/halvenrod-night.zip",
                                         tt::zip_bytes({{"shaders/shaders.properties", "night=true\n"},
                                                        {"shaders/noise.bin", filler("night", 180 * 1024)}})}}));
-  c->servers_.push_back(c->serve_pack("creative", "Творческий", "r1",
+  c->servers_.push_back(c->serve_pack("creative", "Творческий", "alpha-3",
                                       {{"mods/halvenrod-core.jar", jar("halvenrod_core", "HALVENROD Core", 300 * 1024)},
-                                       {"config/halvenrod-pack.json", c->pack_description("1.4.0-creative")}}));
+                                       {"config/halvenrod-pack.json", c->pack_description("0.1.0-alpha.3")}}));
   if (auto saved = c->save_state(); !saved) return std::unexpected(saved.error());
   c->publish_catalog();
   c->serve_release();

@@ -94,9 +94,9 @@ TEST(LocalCommunityTest, AKeptCommunityIsTheSameCommunityOnItsNextRun) {
   const auto description = std::find_if(main.manifest.files.begin(), main.manifest.files.end(),
                                         [](const core::PackFile& f) { return f.path == "config/halvenrod-pack.json"; });
   ASSERT_NE(description, main.manifest.files.end());
-  const std::string description_text = fmt::format(R"({{"deliveryRelease":{},"packVersion":"1.4.0"}})", main.manifest.sequence);
+  const std::string description_text = fmt::format(R"({{"deliveryRelease":{},"packVersion":"0.1.0-alpha.14"}})", main.manifest.sequence);
   EXPECT_EQ(description->sha256, crypto::sha256_hex(description_text));
-  EXPECT_EQ(core::release_label(main.manifest.sequence, description_text), "1.4.0");
+  EXPECT_EQ(core::release_label(main.manifest.sequence, description_text), "0.1.0-alpha.14");
   auto& id = (*second)->halv_id();
   EXPECT_EQ(id.session_owner(signed_in.access_token), signed_in.profile);
   EXPECT_EQ(id.accounts().front().profile, signed_in.profile);

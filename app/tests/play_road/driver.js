@@ -1,6 +1,6 @@
 // Plays the player in the real page, as a person would: reads what is shown, types and
 // clicks. Each finished step is photographed by the shell (the "halvenrodDriver" channel of a
-// test build). The test script prepends PHASE ('online' or 'offline'), GAME_STEPS (whether
+// test build). The test script prepends PHASE ('online', 'again' or 'offline'), GAME_STEPS (whether
 // the game is started) and FIRST_SHOT (the number of the first photograph).
 (() => {
   if (window.top !== window || window.__halvenrodDriverStarted) return;
@@ -170,6 +170,43 @@
     await shot('repeated-start');
   }
 
+  // What a run must not show when nothing changed since the last one.
+  const stale = ['Доступно обновление', 'Установить сборку', 'Подпись сборки не подтверждена', 'Вход в HALV ID истёк',
+    'Проверка не удалась', 'Доступна версия'];
+  function noStaleState(where) {
+    const shown = text(document.body);
+    const found = stale.find((s) => shown.includes(s));
+    if (found) throw new Error(`${where} shows «${found}»: ${shown.slice(0, 400)}`);
+  }
+
+  // The second run over the same data and the same community: the installed pack is ready and
+  // current, the account still signed in, and nothing claims an update or a broken signature.
+  async function again() {
+    await until('the installed pack ready', () => title() === 'Готово к запуску', 120);
+    await until('the services checked', () =>
+      [...document.querySelectorAll('.service-item')].every((s) => s.dataset.health !== 'unknown'));
+    await until('the kept session', () => text(document.querySelector('.profile-name')) === 'HalvDemo');
+    noStaleState('the play tab');
+    await shot('second-run');
+
+    await click('Обновления');
+    await until('the pack up to date', () => text(document.querySelector('[data-tab-content]')).includes('Сборка актуальна'));
+    await click('Проверить обновления');
+    await until('the launcher checked', () =>
+      text(document.querySelector('[data-tab-content]')).includes('У вас актуальная версия') || text(document.body).includes('Проверка не удалась'), 120);
+    noStaleState('the updates tab');
+    await shot('second-run-updates');
+
+    await click('Игра');
+    await until('the play tab again', () => title() === 'Готово к запуску');
+    await play('Играть');
+    await until('the game of the second run to end', () => exits.length === 1, 300);
+    if (exits[0].failed) throw new Error(`the second run's game failed: ${JSON.stringify(exits[0])}`);
+    await until('the farewell', () => notice() === 'Игра закрыта. До новых встреч!');
+    noStaleState('the play tab after the game');
+    await shot('second-run-game-exited');
+  }
+
   async function offline() {
     await until('offline play offered', () => title() === 'Готово к одиночной игре' && enabledButton('Играть офлайн'), 120);
     await until('the services found down', () =>
@@ -186,7 +223,7 @@
 
   (async () => {
     try {
-      await (PHASE === 'offline' ? offline() : online());
+      await ({ online, again, offline })[PHASE]();
       await post('result', 'passed');
     } catch (e) {
       log(String(e?.stack ?? e));

@@ -2,23 +2,33 @@
 # The Play road end to end in the real window: the local community is started, the launcher
 # (a test-hook build with the real page) opens against it under Xvfb and a private Secret
 # Service, and a driver script inside the page signs in, installs the pack, starts the game
-# and so on (see driver.js), photographing each step into WORKDIR/shots. A restart with the
-# community stopped checks that offline play is offered and starts.
+# and so on (see driver.js), photographing each step into WORKDIR/shots. The community keeps
+# its state in WORKDIR: a second run over the same data, with the community restarted, must be
+# as true as the first (pack ready and current, still signed in, a game starts); a third, with
+# the community stopped, checks that offline play is offered and starts.
 #   play_road_test.sh LAUNCHER COMMUNITY WORKDIR WITH_SECRET_SERVICE GAME_STEPS(0|1)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../window_support.sh"
 
-# Inside Xvfb and one Secret Service (kept across the restart, as a player's is): the
-# online run, then, with the community stopped, the restart. Answers the driver's requests
+# Inside Xvfb and one Secret Service (kept across the restarts, as a player's is): the
+# online run, the second run, then, with the community stopped, the offline one. Answers the driver's requests
 # for what only the outside can do (the held pack file, the game's control file).
 if [ "${1:-}" = "--inside" ]; then
   shift
-  launcher=$1 work=$2 game=$3 community_pid=$4
+  launcher=$1 work=$2 game=$3 community_pid=$4 community=$5
   # The community's hosts, CA and keys in place of the window tests' own configuration.
-  set -a
-  source "$work/community/launcher.env"
-  set +a
+  use_community() {
+    set -a
+    source "$work/community/launcher.env"
+    set +a
+  }
+  use_community
+  trap 'kill "$community_pid" 2>/dev/null || true' EXIT
+  stop_community() {
+    kill "$community_pid"
+    while kill -0 "$community_pid" 2>/dev/null; do sleep 0.1; done
+  }
   # The stand-in browser that run.sh gives the launcher.
   export HALVENROD_COMMUNITY_DIR=$work/community PATH=$here/../../../scripts/local-community:$PATH
   shots=$work/shots
@@ -63,10 +73,20 @@ if [ "${1:-}" = "--inside" ]; then
   }
   run online 1
   if [ "$game" = 1 ] && [ "$(cat "$work/result-online.txt" 2>/dev/null)" = passed ]; then
-    # The restart finds every service gone.
-    kill "$community_pid"
-    while kill -0 "$community_pid" 2>/dev/null; do sleep 0.1; done
-    run offline 11
+    # The same community again (it saves its state when it stops), on other ports.
+    stop_community
+    rm -f "$work/community/ready"
+    "$community" --dir "$work/community" --state "$work/community-state" \
+      >>"$work/community.out" 2>>"$work/community.err" &
+    community_pid=$!
+    wait_for 120 "$community_pid" test -f "$work/community/ready" || exit 0
+    use_community
+    run again 11
+  fi
+  if [ "$(cat "$work/result-again.txt" 2>/dev/null)" = passed ]; then
+    # The next start finds every service gone.
+    stop_community
+    run offline 14
   fi
   exit 0
 fi
@@ -85,15 +105,16 @@ fail() {
 }
 
 # One pack file is held until the driver has photographed the install's progress.
-"$community" --dir "$work/community" --hold-pack >"$work/community.out" 2>"$work/community.err" &
+"$community" --dir "$work/community" --state "$work/community-state" --hold-pack \
+  >"$work/community.out" 2>"$work/community.err" &
 community_pid=$!
 trap 'kill "$community_pid" 2>/dev/null || true' EXIT
 wait_for 120 "$community_pid" test -f "$work/community/ready" || fail "the community did not start"
 
 xvfb-run -a -s "-screen 0 1280x800x24" "$with_secrets" "$0" --inside "$work/launcher/halvenrod" "$work" "$game" \
-  "$community_pid"
+  "$community_pid" "$community"
 phases=online
-[ "$game" = 1 ] && phases="online offline"
+[ "$game" = 1 ] && phases="online again offline"
 for phase in $phases; do
   [ -s "$work/result-$phase.txt" ] || fail "the $phase driver reported nothing"
   [ "$(cat "$work/result-$phase.txt")" = passed ] || fail "$phase: $(cat "$work/result-$phase.txt")"
