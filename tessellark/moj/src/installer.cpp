@@ -8,6 +8,7 @@
 
 #include "common/json/source.hpp"
 #include "tessellark/base/files.hpp"
+#include "tessellark/base/rules.hpp"
 #include "tessellark/base/services.hpp"
 #include "tessellark/base/templating.hpp"
 #include "tessellark/download/blocking.hpp"
@@ -220,11 +221,13 @@ void MojHandler::libraries_editable(const event::LibrariesEditable& e, const Ins
       stored_error_ = MojError::unsupported_lwjgl(version);
       return;
     }
+    // The natives jar of the machine the game runs on.
+    const std::string natives = fmt::format("natives-{}", kNativesKey);
     std::vector<Gav> queued;
     std::vector<LibraryEntry> kept;
     kept.reserve(libraries.size());
     for (LibraryEntry& library : libraries) {
-      if (fix_lwjgl_library(library, version, "natives-windows", queued)) kept.push_back(std::move(library));
+      if (fix_lwjgl_library(library, version, natives, queued)) kept.push_back(std::move(library));
     }
     for (Gav& gav : queued) kept.push_back(LibraryEntry{std::nullopt, std::nullopt, std::move(gav), false});
     for (LibraryEntry& library : kept) {

@@ -13,7 +13,7 @@ TEST(MojHandler, LibraryFixesRewriteTheList) {
   settings.lwjgl_version = "3.3.1";
   test::RecordingInstallHandler inner;
   MojHandler handler(inner, settings);
-  std::vector<LibraryEntry> list{lib("org.lwjgl:lwjgl:3.2.2"), lib("org.lwjgl:lwjgl:3.2.2:natives-windows"),
+  std::vector<LibraryEntry> list{lib("org.lwjgl:lwjgl:3.2.2"), lib("org.lwjgl:lwjgl:3.2.2:natives-linux"),
                                  lib("org.lwjgl:lwjgl-glfw:3.2.2"), lib("com.mojang:authlib:2.1.28"),
                                  lib("com.mojang:authlib:2.1.28"), lib("com.mojang:authlib:2.1.28:natives"),
                                  lib("org.lwjglx:other:1.0")};
@@ -23,12 +23,12 @@ TEST(MojHandler, LibraryFixesRewriteTheList) {
   EXPECT_EQ(names, (std::vector<std::string>{"org.lwjgl:lwjgl:3.3.1", "org.lwjgl:lwjgl-glfw:3.3.1",
                                              "com.mojang:authlib:2.2.30", "com.mojang:authlib:2.1.28",
                                              "com.mojang:authlib:2.1.28:natives", "org.lwjglx:other:1.0",
-                                             "org.lwjgl:lwjgl:3.3.1:natives-windows",
-                                             "org.lwjgl:lwjgl-glfw:3.3.1:natives-windows"}));
+                                             "org.lwjgl:lwjgl:3.3.1:natives-linux",
+                                             "org.lwjgl:lwjgl-glfw:3.3.1:natives-linux"}));
   EXPECT_EQ(list[0].download->url, "https://repo1.maven.org/maven2/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar");
   EXPECT_FALSE(list[0].download->size || list[0].download->sha1 || list[0].path);
   EXPECT_EQ(list[7].download->url,
-            "https://repo1.maven.org/maven2/org/lwjgl/lwjgl-glfw/3.3.1/lwjgl-glfw-3.3.1-natives-windows.jar");
+            "https://repo1.maven.org/maven2/org/lwjgl/lwjgl-glfw/3.3.1/lwjgl-glfw-3.3.1-natives-linux.jar");
   EXPECT_EQ(list[2].download->url, "https://libraries.minecraft.net/com/mojang/authlib/2.2.30/authlib-2.2.30.jar");
   EXPECT_FALSE(list[2].path);
   EXPECT_EQ(inner.count(event::FixedAuthlib::kKind), 1u);
