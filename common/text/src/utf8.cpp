@@ -180,4 +180,23 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::vector<std::string> split_unicode_whitespace(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t piece = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const Step step = next_utf8(text, pos);
+    // A byte that starts no valid sequence is part of a piece, never a separator.
+    if (step.length == 0 || !is_unicode_whitespace(step.c)) {
+      pos += step.length == 0 ? 1 : step.length;
+      continue;
+    }
+    if (pos > piece) out.emplace_back(text.substr(piece, pos - piece));
+    pos += step.length;
+    piece = pos;
+  }
+  if (pos > piece) out.emplace_back(text.substr(piece, pos - piece));
+  return out;
+}
+
 }  // namespace halvenrod::text

@@ -41,5 +41,16 @@ TEST(TextUtf8, LossyDecodingAndTrimming) {
   EXPECT_EQ(trim_unicode_whitespace("   "), "");
 }
 
+TEST(TextUtf8, SplittingAtWhiteSpace) {
+  using Pieces = std::vector<std::string>;
+  // Tab, ideographic space, no-break space and line separator all split.
+  EXPECT_EQ(split_unicode_whitespace(" a\t\tb\xE3\x80\x80" "c\xC2\xA0" "d\xE2\x80\xA8" "e "),
+            (Pieces{"a", "b", "c", "d", "e"}));
+  EXPECT_EQ(split_unicode_whitespace("a\xE2\x80\x8B" "b \xC3\xA9"), (Pieces{"a\xE2\x80\x8B" "b", "\xC3\xA9"}))
+      << "a zero-width space joins";
+  EXPECT_EQ(split_unicode_whitespace("x\xFF y\xC2"), (Pieces{"x\xFF", "y\xC2"})) << "broken bytes stay in their piece";
+  EXPECT_EQ(split_unicode_whitespace(" \n "), Pieces{});
+}
+
 }  // namespace
 }  // namespace halvenrod::text

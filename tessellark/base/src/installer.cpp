@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text/utf8.hpp"
 #include "platform/known_folders.hpp"
 #include "tessellark/base/files.hpp"
 #include "tessellark/base/java.hpp"
@@ -237,15 +238,7 @@ BaseResult<Game> base_install(const BaseInstaller& installer, InstallHandler& ha
     if (version.metadata.minecraftArguments) {
       jvm_args = legacy_jvm_arguments();
       game_args.clear();
-      const std::string& text = *version.metadata.minecraftArguments;
-      std::size_t i = 0;
-      while (i < text.size()) {
-        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-        std::size_t j = i;
-        while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j]))) ++j;
-        if (j > i) game_args.emplace_back(text.substr(i, j - i));
-        i = j;
-      }
+      game_args = halvenrod::text::split_unicode_whitespace(*version.metadata.minecraftArguments);
       break;
     }
   }

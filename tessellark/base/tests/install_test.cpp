@@ -195,7 +195,7 @@ TEST_F(InstallTest, CancelledDownloadFetchesNothing) {
 // resources, no javaVersion (Java 8 from "jre-legacy").
 constexpr std::string_view kLegacyVersion = R"({
   "id": "legacy-1", "type": "old_beta", "mainClass": "net.minecraft.client.Minecraft",
-  "minecraftArguments": "--username ${auth_player_name}  --version ${version_name} --gameDir ${game_directory} --assetsDir ${game_assets}\t--index ${assets_index_name}",
+  "minecraftArguments": "--username ${auth_player_name} \u3000--version ${version_name} --gameDir ${game_directory}\u00a0--assetsDir ${game_assets}\t--index ${assets_index_name}",
   "assetIndex": {"id": "pre-1.6", "totalSize": 0, "url": "https://piston-meta.mojang.com/v1/packages/x/pre-1.6.json"},
   "downloads": {"client": {"url": "https://piston-data.mojang.com/v1/objects/x/client.jar"}},
   "libraries": [

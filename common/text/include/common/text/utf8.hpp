@@ -34,4 +34,7 @@ bool is_unicode_whitespace(char32_t c);
 // Removes Unicode white space at both ends of UTF-8 text (which must be valid).
 std::string_view trim_unicode_whitespace(std::string_view text);
 
+// The pieces of UTF-8 text between runs of Unicode white space; empty pieces are dropped.
+std::vector<std::string> split_unicode_whitespace(std::string_view text);
+
 }  // namespace halvenrod::text
