@@ -277,6 +277,7 @@ BaseResult<Game> base_install(const BaseInstaller& installer, InstallHandler& ha
   values.launcher_name = installer.launcher_name;
   values.launcher_version = installer.launcher_version;
   values.class_files = files->class_files;
+  if (auto joined = join_classpath(values.class_files); !joined) return std::unexpected(std::move(joined.error()));
   replace_base_placeholders(jvm_args, values);
   replace_base_placeholders(game_args, values);
 

@@ -22,11 +22,16 @@ bool replace_placeholders(std::vector<std::string>& arguments, const Placeholder
   return replaced;
 }
 
-std::optional<std::string> join_classpath(const std::vector<std::filesystem::path>& files) {
+BaseResult<std::string> join_classpath(const std::vector<std::filesystem::path>& files) {
   std::string out;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string& text = files[i].native();
-    if (text.find(':') != std::string::npos) return std::nullopt;
+    if (text.find(':') != std::string::npos) {
+      return std::unexpected(BaseInstallError::context_error(
+          std::string("the path contains \":\", which Java reads as a class path separator; "
+                      "the folder must be moved to a path without \":\""),
+          "class path entry " + text));
+    }
     if (i != 0) out += kClasspathSeparator;
     out += text;
   }
@@ -52,7 +57,7 @@ void replace_base_placeholders(std::vector<std::string>& arguments, const BaseVa
     if (name == "launcher_version") return values.launcher_version.value_or(std::string(kDefaultLauncherVersion));
     if (name == "classpath") {
       if (!classpath_done) {
-        classpath = join_classpath(values.class_files);
+        if (auto joined = join_classpath(values.class_files)) classpath = std::move(*joined);
         classpath_done = true;
       }
       return classpath;

@@ -256,6 +256,18 @@ TEST_F(InstallTest, OldStyleVersionGetsLegacyArgumentsNativesAndAssetCopies) {
   EXPECT_EQ(read_file(game_dir / "resources/sound/b.ogg"), "same");
 }
 
+// A ":" in the libraries folder cannot go on Java's class path: the install says so instead
+// of handing back a command whose class path placeholder stayed.
+TEST_F(InstallTest, ClassPathEntryWithAColonIsRefused) {
+  prepare_1_21_1();
+  installer.libraries_dir = root() / "game" / "li:braries";
+  RecordingInstallHandler handler;
+  auto game = base_install(installer, handler);
+  ASSERT_FALSE(game);
+  EXPECT_NE(game.error().message().find("which Java reads as a class path separator"), std::string::npos)
+      << game.error().message();
+}
+
 TEST_F(InstallTest, UnsafeNamesFromDownloadedDocumentsAreRefusedWithNothingWrittenOutside) {
   struct Case {
     std::string label;

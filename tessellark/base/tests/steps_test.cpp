@@ -102,6 +102,11 @@ TEST(TemplatingTest, BasePlaceholdersAreReplacedOnceAndUnknownOnesStay) {
   std::vector<std::string> cp = {"${classpath}"};
   replace_base_placeholders(cp, values);
   EXPECT_THAT(cp, ElementsAre("${classpath}"));
+  auto refused = join_classpath(values.class_files);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("class path entry /lib/with:colon.jar: the path contains \":\""),
+            std::string::npos)
+      << refused.error().message();
   EXPECT_EQ(replace_path_placeholder("-Da=${path} -Db=${path}", "/x"), "-Da=/x -Db=/x");
 }
 

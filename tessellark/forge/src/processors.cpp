@@ -2,6 +2,7 @@
 
 #include "tessellark/base/files.hpp"
 #include "tessellark/base/java.hpp"
+#include "tessellark/base/templating.hpp"
 #include "tessellark/forge/archive.hpp"
 
 namespace tessellark {
@@ -44,12 +45,8 @@ LoaderResult<void> run_install_processors(LoaderHandler& handler, const std::vec
       }
       class_files.push_back(found->second);
     }
-    // Java's class path on this system is ":"-separated and has no quoting.
-    std::string classpath;
-    for (const auto& file : class_files) {
-      if (!classpath.empty()) classpath += ':';
-      classpath += file.string();
-    }
+    auto classpath = join_classpath(class_files);
+    if (!classpath) return std::unexpected(LoaderError::from(std::move(classpath.error())));
 
     std::optional<std::string_view> task;
     if (processor.args.size() >= 2 && processor.args[0] == "--task") task = processor.args[1];
@@ -69,7 +66,7 @@ LoaderResult<void> run_install_processors(LoaderHandler& handler, const std::vec
     if (!*done) {
       platform::Command command;
       command.program = run.java;
-      command.args = {"-cp", classpath, **main_class};
+      command.args = {"-cp", *classpath, **main_class};
       command.args.insert(command.args.end(), arguments.begin(), arguments.end());
       command.environment = java_process_environment();
       command.std_in = platform::Stdio::Null;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tessellark/base/error.hpp"
 #include "tessellark/base/events.hpp"
 
 namespace tessellark {
@@ -37,9 +38,9 @@ struct BaseValues {
   std::vector<std::filesystem::path> class_files;
 };
 
-// The class path joined with ":"; none when an entry holds ":" itself, which Java's class
-// path cannot express (the placeholder then stays).
-std::optional<std::string> join_classpath(const std::vector<std::filesystem::path>& files);
+// The class path joined with ":". An entry holding ":" itself is refused: Java's class path
+// has no way to express it, and the game would only fail later to find its classes.
+BaseResult<std::string> join_classpath(const std::vector<std::filesystem::path>& files);
 
 void replace_base_placeholders(std::vector<std::string>& arguments, const BaseValues& values);
 
