@@ -46,6 +46,8 @@ export interface PageState {
   skin: SkinView | null;
   skinLoading: boolean;
   skinError: string;
+  /** What the player's own skin check found, shown beside its button. */
+  skinChecked: string;
   skinProfileId: string;
   nameAllowed: boolean;
   nameError: string;
@@ -130,6 +132,7 @@ export function initialState(now: number): PageState {
     skin: null,
     skinLoading: false,
     skinError: '',
+    skinChecked: '',
     skinProfileId: '',
     nameAllowed: false,
     nameError: '',

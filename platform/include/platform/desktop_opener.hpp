@@ -8,10 +8,11 @@
 
 namespace halvenrod::platform {
 
-// Generous: on a loaded desktop without a file manager the opener takes seconds to give up,
-// and only its exit status says whether anything opened. An opener still running at the end
-// runs the application itself and counts as a success. Callers wait off the window's thread.
-inline constexpr std::chrono::milliseconds kDesktopOpenerWait{30000};
+// Generous: without a file manager the opener tries every browser it knows before it gives up,
+// which took over 20 s on a loaded machine, and only its exit status says whether anything
+// opened. An opener still running at the end runs the application itself and counts as a
+// success. Callers wait off the window's thread.
+inline constexpr std::chrono::milliseconds kDesktopOpenerWait{120000};
 
 // Starts the desktop's opener on `target` (an absolute folder path or an http(s) address)
 // as one argument, without a shell, and waits up to `wait` for its exit status: an opener

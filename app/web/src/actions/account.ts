@@ -131,7 +131,7 @@ export async function signOut(): Promise<void> {
       editSnapshot((snap) => {
         snap.profile = null;
       });
-      set({ skin: null, skinError: '', skinProfileId: '', sessionVerified: false, noticeText: 'Выход из аккаунта выполнен' });
+      set({ skin: null, skinError: '', skinChecked: '', skinProfileId: '', sessionVerified: false, noticeText: 'Выход из аккаунта выполнен' });
     } catch (e) {
       set({ errorText: errorMessage(e) });
       await rereadSnapshot();
@@ -262,12 +262,12 @@ export async function changeName(name: string): Promise<void> {
   });
 }
 
-/** Reads the saved skin; `announce` (the player asked) puts the outcome in the notice line. */
+/** Reads the saved skin; `announce` (the player asked) says what was found beside the button. */
 export function loadSkin(announce = false): Promise<void> {
   if (skinLoad) return skinLoad;
   const profile = S.snapshot?.profile;
   if (!profile || !d().idle) return Promise.resolve();
-  set({ skinProfileId: profile.id, skinLoading: true, skinError: '' });
+  set({ skinProfileId: profile.id, skinLoading: true, skinError: '', skinChecked: '' });
   const sameProfile = (): boolean => S.snapshot?.profile?.id === profile.id;
   skinLoad = accountOp(async () => {
     try {
@@ -275,7 +275,7 @@ export function loadSkin(announce = false): Promise<void> {
       if (sameProfile()) {
         set({ skin, sessionVerified: true });
         if (announce) {
-          set({ noticeText: skin.hasSkin
+          set({ skinChecked: skin.hasSkin
             ? `Скин на месте: ${skin.variant === 'slim' ? 'тонкие' : 'классические'} руки`
             : 'Скин не загружен: в игре будет стандартный' });
         }
@@ -291,7 +291,7 @@ export function loadSkin(announce = false): Promise<void> {
 }
 
 export async function uploadSkin(image: string, variant: string): Promise<boolean> {
-  set({ skinError: '', noticeText: '' });
+  set({ skinError: '', skinChecked: '', noticeText: '' });
   return accountOp(async () => {
     try {
       set({
@@ -308,7 +308,7 @@ export async function uploadSkin(image: string, variant: string): Promise<boolea
 }
 
 export async function resetSkin(): Promise<void> {
-  set({ skinError: '', noticeText: '' });
+  set({ skinError: '', skinChecked: '', noticeText: '' });
   await accountOp(async () => {
     try {
       set({ skin: await invoke<SkinView>('reset_skin'), noticeText: 'Скин сброшен. Следующий запуск использует стандартный.' });

@@ -215,6 +215,7 @@ function skinCard(v: AccountView): TemplateResult {
     <div class="card-actions">
       <button class="button" ?disabled=${v.controlsBusy} @click=${() => void loadSkin(true)}>${S.skinLoading ? 'Загружаем…' : 'Проверить скин'}</button>
     </div>
+    ${S.skinChecked ? html`<p class="hint" role="status">${S.skinChecked}</p>` : nothing}
     <p class="hint">PNG 64×64, до 64 КБ. Формат 64×32 подходит для классических рук.</p>
     <div class="skin-controls">
       <label class="button file-button ${v.controlsBusy ? 'is-disabled' : ''}">Выбрать PNG

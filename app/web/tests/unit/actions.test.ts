@@ -247,9 +247,9 @@ describe('page checks', () => {
   it('says what a skin check found only when the player asked for it', async () => {
     const { S, actions } = await open({ get_skin: { value: { hasSkin: true, variant: 'slim', previewDataUrl: null } } });
     await settled();
-    expect(S.noticeText).toBe('');
+    expect(S.skinChecked).toBe('');
     await actions.loadSkin(true);
-    expect(S.noticeText).toBe('Скин на месте: тонкие руки');
+    expect(S.skinChecked).toBe('Скин на месте: тонкие руки');
   });
 
   it('checks the services again on coming back to Play when the last check is old', async () => {
