@@ -1,11 +1,12 @@
 // Steps of the pack-install benchmark, each a whole process so that run.sh times it beside its
 // reference (sha256sum, curl) in the same run.
-//   pack_bench generate <dir> <origin> <files> <total MiB>   mirror, manifest, config, lists
-//   pack_bench install <dir> <instance>                      install_pack from the mirror
-//   pack_bench verify <dir> <instance>                       check every file of the pack
+//   pack_bench generate <dir> <origin>     mirror of a mixed pack, manifest, config, lists
+//   pack_bench install <dir> <instance>    install_pack from the mirror
+//   pack_bench verify <dir> <instance>     check every file of the pack (the install plan)
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -40,39 +41,85 @@ void spill(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-int generate(const fs::path& dir, const std::string& origin, std::size_t count, std::uint64_t total_mib) {
-  const std::uint64_t each = total_mib * 1024 * 1024 / count;
+// Deterministic pseudo-random bytes (xorshift64), so the contents never compress or repeat.
+class Noise {
+ public:
+  std::string bytes(std::size_t n) {
+    std::string body(n, '\0');
+    for (std::size_t k = 0; k < n; k += 8) {
+      state_ ^= state_ << 13;
+      state_ ^= state_ >> 7;
+      state_ ^= state_ << 17;
+      std::memcpy(body.data() + k, &state_, std::min<std::size_t>(8, n - k));
+    }
+    return body;
+  }
+  std::uint64_t below(std::uint64_t n) {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return state_ % n;
+  }
+
+ private:
+  std::uint64_t state_ = 0x9E3779B97F4A7C15ULL;
+};
+
+// A pack shaped like a real one: 2,400 small configuration and script files (0.3-10 KiB, in
+// 60 folders), 88 mods (0.1-1.9 MiB) and 12 large mods (16-40 MiB), about 436 MiB in all.
+struct Shape {
+  std::string path;
+  std::size_t size;
+};
+
+std::vector<Shape> mixed_pack(Noise& noise) {
+  constexpr std::uint64_t kKiB = 1024;
+  constexpr std::uint64_t kMiB = 1024 * kKiB;
+  static constexpr const char* kTops[] = {"config", "kubejs", "defaultconfigs", "scripts", "resourcepacks"};
+  std::vector<Shape> out;
+  for (std::size_t i = 0; i < 2400; ++i) {
+    const std::size_t folder = i % 60;
+    out.push_back({fmt::format("{}/set{:02}/file{:04}.toml", kTops[folder % 5], folder, i),
+                   static_cast<std::size_t>(300 + noise.below(10 * kKiB - 300))});
+  }
+  for (std::size_t i = 0; i < 88; ++i) {
+    out.push_back({fmt::format("mods/mod{:02}.jar", i), static_cast<std::size_t>(100 * kKiB + noise.below(1800 * kKiB))});
+  }
+  for (std::size_t i = 0; i < 12; ++i) {
+    out.push_back({fmt::format("mods/large{:02}.jar", i), static_cast<std::size_t>(16 * kMiB + noise.below(24 * kMiB))});
+  }
+  return out;
+}
+
+int generate(const fs::path& dir, const std::string& origin) {
+  Noise noise;
   core::Manifest m = core::fixtures::pack_manifest({});
   m.server_id = "bench";
-  std::string list;
+  std::string paths;
   std::string curl_config;
-  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string body(each + i, '\0');
-    for (std::size_t k = 0; k + 8 <= body.size(); k += 8) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      std::memcpy(body.data() + k, &state, 8);
-    }
+  std::uint64_t total = 0;
+  for (const Shape& shape : mixed_pack(noise)) {
+    const std::string body = noise.bytes(shape.size);
     core::PackFile f;
-    f.path = fmt::format("mods/m{:03}.jar", i);
+    f.path = shape.path;
     f.size = body.size();
     f.sha256 = crypto::sha256_hex(body);
     f.url = *url::parse(origin + "/blobs/" + f.sha256);
     spill(dir / "mirror/blobs" / f.sha256, body);
-    list += (dir / "mirror/blobs" / f.sha256).string() + "\n";
+    paths += f.path + "\n";
     curl_config += "url = \"" + f.url.href() + "\"\noutput = \"" + (dir / "curl" / f.sha256).string() + "\"\n";
+    total += f.size;
     m.files.push_back(std::move(f));
   }
   spill(dir / "manifest.json", core::write_manifest(m));
-  spill(dir / "blobs.txt", list);
+  spill(dir / "paths.txt", paths);
   spill(dir / "curl.cfg", curl_config);
   const auto pair = crypto::ed25519_generate();
   spill(dir / "config.json",
         R"({"catalogUrl":"https://localhost/catalog.json","authBaseUrl":"https://localhost/","publicKey":")" +
             crypto::base64_encode(crypto::ByteView(pair.public_key)) + R"(","downloadOrigins":[")" + origin +
             R"("],"development":false})");
+  fmt::print("pack: {} files, {:.1f} MiB\n", m.files.size(), static_cast<double>(total) / (1024.0 * 1024.0));
   return 0;
 }
 
@@ -94,9 +141,7 @@ std::optional<Inputs> load(const fs::path& dir) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 5 && args[0] == "generate") {
-    return generate(args[1], args[2], std::stoul(args[3]), std::stoull(args[4]));
-  }
+  if (args.size() == 3 && args[0] == "generate") return generate(args[1], args[2]);
   if (args.size() != 3 || (args[0] != "install" && args[0] != "verify")) {
     fmt::print(stderr, "usage: pack_bench generate|install|verify ...\n");
     return 2;
