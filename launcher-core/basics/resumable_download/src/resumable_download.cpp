@@ -304,10 +304,12 @@ class Attempt {
   }
 
   CoreResult<Outcome> commit() {
-    auto reopened = folder_.dir().open_file(slot_.part, platform::OpenOptions::read_write());
-    if (!reopened) return keep_or_discard(folder_error(reopened.error()));
-    if (auto ok = reopened->sync(); !ok) return keep_or_discard(io_error(ok.error()));
-    reopened->close();
+    if (source_.flush) {
+      auto reopened = folder_.dir().open_file(slot_.part, platform::OpenOptions::read_write());
+      if (!reopened) return keep_or_discard(folder_error(reopened.error()));
+      if (auto ok = reopened->sync(); !ok) return keep_or_discard(io_error(ok.error()));
+      reopened->close();
+    }
     if (hasher_.finish().hex() != source_.expected.digest_hex) return failed_check();
     progress_(written_, source_.expected.size);
     if (auto ok = promote_pending_download(folder_, slot_, destination_); !ok) return std::unexpected(std::move(ok.error()));

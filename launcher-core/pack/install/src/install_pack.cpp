@@ -13,6 +13,7 @@
 #include "core/install/journal.hpp"
 #include "core/install/managed_paths.hpp"
 #include "core/install/verify.hpp"
+#include "core/install/worker_pool.hpp"
 
 #include "platform/crash_point.hpp"
 #include "platform/system_info.hpp"
@@ -24,9 +25,13 @@ ExpectedContent expected_of(const PackFile& file) {
   return ExpectedContent{file.size, crypto::DigestAlgorithm::Sha256, file.sha256};
 }
 
+// Flushes run on threads of their own: they mostly wait for the disk, and waits that overlap
+// share the file system's commits.
+constexpr std::size_t kFlushThreads = 16;
+
 // is_file_current as a job for the worker threads.
-std::future<CoreResult<bool>> start_current_check(InstanceLock& lock, const PackFile& file) {
-  return std::async(std::launch::async, [&lock, &file]() -> CoreResult<bool> {
+std::future<CoreResult<bool>> start_current_check(WorkerPool& workers, InstanceLock& lock, const PackFile& file) {
+  return workers.run([&lock, &file]() -> CoreResult<bool> {
     auto ok = verify_pack_file(lock, file, file.path);
     if (!ok || *ok || file.policy != FilePolicy::Seed) return ok;
     return managed_path_exists(lock, file.path);
@@ -34,6 +39,45 @@ std::future<CoreResult<bool>> start_current_check(InstanceLock& lock, const Pack
 }
 
 CoreResult<bool> take(std::future<CoreResult<bool>>& pending) { return await_check(pending); }
+
+CoreResult<void> flush_file(InstanceLock& lock, const std::string& path) {
+  auto file = lock.folder().dir().open_file(path, platform::OpenOptions::read_only());
+  if (!file) return std::unexpected(instance_file_error(file.error()));
+  if (auto ok = file->sync(); !ok) return std::unexpected(io_error(ok.error()));
+  return {};
+}
+
+// The cached copies a run brought in, flushed in the background while the next files download;
+// the journal may only be written once they and the cache folder's names are on disk.
+class CacheFlushes {
+ public:
+  explicit CacheFlushes(InstanceLock& lock) : lock_(lock), workers_(kFlushThreads) {}
+
+  void add(const PackFile& file) {
+    pending_.push_back(workers_.run([this, path = cache_path(file)] { return flush_file(lock_, path); }));
+  }
+
+  CoreResult<void> finish() {
+    for (auto& pending : pending_) {
+      CoreResult<void> done = std::unexpected(CoreError::invalid(kCheckInterruptedMessage));
+      try {
+        done = pending.get();
+      } catch (...) {
+      }
+      if (!done) return done;
+    }
+    if (pending_.empty()) return {};
+    auto folder = lock_.folder().dir().open_dir(".halvenrod/cache");
+    if (!folder) return std::unexpected(instance_file_error(folder.error()));
+    if (auto ok = folder->sync(); !ok) return std::unexpected(io_error(ok.error()));
+    return {};
+  }
+
+ private:
+  InstanceLock& lock_;
+  WorkerPool workers_;
+  std::vector<std::future<CoreResult<void>>> pending_;
+};
 
 // The files of a journal's release whose cached copy went missing, fetched again so that the
 // journal can be finished instead of blocking the instance.
@@ -47,7 +91,7 @@ CoreResult<void> refill_cache(InstanceLock& lock, const LauncherConfig& config, 
     if (!cached) return std::unexpected(std::move(cached.error()));
     if (*cached) continue;
     if (auto ok = check_trusted_source(config, file.url); !ok) return ok;
-    if (auto ok = download_pack_file(lock, client, events, file); !ok) return ok;
+    if (auto ok = download_pack_file(lock, client, events, file, true); !ok) return ok;
   }
   return {};
 }
@@ -89,8 +133,9 @@ const PendingSlot& pack_download_slot() {
 }
 
 CoreResult<void> download_pack_file(InstanceLock& lock, const http::Client& client, EventSink& events,
-                                    const PackFile& file) {
-  const DownloadSource source{file.url, expected_of(file)};
+                                    const PackFile& file, bool flush) {
+  DownloadSource source{file.url, expected_of(file)};
+  source.flush = flush;
   const std::string message = "Загрузка " + file.path;
   return download_resumable(lock.folder(), client, pack_download_slot(), source, cache_path(file),
                             [&](std::uint64_t written, std::uint64_t total) {
@@ -139,8 +184,10 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
   std::uint64_t repaired = 0;
   const std::uint64_t total = manifest.files.size();
   CheckedFiles checked;
-  Lookahead<CoreResult<bool>> current(manifest.files.size(),
-                                      [&](std::size_t i) { return start_current_check(lock, manifest.files[i]); });
+  CacheFlushes flushes(lock);
+  WorkerPool workers(verify_parallelism());
+  Lookahead<CoreResult<bool>> current(
+      manifest.files.size(), [&](std::size_t i) { return start_current_check(workers, lock, manifest.files[i]); });
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
     const PackFile& file = manifest.files[i];
     emit_installation_progress(events, {"verify", "Проверяем " + file.path, i, total});
@@ -155,8 +202,11 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
       if (!cached) return std::unexpected(std::move(cached.error()));
       if (!*cached) {
         if (auto ok = check_trusted_source(config, file.url); !ok) return std::unexpected(std::move(ok.error()));
-        if (auto ok = download_pack_file(lock, *client, events, file); !ok) return std::unexpected(std::move(ok.error()));
+        if (auto ok = download_pack_file(lock, *client, events, file, false); !ok) {
+          return std::unexpected(std::move(ok.error()));
+        }
       }
+      flushes.add(file);
       checked.cached_digests.insert(file.sha256);
     }
     ++repaired;
@@ -170,6 +220,7 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
     return RepairSummary{manifest.release_id, leftover->placed, leftover->removed, total};
   }
 
+  if (auto ok = flushes.finish(); !ok) return std::unexpected(std::move(ok.error()));
   const Journal journal{crypto::Uuid::random_v4().to_string(), manifest, std::string(manifest_hash), removals};
   std::uint64_t quarantined = leftover->removed;
   for (const std::string& path : moved_aside) {
@@ -214,8 +265,9 @@ CoreResult<InstallPlan> plan_install(InstanceLock& lock, const LauncherConfig& c
   plan.free_disk_bytes = *free;
 
   std::set<std::pair<std::string, std::uint64_t>> counted;
-  Lookahead<CoreResult<bool>> current(manifest.files.size(),
-                                      [&](std::size_t i) { return start_current_check(lock, manifest.files[i]); });
+  WorkerPool workers(verify_parallelism());
+  Lookahead<CoreResult<bool>> current(
+      manifest.files.size(), [&](std::size_t i) { return start_current_check(workers, lock, manifest.files[i]); });
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
     const PackFile& file = manifest.files[i];
     auto is_current = take(current.at(i));

@@ -13,6 +13,7 @@
 #include "core/errors/platform_error.hpp"
 #include "core/install/managed_paths.hpp"
 #include "core/install/verify.hpp"
+#include "core/install/worker_pool.hpp"
 #include "core/paths/relative_path.hpp"
 #include "platform/crash_point.hpp"
 #include "platform/dir.hpp"
@@ -249,9 +250,9 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
   // cut short after such a rename has every earlier path in place and the repeat skips them.
   std::unordered_map<std::string_view, std::size_t> last_use;
   for (std::size_t i = 0; i < files.size(); ++i) last_use[files[i].sha256] = i;
+  WorkerPool workers(verify_parallelism());
   Lookahead<CoreResult<FileState>> states(files.size(), [&](std::size_t i) {
-    return std::async(std::launch::async,
-                      [&lock, &checked, &file = files[i]]() { return examine(lock, file, checked); });
+    return workers.run([&lock, &checked, &file = files[i]]() { return examine(lock, file, checked); });
   });
   for (std::size_t i = 0; i < files.size(); ++i) {
     const PackFile& file = files[i];

@@ -63,6 +63,10 @@ struct DownloadSource {
   // Replaces the client's overall limit for each request, body included.
   std::optional<std::chrono::milliseconds> timeout{};
   DownloadWording wording{};
+  // Whether the finished part is flushed before it becomes the destination. Only a caller that
+  // flushes the destination itself before relying on it, and checks it before any use until
+  // then, turns this off.
+  bool flush = true;
 };
 
 // The receipt beside a part. Its JSON keys are "sha256", "url_hash", "etag"; the first holds

@@ -21,9 +21,10 @@ inline constexpr std::string_view kNotInCatalogMessage = "Сборка отсу�
 // The instance's one pending download slot.
 const PendingSlot& pack_download_slot();
 
-// Brings one pack file into its cache path, resumably, sending "download" progress.
+// Brings one pack file into its cache path, resumably, sending "download" progress. Without
+// `flush` the caller flushes the cached copy before a journal relies on it.
 CoreResult<void> download_pack_file(InstanceLock& lock, const http::Client& client, EventSink& events,
-                                    const PackFile& file);
+                                    const PackFile& file, bool flush);
 
 // Makes the instance hold exactly the manifest's pack. The caller holds the lock throughout.
 CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig& config, const Manifest& manifest,
