@@ -46,6 +46,7 @@ class LocalCommunity {
     bool playable = true;
     std::size_t assets = 20;
     std::size_t runtime_files = 3;
+    bool real_sizes = false;  // the game's files as heavy as the real ones (about 1.2 GiB)
     std::vector<core::fixtures::PackSpec> pack{};  // the default pack when empty
   };
 
@@ -53,10 +54,15 @@ class LocalCommunity {
     auto mirror = tessellark::testing::GameMirror::start();
     if (!mirror) return std::unexpected(mirror.error());
     mirror_ = std::move(*mirror);
+    // The real client jar weighs about 26 MiB.
     auto version = core::fixtures::with_fake_game(
-        *mirror_, mirror_->mirror_version(tessellark::testing::GameMirror::real_version("1.21.1.json"),
-                                          {.generated = options.assets}));
-    mirror_->mirror_runtime({.version_name = options.java_version, .extra_files = options.runtime_files});
+        *mirror_,
+        mirror_->mirror_version(tessellark::testing::GameMirror::real_version("1.21.1.json"),
+                                {.generated = options.assets, .real_sizes = options.real_sizes}),
+        options.real_sizes ? std::size_t{26} << 20 : 0);
+    mirror_->mirror_runtime({.version_name = options.java_version,
+                             .extra_files = options.runtime_files,
+                             .real_sizes = options.real_sizes});
     if (auto listed = mirror_->list_version(version); !listed) return std::unexpected(listed.error());
     neoforge_ = tessellark::testing::serve_fake_neoforge(*mirror_, {.version = std::string(kLoaderVersion)});
 

@@ -2,14 +2,17 @@
 // fetching the same files.
 //
 //   base_install_bench generate VERSION_JSON MIRROR   the mirror under MIRROR/www, the list
-//                                                     MIRROR/urls.txt and MIRROR/version.json
+//                                                     MIRROR/urls.txt, their SHA-1s in
+//                                                     MIRROR/sha1s.txt and MIRROR/version.json
 //   base_install_bench install MIRROR GAME_DIR        one install into GAME_DIR, as the
 //                                                     launcher sets it up; prints one line
 //                                                     "install <seconds> <files> <peak KiB>"
 //
 // The mirror is the real version document with generated files of realistic sizes: its
 // libraries and client jar, about 4,000 asset objects, the logging configuration and a
-// Java runtime of a few hundred files. Its addresses keep the game maker's host names; the
+// Java runtime of a few hundred files. Only what an install on this machine fetches is
+// served and listed: libraries of other systems keep their real addresses, so an install
+// that asked for one would fail instead of quietly doing more than curl. Its addresses keep the game maker's host names; the
 // run script routes them to nginx through the test hooks (a build with HALV_TEST_HOOKS).
 
 #include <fmt/format.h>
@@ -27,6 +30,7 @@
 
 #include "common/crypto/digest.hpp"
 #include "tessellark/base/installer.hpp"
+#include "tessellark/base/rules.hpp"
 #include "tessellark/base/services.hpp"
 #include "tessellark/records/version_metadata.hpp"
 
@@ -41,6 +45,7 @@ constexpr int kRuntimeFiles = 300;
 struct Mirror {
   fs::path www;
   std::ofstream urls;
+  std::ofstream sha1s;
   std::mt19937_64 rng{42};
   std::uint64_t bytes = 0;
   std::size_t files = 0;
@@ -68,6 +73,7 @@ struct Mirror {
     ++files;
     tessellark::HexBytes sha;
     sha.bytes = halvenrod::crypto::sha1(data);
+    sha1s << tessellark::encode_hex_bytes(sha) << '\n';
     return {url, static_cast<std::uint32_t>(data.size()), sha};
   }
 };
@@ -89,8 +95,10 @@ int generate(const fs::path& version_json, const fs::path& root) {
   m.www = root / "www";
   fs::create_directories(m.www);
   m.urls.open(root / "urls.txt");
+  m.sha1s.open(root / "sha1s.txt");
 
   for (auto& library : metadata.libraries) {
+    if (library.rules && !tessellark::evaluate_rules(*library.rules, {})) continue;
     if (library.downloads.artifact) {
       auto& d = library.downloads.artifact->download;
       d = m.put(d.url, m.body(m.log_uniform(20e3, 3e6)));

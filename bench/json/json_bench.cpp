@@ -9,6 +9,7 @@
 
 #include <rapidjson/document.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,9 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 
+#include "common/crypto/hex.hpp"
 #include "common/json/reader.hpp"
 #include "common/json/record.hpp"
 #include "common/json/writer.hpp"
@@ -111,33 +114,52 @@ void skip_only(benchmark::State& state, const std::string& doc) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
 
-// The asset index read the way its record reader does it: a map of {hash, size} records.
-json::Result<std::size_t> read_assets(json::Reader& r) {
+// The asset index read into records the way its record reader does it: every name with its
+// decoded hash and size in a map, and both flags of the index.
+struct AssetObject {
+  std::uint32_t size = 0;
+  std::array<std::uint8_t, 20> hash{};
+};
+struct AssetIndex {
+  bool map_to_resources = false;
+  bool virtual_ = false;
+  std::unordered_map<std::string, AssetObject> objects;
+};
+
+json::Result<AssetIndex> read_assets(json::Reader& r) {
   static constexpr json::Field kIndex[] = {{"map_to_resources", json::Presence::Defaulted},
                                            {"virtual", json::Presence::Defaulted},
                                            {"objects", json::Presence::Required}};
   static constexpr json::Field kObject[] = {{"hash", json::Presence::Required}, {"size", json::Presence::Required}};
-  std::size_t total = 0;
+  AssetIndex index;
   auto ok = json::read_record(r, {"AssetIndex", kIndex}, [&](std::size_t i, json::Reader& f) -> json::Result<void> {
-    if (i != 2) return f.skip();
+    if (i < 2) {
+      auto flag = f.read_bool();
+      if (!flag) return std::unexpected(flag.error());
+      (i == 0 ? index.map_to_resources : index.virtual_) = *flag;
+      return {};
+    }
     return json::read_map(f, [&](std::string name, json::Reader& o) -> json::Result<void> {
-      total += name.size();
-      return json::read_record(o, {"AssetObject", kObject}, [&](std::size_t k, json::Reader& v) -> json::Result<void> {
+      AssetObject object;
+      auto read = json::read_record(o, {"AssetObject", kObject}, [&](std::size_t k, json::Reader& v) -> json::Result<void> {
         if (k == 0) {
           auto hash = v.read_string_view();
           if (!hash) return std::unexpected(hash.error());
-          total += hash->size();
+          if (!halvenrod::crypto::hex_decode_into(*hash, object.hash)) return std::unexpected(v.custom("invalid hash"));
           return {};
         }
         auto size = v.read_u32();
         if (!size) return std::unexpected(size.error());
-        total += *size;
+        object.size = *size;
         return {};
       });
+      if (!read) return read;
+      index.objects.insert_or_assign(std::move(name), object);
+      return {};
     });
   });
   if (!ok) return std::unexpected(ok.error());
-  return total;
+  return index;
 }
 
 void BM_VersionDocument_Value(benchmark::State& state) { parse_value(state, version_document()); }

@@ -2,11 +2,13 @@
 // the game process is spawned, with the time of each step, beside the plain hashing of the
 // same files by sha256sum and sha1sum in the same run.
 //
-//   play_bench [rounds=5] [pack files=300] [pack MiB=512]
+//   play_bench [rounds=5] [pack files=2500]
 //
 // The services are the launch tests' local ones (HTTPS on 127.0.0.1): the signed catalog,
-// manifest and pack, HALV ID, the mirrored 1.21.1 with about 4,000 asset objects and a Java
-// runtime of a few hundred files, NeoForge's installer, the stand-in agent and the fake game.
+// manifest and pack, HALV ID, the mirrored 1.21.1 with files of the real game's sizes (a
+// 26 MiB client jar, its libraries, about 4,000 asset objects and a Java runtime of a few
+// hundred files with its 128 MiB module image: about 1.2 GiB), NeoForge's installer, the
+// stand-in agent and the fake game.
 // Everything is installed once by "prepare_server" before the timed rounds.
 
 #include <fmt/format.h>
@@ -15,6 +17,7 @@
 #include <array>
 #include <cstring>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -38,19 +41,31 @@ constexpr std::string_view kStepNames[] = {
 };
 constexpr std::size_t kSteps = std::size(kStepNames);
 
-std::vector<halvenrod::core::fixtures::PackSpec> make_pack(std::size_t files, std::size_t mib) {
+// A mixed pack like a real one: many small configuration files, mods of uneven sizes and a
+// few large ones, in the proportions of `files` (2,400 small, 88 mods, 12 large of 2,500).
+std::vector<halvenrod::core::fixtures::PackSpec> make_pack(std::size_t files) {
   std::mt19937_64 rng(7);
+  auto between = [&](double low, double high) {
+    std::uniform_real_distribution<double> d(std::log(low), std::log(high));
+    return static_cast<std::size_t>(std::exp(d(rng)));
+  };
+  const std::size_t large = std::max<std::size_t>(1, files * 12 / 2500);
+  const std::size_t mods = std::max<std::size_t>(1, files * 88 / 2500);
   std::vector<halvenrod::core::fixtures::PackSpec> pack;
-  const std::size_t total = mib << 20;
   for (std::size_t i = 0; i < files; ++i) {
-    // Mods of uneven sizes around the mean, as a real pack has.
-    const std::size_t size = std::max<std::size_t>(1024, (total / files) / 2 + rng() % (total / files));
-    std::string body(size, '\0');
-    for (std::size_t j = 0; j < size; j += 8) {
-      const std::uint64_t v = rng();
-      std::memcpy(body.data() + j, &v, std::min<std::size_t>(8, size - j));
+    std::string path;
+    std::size_t size = 0;
+    if (i < large) {
+      path = fmt::format("mods/large-{:02}.jar", i);
+      size = between(16 << 20, 40 << 20);
+    } else if (i < large + mods) {
+      path = fmt::format("mods/mod-{:03}.jar", i);
+      size = between(50e3, 8e6);
+    } else {
+      path = fmt::format("config/part-{:02}/file-{:04}.toml", i % 40, i);
+      size = between(100, 16e3);
     }
-    pack.push_back({fmt::format("mods/mod-{:03}.jar", i), std::move(body)});
+    pack.push_back({std::move(path), tessellark::testing::random_bytes(fmt::format("pack {}", i), size)});
   }
   return pack;
 }
@@ -71,11 +86,12 @@ double timed_shell(const std::string& command) {
 
 class Bench : public LocalCommunity {
  public:
-  int run(int rounds, std::size_t files, std::size_t mib) {
+  int run(int rounds, std::size_t files) {
     Options options;
     options.assets = 4000;
     options.runtime_files = 300;
-    options.pack = make_pack(files, mib);
+    options.real_sizes = true;
+    options.pack = make_pack(files);
     if (auto started = start(options); !started) return fail(started.error());
     options.pack.clear();
     if (auto signed_in = sign_in(); !signed_in) return fail(signed_in.error());
@@ -106,12 +122,12 @@ class Bench : public LocalCommunity {
       fmt::print("{:5}  {:.3f}  {:.3f}   reference {:.3f}\n", round + 1, totals.back(),
                  fmt::join(row.begin(), row.end(), " | "), references.back());
     }
-    fmt::print("\nmedians over {} rounds ({} pack files, {} MiB; {} runtime files):\n", rounds, files, mib,
-               runtime_file_count());
+    fmt::print("\nmedians over {} rounds ({} pack files, {} MiB; {} runtime files, {} MiB):\n", rounds, files,
+               folder_mib("instances/main"), runtime_file_count(), folder_mib("runtime"));
     for (std::size_t i = 0; i < kSteps; ++i) fmt::print("  {:32} {:.3f} s\n", kStepNames[i], median(steps[i]));
     const double play = median(totals);
     const double ref = median(references);
-    fmt::print("  {:32} {:.3f} s (target < 2 s)\n", "Play until the game is spawned", play);
+    fmt::print("  {:32} {:.3f} s (target <= 1 s)\n", "Play until the game is spawned", play);
     fmt::print("  {:32} {:.3f} s\n", "sha256sum pack + sha1sum runtime", ref);
     fmt::print("  ratio Play / reference         {:.2f}\n", play / ref);
     return 0;
@@ -158,6 +174,13 @@ class Bench : public LocalCommunity {
     return n;
   }
 
+  std::size_t folder_mib(std::string_view rel) const {
+    std::uintmax_t bytes = 0;
+    for (const auto& e : fs::recursive_directory_iterator(state_->data_dir / rel))
+      if (e.is_regular_file()) bytes += e.file_size();
+    return static_cast<std::size_t>(bytes >> 20);
+  }
+
   // What hashing the same files takes the machine's own tools.
   double reference() const {
     const fs::path data = state_->data_dir;
@@ -171,8 +194,7 @@ class Bench : public LocalCommunity {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
-  const std::size_t files = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 300;
-  const std::size_t mib = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 512;
+  const std::size_t files = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 2500;
   Bench bench;
-  return bench.run(rounds, files, mib);
+  return bench.run(rounds, files);
 }

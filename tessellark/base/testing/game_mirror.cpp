@@ -4,7 +4,11 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -159,7 +163,24 @@ std::string generated_body(std::string_view seed, std::size_t size = 256) {
   return out;
 }
 
+// A size between `low` and `high`, spread evenly on a log scale as a game's files are.
+std::size_t real_size(std::string_view seed, double low, double high) {
+  std::mt19937_64 rng(std::hash<std::string_view>{}(seed) ^ 0x5a17);
+  std::uniform_real_distribution<double> d(std::log(low), std::log(high));
+  return static_cast<std::size_t>(std::exp(d(rng)));
+}
+
 }  // namespace
+
+std::string random_bytes(std::string_view seed, std::size_t size) {
+  std::mt19937_64 rng(std::hash<std::string_view>{}(seed));
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; i += 8) {
+    const std::uint64_t v = rng();
+    std::memcpy(out.data() + i, &v, std::min<std::size_t>(8, size - i));
+  }
+  return out;
+}
 
 VersionMetadata GameMirror::real_version(std::string_view file_name) {
   std::ifstream in(std::filesystem::path(HALV_GAME_MIRROR_DATA_DIR) / std::string(file_name), std::ios::binary);
@@ -174,7 +195,9 @@ VersionMetadata GameMirror::mirror_version(VersionMetadata metadata, const Asset
   for (VersionLibrary& library : metadata.libraries) {
     if (library.downloads.artifact) {
       auto& d = library.downloads.artifact->download;
-      std::string body = add_generated(d.url, generated_body(fmt::format("library {}", library.name.text())));
+      const std::string seed = fmt::format("library {}", library.name.text());
+      std::string body = add_generated(
+          d.url, assets.real_sizes ? random_bytes(seed, real_size(seed, 20e3, 3e6)) : generated_body(seed));
       d = download_of(d.url, body);
     }
     for (auto& [classifier, download] : library.downloads.classifiers) {
@@ -204,8 +227,11 @@ VersionMetadata GameMirror::mirror_version(VersionMetadata metadata, const Asset
       if (!objects.empty()) objects += ',';
       objects += fmt::format("{}:{{\"hash\":\"{}\",\"size\":{}}}", json_string(name), hex, body.size());
     };
-    for (std::size_t i = 0; i < assets.generated; ++i)
-      add_object(fmt::format("minecraft/generated/{}.bin", i), generated_body(fmt::format("asset {}", i), 64 + i % 200));
+    for (std::size_t i = 0; i < assets.generated; ++i) {
+      const std::string seed = fmt::format("asset {}", i);
+      add_object(fmt::format("minecraft/generated/{}.bin", i),
+                 assets.real_sizes ? random_bytes(seed, real_size(seed, 1e3, 1.5e6)) : generated_body(seed, 64 + i % 200));
+    }
     for (const auto& [name, body] : assets.named) add_object(name, body);
     std::string index = "{";
     if (assets.map_to_resources) index += "\"map_to_resources\":true,";
@@ -233,9 +259,12 @@ void GameMirror::mirror_runtime(const RuntimeSpec& spec) {
   entries.push_back("\"lib\":{\"type\":\"directory\"}");
   entries.push_back("\"legal\":{\"type\":\"directory\"}");
   add_file("bin/java", stand_in_java_script(spec.version_name), true);
-  for (std::size_t i = 0; i < spec.extra_files; ++i)
-    add_file(fmt::format("lib/part{}.bin", i), generated_body(fmt::format("runtime {} part {}", spec.component, i), 2048),
-             false);
+  for (std::size_t i = 0; i < spec.extra_files; ++i) {
+    const std::string seed = fmt::format("runtime {} part {}", spec.component, i);
+    add_file(fmt::format("lib/part{}.bin", i),
+             spec.real_sizes ? random_bytes(seed, real_size(seed, 1e3, 1.2e6)) : generated_body(seed, 2048), false);
+  }
+  if (spec.real_sizes) add_file("lib/modules", random_bytes("runtime modules", std::size_t{128} << 20), false);
   add_file("legal/LICENSE", "GPLv2 with the Classpath Exception\n", false);
   entries.push_back("\"legal/NOTICE\":{\"target\":\"LICENSE\",\"type\":\"link\"}");
   for (const std::string& raw : spec.raw_entries) entries.push_back(raw);

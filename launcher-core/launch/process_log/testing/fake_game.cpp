@@ -6,6 +6,8 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -123,7 +125,7 @@ std::string read_all(const fs::path& p) {
   return s.str();
 }
 
-std::string compile() {
+std::string compile_class() {
   std::string pattern = (fs::temp_directory_path() / "fake-game-XXXXXX").string();
   const fs::path dir = ::mkdtemp(pattern.data());
   const fs::path source = dir / "BootstrapLauncher.java";
@@ -133,8 +135,22 @@ std::string compile() {
   std::string class_bytes = read_all(dir / "classes/cpw/mods/bootstraplauncher/BootstrapLauncher.class");
   fs::remove_all(dir);
   if (status != 0 || class_bytes.empty()) throw std::runtime_error("javac could not build the fake game");
-  return tessellark::testing::zip_bytes({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"},
-                                         {"cpw/mods/bootstraplauncher/BootstrapLauncher.class", class_bytes}});
+  return class_bytes;
+}
+
+const std::string& fake_game_class() {
+  static std::once_flag once;
+  static std::string bytes;
+  std::call_once(once, [] { bytes = compile_class(); });
+  return bytes;
+}
+
+std::string jar_of(std::string filler) {
+  std::vector<std::pair<std::string, std::string>> entries = {
+      {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"},
+      {"cpw/mods/bootstraplauncher/BootstrapLauncher.class", fake_game_class()}};
+  if (!filler.empty()) entries.emplace_back("filler.bin", std::move(filler));
+  return tessellark::testing::zip_bytes(entries);
 }
 
 }  // namespace
@@ -142,7 +158,7 @@ std::string compile() {
 const std::string& fake_game_jar() {
   static std::once_flag once;
   static std::string jar;
-  std::call_once(once, [] { jar = compile(); });
+  std::call_once(once, [] { jar = jar_of({}); });
   return jar;
 }
 
@@ -151,10 +167,11 @@ void write_fake_game_jar(const fs::path& file) {
 }
 
 tessellark::VersionMetadata with_fake_game(tessellark::testing::GameMirror& mirror,
-                                           tessellark::VersionMetadata mirrored) {
+                                           tessellark::VersionMetadata mirrored, std::size_t filler) {
   auto client = mirrored.downloads.find("client");
   if (client == mirrored.downloads.end()) throw std::runtime_error("the version has no client jar");
-  const std::string& jar = fake_game_jar();
+  const std::string filled = filler > 0 ? jar_of(tessellark::testing::random_bytes("client jar", filler)) : "";
+  const std::string& jar = filler > 0 ? filled : fake_game_jar();
   mirror.serve(client->second.url, jar);
   client->second.size = static_cast<std::uint32_t>(jar.size());
   client->second.sha1 = tessellark::testing::sha1_of(jar);

@@ -29,6 +29,9 @@ inline constexpr std::string_view kMirrorHosts[] = {
 HexBytes sha1_of(std::string_view bytes);
 std::string sha1_hex_of(std::string_view bytes);
 
+// `size` random bytes, the same for the same seed.
+std::string random_bytes(std::string_view seed, std::size_t size);
+
 // A zip archive holding the given entries (name to content), stored or deflated.
 std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& entries);
 
@@ -45,6 +48,9 @@ struct AssetSpec {
   bool virtual_ = false;
   bool map_to_resources = false;
   std::size_t generated = 20;  // "minecraft/generated/<n>.bin" objects
+  // Libraries and generated objects of the real game's sizes (a few KiB to a few MiB, about
+  // 1 GiB for 4,000 objects) instead of a few hundred bytes, for benchmarks.
+  bool real_sizes = false;
   // Extra objects by name (two names may share one body).
   std::vector<std::pair<std::string, std::string>> named{};
 };
@@ -54,6 +60,8 @@ struct RuntimeSpec {
   std::string version_name = "21.0.3";
   std::string platform = "linux";
   std::size_t extra_files = 3;
+  // Parts of a real runtime's sizes, the largest one its 128 MiB module image.
+  bool real_sizes = false;
   // Extra manifest entries as raw JSON members ("\"key\": {...}"), for unsafe names.
   std::vector<std::string> raw_entries{};
 };
