@@ -6,7 +6,7 @@
 //                                                     MIRROR/sha1s.txt and MIRROR/version.json
 //   base_install_bench install MIRROR GAME_DIR        one install into GAME_DIR, as the
 //                                                     launcher sets it up; prints one line
-//                                                     "install <seconds> <files> <peak KiB>"
+//                                                     "install <seconds> <files fetched> <peak KiB>"
 //
 // The mirror is the real version document with generated files of realistic sizes: its
 // libraries and client jar, about 4,000 asset objects, the logging configuration and a
@@ -166,7 +166,9 @@ int install(const fs::path& root, const fs::path& game) {
   installer.strict_assets_check = installer.strict_libraries_check = installer.strict_jvm_check = true;
   struct Counter final : tessellark::InstallHandler {
     void on_event(const tessellark::InstallEvent& event) override {
-      if (const auto* p = std::get_if<tessellark::event::DownloadProgress>(&event)) files = std::max(files, p->count);
+      // Every download, single or batch, starts with a report of nothing done yet.
+      const auto* p = std::get_if<tessellark::event::DownloadProgress>(&event);
+      if (p != nullptr && p->count == 0 && p->size == 0) files += p->total_count;
     }
     std::uint32_t files = 0;
   } handler;

@@ -21,14 +21,6 @@ void queue_download(std::filesystem::path file, const Download& download, Downlo
   entry.expected_sha1 = download.sha1;
 }
 
-// Queues `file` unless it passes its check.
-BaseResult<void> check_or_queue(const std::filesystem::path& file, const Download& download, bool strict,
-                                DownloadBatch& batch) {
-  auto valid = check_file(file, download.size, strict ? download.sha1 : std::nullopt, false);
-  if (!valid) return std::unexpected(std::move(valid.error()));
-  if (!*valid) queue_download(file, download, batch);
-  return {};
-}
 
 std::optional<LibraryEntry> library_entry(const VersionLibrary& library, const FeatureSet& features) {
   Gav gav = library.name;
@@ -80,9 +72,12 @@ BaseResult<LibraryFiles> collect_libraries(const BaseInstaller& installer, const
       break;
     }
   }
+  // The client jar is checked with the libraries, first as the largest.
+  std::vector<FileCheck> checks;
+  std::vector<const Download*> downloads;
   if (client != nullptr) {
-    if (auto ok = check_or_queue(jar, *client, installer.strict_libraries_check, batch); !ok)
-      return std::unexpected(std::move(ok.error()));
+    checks.push_back(FileCheck{jar, client->size, installer.strict_libraries_check ? client->sha1 : std::nullopt});
+    downloads.push_back(client);
   } else if (!is_plain_file(jar)) {
     return std::unexpected(BaseInstallError::client_jar_not_found());
   }
@@ -106,8 +101,6 @@ BaseResult<LibraryFiles> collect_libraries(const BaseInstaller& installer, const
   handler.on_event(event::LibrariesFinal{&libraries});
 
   LibraryFiles files;
-  std::vector<FileCheck> checks;
-  std::vector<const Download*> downloads;
   for (const LibraryEntry& entry : libraries) {
     std::filesystem::path file;
     if (entry.path) {
