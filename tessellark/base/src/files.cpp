@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <numeric>
 #include <thread>
 
 #include <fmt/format.h>
@@ -61,10 +62,18 @@ BaseResult<bool> check_file(const std::filesystem::path& file, std::optional<std
 
 BaseResult<std::vector<bool>> check_files(std::span<const FileCheck> checks) {
   std::vector<std::optional<BaseResult<bool>>> results(checks.size());
+  // Largest first: a big file started last would leave one core hashing after the rest are done.
+  std::vector<std::size_t> order(checks.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return checks[a].size.value_or(0) > checks[b].size.value_or(0);
+  });
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i = next++; i < checks.size(); i = next++)
-      results[i] = check_file(checks[i].file, checks[i].size, checks[i].sha1, false);
+    for (std::size_t k = next++; k < order.size(); k = next++) {
+      const FileCheck& check = checks[order[k]];
+      results[order[k]] = check_file(check.file, check.size, check.sha1, false);
+    }
   };
   // A few files per thread at least: starting a thread costs more than checking a small file.
   constexpr std::size_t kFilesPerThread = 16;
