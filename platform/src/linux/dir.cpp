@@ -107,6 +107,11 @@ Result<Dir> Dir::open(const std::filesystem::path& given) {
 Result<Dir> Dir::open_dir(std::string_view rel) const {
   auto parts = linux_fs::split_relative(rel);
   if (!parts) return std::unexpected(parts.error());
+  if (!parts->empty()) {
+    if (auto opened = linux_fs::try_open_dir_beneath(fd_, std::string(rel))) {
+      return Dir(opened->release(), path_ / std::string(rel));
+    }
+  }
   auto current = dup_dir(fd_);
   if (!current) return std::unexpected(current.error());
   for (const auto part : *parts) {
@@ -135,6 +140,12 @@ Result<void> Dir::create_dirs(std::string_view rel, unsigned mode) const {
 Result<Dir> Dir::create_and_open_dirs(std::string_view rel, unsigned mode) const {
   auto parts = linux_fs::split_relative(rel);
   if (!parts) return std::unexpected(parts.error());
+  // Usually the whole chain is there already.
+  if (!parts->empty()) {
+    if (auto opened = linux_fs::try_open_dir_beneath(fd_, std::string(rel))) {
+      return Dir(opened->release(), path_ / std::string(rel));
+    }
+  }
   auto current = dup_dir(fd_);
   if (!current) return std::unexpected(current.error());
   for (const auto part : *parts) {

@@ -1,7 +1,10 @@
 #include "walk.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -51,6 +54,15 @@ Result<File> open_child_dir(int parent, std::string_view name) {
   return File(fd);
 }
 
+std::optional<File> try_open_dir_beneath(int base, const std::string& rel) {
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = syscall(SYS_openat2, base, rel.c_str(), &how, sizeof how);
+  if (fd < 0) return std::nullopt;
+  return File(static_cast<int>(fd));
+}
+
 Result<Parent> walk_to_parent(int base, std::string_view rel) {
   auto parts = split_relative(rel);
   if (!parts) return std::unexpected(parts.error());
@@ -59,6 +71,14 @@ Result<Parent> walk_to_parent(int base, std::string_view rel) {
   }
   Parent out;
   out.fd = base;
+  if (parts->size() > 1) {
+    if (auto parent = try_open_dir_beneath(base, std::string(rel.substr(0, rel.rfind('/'))))) {
+      out.owned = std::move(*parent);
+      out.fd = out.owned.native_handle();
+      out.name = std::string(parts->back());
+      return out;
+    }
+  }
   for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
     auto next = open_child_dir(out.fd, (*parts)[i]);
     if (!next) return std::unexpected(next.error());

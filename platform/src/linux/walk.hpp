@@ -1,6 +1,7 @@
 #pragma once
 // Link-free walking below a folder descriptor, shared by the folder and lock code.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,11 @@ Result<std::vector<std::string_view>> split_relative(std::string_view rel);
 
 // Opens the folder `name` directly inside `parent` without following a link.
 Result<File> open_child_dir(int parent, std::string_view name);
+
+// Opens the folder at the valid relative path `rel` below `base` in one call, the system
+// itself refusing any link or escape on the way. Nothing when the system cannot, or when the
+// call fails: the caller then walks one component at a time, which also names the failure.
+std::optional<File> try_open_dir_beneath(int base, const std::string& rel);
 
 // The folder that holds the last component, and that component's name. The folder is
 // `base` itself (borrowed, not owned) for a one-component path.

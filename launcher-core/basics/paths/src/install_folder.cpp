@@ -63,7 +63,9 @@ CoreError below_folder_error(const platform::Error& e) {
 }
 
 // Checks every existing component of `relative` for a link and answers the path in the form
-// the folder handle takes ("/"-separated, empty pieces dropped).
+// the folder handle takes ("/"-separated, empty pieces dropped). One look at the whole path
+// does it: the folder handle reaches the last component only through parents that are no
+// links, and the first missing one (or a file where a folder is expected) ends the path.
 CoreResult<std::string> walk_in_folder(InstallFolder& folder, std::string_view relative) {
   auto parts = split_components(relative);
   if (!parts) return std::unexpected(std::move(parts.error()));
@@ -71,16 +73,16 @@ CoreResult<std::string> walk_in_folder(InstallFolder& folder, std::string_view r
   for (std::string_view part : *parts) {
     if (!walked.empty()) walked.push_back('/');
     walked.append(part);
-    auto info = folder.dir().stat_if_exists(walked);
-    if (!info) {
-      const auto& e = info.error();
-      // A file where a folder is expected: the rest of the path simply does not exist.
-      if (e.is(platform::ErrorKind::NotADirectory) || e.is(platform::ErrorKind::NotFound)) continue;
-      return std::unexpected(below_folder_error(e));
-    }
-    if (*info && (*info)->kind == platform::EntryKind::Symlink) {
-      return std::unexpected(CoreError::invalid(kLinkInFolderMessage));
-    }
+  }
+  if (walked.empty()) return walked;
+  auto info = folder.dir().stat_if_exists(walked);
+  if (!info) {
+    const auto& e = info.error();
+    if (e.is(platform::ErrorKind::NotADirectory)) return walked;
+    return std::unexpected(below_folder_error(e));
+  }
+  if (*info && (*info)->kind == platform::EntryKind::Symlink) {
+    return std::unexpected(CoreError::invalid(kLinkInFolderMessage));
   }
   return walked;
 }
