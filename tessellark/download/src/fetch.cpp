@@ -331,7 +331,8 @@ class Fetch final : public Task {
     }
     bytes_ += n;
     // Cut off as soon as the body passes what the entry allows.
-    if (bytes_ >= kSizeLimit || (entry_.expected_size && bytes_ > *entry_.expected_size)) {
+    if (bytes_ >= kSizeLimit || (entry_.expected_size && bytes_ > *entry_.expected_size) ||
+        (entry_.size_limit && bytes_ > *entry_.size_limit)) {
       pending_ = EntryErrorKind::invalid_size();
       return CURL_WRITEFUNC_ERROR;
     }

@@ -55,29 +55,39 @@ LoaderResult<std::filesystem::path> work_folder(std::string_view version_id) {
 }
 
 // The repository publishes "<file>.sha256" or "<file>.sha1" beside an artifact; when one is
-// there the installer must match it, because its processors run as code.
+// there the installer must match it, because its processors run as code. Only a well-formed
+// digest counts: a missing, refused or odd answer (an error page, a proxy's HTML) is no
+// published checksum, and the answer is read only up to a small size.
 LoaderResult<void> check_published_checksum(const std::string& url, const std::filesystem::path& file,
                                             const std::filesystem::path& work) {
   using halvenrod::crypto::DigestAlgorithm;
-  constexpr std::array<std::pair<std::string_view, DigestAlgorithm>, 2> kPublished{
-      {{".sha256", DigestAlgorithm::Sha256}, {".sha1", DigestAlgorithm::Sha1}}};
-  for (const auto& [suffix, algorithm] : kPublished) {
-    Entry entry = new_entry(url + std::string(suffix), work / ("installer.jar" + std::string(suffix)));
+  constexpr std::uint32_t kChecksumFileLimit = 1024;
+  struct Published {
+    std::string_view suffix;
+    DigestAlgorithm algorithm;
+    std::size_t hex_digits;
+  };
+  constexpr std::array<Published, 2> kPublished{
+      {{".sha256", DigestAlgorithm::Sha256, 64}, {".sha1", DigestAlgorithm::Sha1, 40}}};
+  for (const Published& published : kPublished) {
+    Entry entry = new_entry(url + std::string(published.suffix), work / ("installer.jar" + std::string(published.suffix)));
+    entry.size_limit = kChecksumFileLimit;
     EmptyHandler quiet;
-    EntryResult result = download_entry_blocking(entry, quiet);
-    if (!result) {
-      if (result.error().kind.is(EntryErrorKind::Tag::InvalidStatus) && result.error().kind.status() == 404) continue;
-      return std::unexpected(download_error(std::move(result.error())));
-    }
-    std::string text;
+    if (!download_entry_blocking(entry, quiet)) continue;
+    std::string text(kChecksumFileLimit, '\0');
     {
       std::ifstream in(entry.core.file, std::ios::binary);
-      std::getline(in, text);
+      in.read(text.data(), static_cast<std::streamsize>(text.size()));
+      text.resize(static_cast<std::size_t>(in.gcount()));
     }
-    text = text.substr(0, text.find_first_of(" \t\r"));
+    // "<hex digest>" or "<hex digest>  <file name>", in either case.
+    text = text.substr(0, text.find_first_of(" \t\r\n"));
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool well_formed = text.size() == published.hex_digits &&
+                             text.find_first_not_of("0123456789abcdef") == std::string::npos;
+    if (!well_formed) continue;
     std::ifstream in(file, std::ios::binary);
-    halvenrod::crypto::Hasher hasher(algorithm);
+    halvenrod::crypto::Hasher hasher(published.algorithm);
     char buffer[8192];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) hasher.update(std::string_view(buffer, static_cast<std::size_t>(in.gcount())));
     if (hasher.finish().hex() != text) {

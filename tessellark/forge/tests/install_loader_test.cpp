@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "../../base/tests/install_fixture.hpp"
+#include "common/crypto/digest.hpp"
 #include "tessellark/download/blocking.hpp"
 #include "tessellark/forge/loader.hpp"
 #include "tessellark/testing/fake_neoforge.hpp"
@@ -190,6 +191,40 @@ TEST_F(InstallLoaderTest, InstallerMustMatchItsPublishedChecksum) {
   ASSERT_TRUE(game.error().moj->base.is(BaseInstallError::Kind::DownloadFailed));
   EXPECT_TRUE(game.error().moj->base.batch.results[0].error().kind.is(EntryErrorKind::Tag::InvalidSha1));
   EXPECT_EQ(handler.processor_calls, 0);
+}
+
+// Only a well-formed digest counts as a published checksum; whatever else answers at its
+// address is no checksum and does not stop the install.
+TEST_F(InstallLoaderTest, AnAnswerThatIsNoDigestIsNoPublishedChecksum) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+  };
+  const std::string wrong = halvenrod::crypto::sha256_hex("tampered");
+  const std::vector<Case> cases = {
+      {"refused", 403, wrong},
+      {"server error", 503, wrong},
+      {"an html page", 200, "<html><body>" + wrong + "</body></html>"},
+      {"digest of another length", 200, wrong.substr(0, 40) + "00"},
+      // A wrong digest followed by more than a checksum file holds: never read.
+      {"oversized", 200, wrong + std::string(4096, ' ')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto fake = testing::serve_fake_neoforge(*mirror);
+    halvenrod::testsupport::Reply reply;
+    reply.status = c.status;
+    reply.body = c.body;
+    const std::string& url = fake.installer_url;
+    mirror->server().on("GET", url.substr(url.find('/', 8)) + ".sha256", reply);
+    auto chain = loader();
+    RecordingLoaderHandler handler;
+    auto game = install_loader(chain, handler, options);
+    ASSERT_TRUE(game) << game.error().message();
+    EXPECT_EQ(handler.processor_calls, 2) << "the installer ran";
+    std::filesystem::remove_all(installer.versions_dir / fake.version_id);
+  }
 }
 
 }  // namespace

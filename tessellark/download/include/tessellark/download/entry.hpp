@@ -30,6 +30,9 @@ struct Entry {
   EntryCore core;
   std::optional<std::uint32_t> expected_size{};
   std::optional<HexBytes> expected_sha1{};
+  // A body longer than this is cut off as the wrong size (for small side files of unknown
+  // exact length).
+  std::optional<std::uint32_t> size_limit{};
   // A cached copy of its URL: carries a ".cache" sidecar and may be served from it.
   // Only cached_entry_for_url sets it.
   bool use_cache = false;
