@@ -169,6 +169,7 @@ class Attempt {
       if (!response) return std::unexpected(CoreError::network(response.error().message));
       // A complete answer whose head never reached us (an empty body): judge it now.
       (void)on_head(http::ResponseHead{response->status, response->headers, response->effective_url});
+      if (auto ok = flush_pending(); !ok && !write_error_) write_error_ = std::move(ok.error());
       part_.close();
     }
     switch (verdict_) {
@@ -225,7 +226,7 @@ class Attempt {
       setup_error_ = std::move(ok.error());
       return false;
     }
-    if (!part_.is_open()) return false;  // a failed check while copying the saved prefix
+    if (failed_check_) return false;  // while copying the saved prefix
     last_progress_ = std::chrono::steady_clock::now();
     progress_(written_, size);
     return true;
@@ -234,19 +235,9 @@ class Attempt {
   CoreResult<void> prepare_part() {
     if (!resuming_) {
       if (auto ok = discard_pending_download(folder_, slot_); !ok) return ok;
-      auto part = create_managed_file(folder_, slot_.part);
-      if (!part) return std::unexpected(std::move(part.error()));
-      part_ = std::move(*part);
-      if (etag_) {
-        // The receipt is written before any byte of the body, so a part never outlives its proof.
-        // It is not flushed: after a power loss a part without its receipt starts over, and
-        // resumed bytes that did not reach the disk fail the digest and start over too.
-        auto receipt = create_managed_file(folder_, slot_.receipt);
-        if (!receipt) return std::unexpected(std::move(receipt.error()));
-        const ResumeReceipt r{source_.expected.digest_hex, hash_download_url(source_.url), *etag_};
-        if (auto ok = receipt->write_all(write_resume_receipt(r)); !ok) return std::unexpected(io_error(ok.error()));
-        platform::crash_point("after-receipt");
-      }
+      // The part is created with its first block of bytes: a file that arrives whole before
+      // then needs no receipt at all.
+      part_due_ = true;
       written_ = 0;
       return {};
     }
@@ -295,7 +286,32 @@ class Attempt {
     return true;
   }
 
+  // A fresh part, with the receipt beside it when the part will hold less than the whole file.
+  CoreResult<void> create_part() {
+    part_due_ = false;
+    auto part = create_managed_file(folder_, slot_.part);
+    if (!part) return std::unexpected(std::move(part.error()));
+    part_ = std::move(*part);
+    if (etag_ && written_ < source_.expected.size) {
+      // The receipt is written before any byte of the body, so a part never outlives its proof.
+      // It is not flushed: after a power loss a part without its receipt starts over, and
+      // resumed bytes that did not reach the disk fail the digest and start over too.
+      auto receipt = create_managed_file(folder_, slot_.receipt);
+      if (!receipt) return std::unexpected(std::move(receipt.error()));
+      const ResumeReceipt r{source_.expected.digest_hex, hash_download_url(source_.url), *etag_};
+      if (auto ok = receipt->write_all(write_resume_receipt(r)); !ok) return std::unexpected(io_error(ok.error()));
+      platform::crash_point("after-receipt");
+    }
+    return {};
+  }
+
   CoreResult<void> flush_pending() {
+    if (part_due_) {
+      if (auto ok = create_part(); !ok) {
+        pending_.clear();
+        return ok;
+      }
+    }
     if (pending_.empty() || !part_.is_open()) return {};
     auto ok = part_.write_all(pending_);
     pending_.clear();
@@ -349,6 +365,7 @@ class Attempt {
   std::optional<CoreError> setup_error_;
   std::optional<CoreError> write_error_;
   platform::File part_;
+  bool part_due_ = false;  // created with the first bytes written
   std::uint64_t written_ = 0;
   std::string pending_;  // received, hashed, not yet written
   std::chrono::steady_clock::time_point last_progress_{};
