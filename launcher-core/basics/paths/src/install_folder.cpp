@@ -62,20 +62,25 @@ CoreError below_folder_error(const platform::Error& e) {
   return io_error(e);
 }
 
-// Checks every existing component of `relative` for a link and answers the path in the form
-// the folder handle takes ("/"-separated, empty pieces dropped). One look at the whole path
-// does it: the folder handle reaches the last component only through parents that are no
-// links, and the first missing one (or a file where a folder is expected) ends the path.
-CoreResult<std::string> walk_in_folder(InstallFolder& folder, std::string_view relative) {
+// The path in the form the folder handle takes ("/"-separated, empty pieces dropped) and what
+// sits there, every existing component checked for a link. One look at the whole path does
+// it: the folder handle reaches the last component only through parents that are no links,
+// and the first missing one (or a file where a folder is expected) ends the path.
+struct Walked {
+  std::string path;
+  std::optional<platform::EntryInfo> entry;
+};
+
+CoreResult<Walked> look_in_folder(InstallFolder& folder, std::string_view relative) {
   auto parts = split_components(relative);
   if (!parts) return std::unexpected(std::move(parts.error()));
-  std::string walked;
+  Walked walked;
   for (std::string_view part : *parts) {
-    if (!walked.empty()) walked.push_back('/');
-    walked.append(part);
+    if (!walked.path.empty()) walked.path.push_back('/');
+    walked.path.append(part);
   }
-  if (walked.empty()) return walked;
-  auto info = folder.dir().stat_if_exists(walked);
+  if (walked.path.empty()) return walked;
+  auto info = folder.dir().stat_if_exists(walked.path);
   if (!info) {
     const auto& e = info.error();
     if (e.is(platform::ErrorKind::NotADirectory)) return walked;
@@ -84,7 +89,14 @@ CoreResult<std::string> walk_in_folder(InstallFolder& folder, std::string_view r
   if (*info && (*info)->kind == platform::EntryKind::Symlink) {
     return std::unexpected(CoreError::invalid(kLinkInFolderMessage));
   }
+  walked.entry = *info;
   return walked;
+}
+
+CoreResult<std::string> walk_in_folder(InstallFolder& folder, std::string_view relative) {
+  auto walked = look_in_folder(folder, relative);
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return std::move(walked->path);
 }
 
 }  // namespace
@@ -113,6 +125,12 @@ CoreResult<void> resolve_in_folder(InstallFolder& folder, std::string_view relat
   auto walked = walk_in_folder(folder, relative);
   if (!walked) return std::unexpected(std::move(walked.error()));
   return {};
+}
+
+CoreResult<std::optional<platform::EntryInfo>> inspect_in_folder(InstallFolder& folder, std::string_view relative) {
+  auto walked = look_in_folder(folder, relative);
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return walked->entry;
 }
 
 CoreResult<void> write_file_atomic(InstallFolder& folder, std::string_view relative, std::string_view bytes,

@@ -42,13 +42,7 @@ bool is_absent(const platform::Error& e) {
 
 // What sits at `rel`: nothing, or its metadata. A link on the way is an error.
 CoreResult<std::optional<platform::EntryInfo>> entry_at(InstallFolder& folder, std::string_view rel) {
-  if (auto ok = resolve_in_folder(folder, rel); !ok) return std::unexpected(std::move(ok.error()));
-  auto info = folder.dir().stat_if_exists(rel);
-  if (!info) {
-    if (is_absent(info.error())) return std::optional<platform::EntryInfo>();
-    return std::unexpected(folder_error(info.error()));
-  }
-  return *info;
+  return inspect_in_folder(folder, rel);
 }
 
 CoreResult<void> remove_if_present(InstallFolder& folder, std::string_view rel) {
@@ -69,13 +63,14 @@ std::string parent_of(std::string_view rel) {
 CoreResult<void> create_parents(InstallFolder& folder, std::string_view rel) {
   const std::string parent = parent_of(rel);
   if (parent.empty()) return {};
+  // The folders on the way are created and opened without following a link.
   if (auto ok = folder.dir().create_dirs(parent); !ok) return std::unexpected(folder_error(ok.error()));
-  return resolve_in_folder(folder, rel);
+  return {};
 }
 
 // Creates the file for writing (and reading, for the scratch copy), truncating one that exists.
+// The folder handle opens no link on the way nor at the file itself.
 CoreResult<platform::File> create_managed_file(InstallFolder& folder, std::string_view rel) {
-  if (auto ok = resolve_in_folder(folder, rel); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = create_parents(folder, rel); !ok) return std::unexpected(std::move(ok.error()));
   platform::OpenOptions options = platform::OpenOptions::create_truncate();
   options.read = true;
@@ -85,7 +80,6 @@ CoreResult<platform::File> create_managed_file(InstallFolder& folder, std::strin
 }
 
 CoreResult<std::optional<platform::File>> open_existing_file(InstallFolder& folder, std::string_view rel) {
-  if (auto ok = resolve_in_folder(folder, rel); !ok) return std::unexpected(std::move(ok.error()));
   auto file = folder.dir().open_file(rel, platform::OpenOptions::read_only());
   if (!file) {
     if (is_absent(file.error())) return std::optional<platform::File>();
@@ -483,7 +477,6 @@ CoreResult<void> discard_pending_download(InstallFolder& folder, const PendingSl
 
 CoreResult<void> promote_pending_download(InstallFolder& folder, const PendingSlot& slot,
                                           std::string_view destination) {
-  if (auto ok = resolve_in_folder(folder, destination); !ok) return ok;
   if (auto ok = create_parents(folder, destination); !ok) return ok;
   if (auto ok = resolve_in_folder(folder, slot.part); !ok) return ok;
   if (auto ok = folder.dir().rename(slot.part, destination); !ok) return std::unexpected(folder_error(ok.error()));

@@ -44,12 +44,8 @@ CoreResult<InstanceLock> lock_instance(const std::filesystem::path& instance_fol
 CoreResult<bool> managed_path_exists(InstanceLock& lock, std::string_view relative) {
   auto valid = validate_relative_path(relative);
   if (!valid) return std::unexpected(std::move(valid.error()));
-  if (auto ok = resolve_in_folder(lock.folder(), *valid); !ok) return std::unexpected(std::move(ok.error()));
-  auto info = lock.folder().dir().stat_if_exists(*valid);
-  if (!info) {
-    if (info.error().is(platform::ErrorKind::NotADirectory)) return false;
-    return std::unexpected(instance_file_error(info.error()));
-  }
+  auto info = inspect_in_folder(lock.folder(), *valid);
+  if (!info) return std::unexpected(std::move(info.error()));
   return info->has_value();
 }
 

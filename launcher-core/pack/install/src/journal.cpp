@@ -49,12 +49,8 @@ CoreResult<void> prepare_parents(InstanceLock& lock, std::string_view rel) {
 
 // Whether anything sits at a path that passed check_removal_path or the quarantine naming.
 CoreResult<bool> entry_exists(InstanceLock& lock, std::string_view rel) {
-  if (auto ok = resolve_in_folder(lock.folder(), rel); !ok) return std::unexpected(std::move(ok.error()));
-  auto info = lock.folder().dir().stat_if_exists(rel);
-  if (!info) {
-    if (info.error().is(platform::ErrorKind::NotADirectory)) return false;
-    return std::unexpected(instance_file_error(info.error()));
-  }
+  auto info = inspect_in_folder(lock.folder(), rel);
+  if (!info) return std::unexpected(std::move(info.error()));
   return info->has_value();
 }
 

@@ -30,12 +30,8 @@ CoreResult<std::optional<platform::File>> open_for_check(InstanceLock& lock, con
                                                          std::string_view path) {
   auto valid = validate_relative_path(path);
   if (!valid) return std::unexpected(std::move(valid.error()));
-  if (auto ok = resolve_in_folder(lock.folder(), *valid); !ok) return std::unexpected(std::move(ok.error()));
-  auto info = lock.folder().dir().stat_if_exists(*valid);
-  if (!info) {
-    if (info.error().is(platform::ErrorKind::NotADirectory)) return std::optional<platform::File>();
-    return std::unexpected(instance_file_error(info.error()));
-  }
+  auto info = inspect_in_folder(lock.folder(), *valid);
+  if (!info) return std::unexpected(std::move(info.error()));
   if (!*info || (*info)->kind != platform::EntryKind::File) return std::optional<platform::File>();
   auto opened = lock.folder().dir().open_file(*valid, platform::OpenOptions::read_only());
   if (!opened) {

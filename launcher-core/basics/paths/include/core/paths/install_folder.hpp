@@ -9,10 +9,7 @@
 #include <string_view>
 
 #include "core/errors/core_error.hpp"
-
-namespace halvenrod::platform {
-class Dir;
-}
+#include "platform/dir.hpp"
 
 namespace halvenrod::core {
 
@@ -49,6 +46,10 @@ CoreResult<InstallFolder> open_install_folder(const std::filesystem::path& path)
 // Checks that `relative` stays inside the folder and passes through no existing link.
 // Nothing is created or changed.
 CoreResult<void> resolve_in_folder(InstallFolder& folder, std::string_view relative);
+
+// resolve_in_folder, answering what sits at the path: nothing (also when a file stands where a
+// folder is expected on the way), or its metadata. A link at the path itself is refused too.
+CoreResult<std::optional<platform::EntryInfo>> inspect_in_folder(InstallFolder& folder, std::string_view relative);
 
 // Replaces the file at `relative` so that a reader sees the old or the new bytes, never a mix.
 // The new file gets `mode` whatever the umask (0755 for programs the launcher writes).
