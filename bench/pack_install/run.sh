@@ -27,30 +27,32 @@ bench_nginx "$dir/mirror" localhost "etag on;"
 cat "$dir"/mirror/blobs/* >/dev/null
 
 ms() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }
-install() { HALV_TEST_CA_FILE="$dir/ca.pem" "$bench" install "$dir" "$dir/instance" >/dev/null; }
+# Each round writes into folders of its own and nothing is deleted until the end: a burst of
+# deletions just before makes the file system's inode allocation slow for whoever creates next.
 results=()
 for round in $(seq "$rounds"); do
-  rm -rf "$dir/instance" "$dir/curl"
-  mkdir -p "$dir/curl"
+  instance=$dir/instance$round
+  install() { HALV_TEST_CA_FILE="$dir/ca.pem" "$bench" install "$dir" "$instance" >/dev/null; }
+  mkdir -p "$dir/curl$round"
+  sed "s|/curl/|/curl$round/|" "$dir/curl.cfg" > "$dir/curl$round.cfg"
   sync
   t=$(date +%s%N)
-  curl -s --fail --cacert "$dir/ca.pem" -K "$dir/curl.cfg"
+  curl -s --fail --cacert "$dir/ca.pem" -K "$dir/curl$round.cfg"
   curl_ms=$(ms "$t")
-  rm -rf "$dir/curl"
   sync
   t=$(date +%s%N)
   install
   install_ms=$(ms "$t")
 
-  (cd "$dir/instance" && xargs -a "$dir/paths.txt" cat >/dev/null)
+  (cd "$instance" && xargs -a "$dir/paths.txt" cat >/dev/null)
   t=$(date +%s%N)
-  "$bench" verify "$dir" "$dir/instance" >/dev/null
+  "$bench" verify "$dir" "$instance" >/dev/null
   verify_ms=$(ms "$t")
   t=$(date +%s%N)
   install
   unchanged_ms=$(ms "$t")
   t=$(date +%s%N)
-  (cd "$dir/instance" && xargs -a "$dir/paths.txt" sha256sum >/dev/null)
+  (cd "$instance" && xargs -a "$dir/paths.txt" sha256sum >/dev/null)
   sha_ms=$(ms "$t")
   echo "round $round: cold install ${install_ms} ms, curl ${curl_ms} ms; unchanged install ${unchanged_ms} ms," \
     "verify ${verify_ms} ms; sha256sum ${sha_ms} ms"
@@ -65,8 +67,8 @@ print(f"median: cold install {m[0]:.0f} ms vs curl {m[1]:.0f} ms (install/curl {
 print(f"median: unchanged install {m[2]:.0f} ms vs verify {m[3]:.0f} ms (unchanged/verify {m[2]/m[3]:.2f}, goal <= 1.1)")
 print(f"median: verify {m[3]:.0f} ms vs sha256sum {m[4]:.0f} ms (verify/sha256sum {m[3]/m[4]:.2f})")
 '
-pack=$(du -sb --exclude=.halvenrod "$dir/instance" | cut -f1)
-meta=$(du -sb "$dir/instance/.halvenrod" | cut -f1)
+pack=$(du -sb --exclude=.halvenrod "$instance" | cut -f1)
+meta=$(du -sb "$instance/.halvenrod" | cut -f1)
 echo "on disk after the install: pack files $((pack / 1048576)) MiB, .halvenrod $((meta / 1048576)) MiB" \
-  "(cache $(find "$dir/instance/.halvenrod/cache" -type f | wc -l) files)"
+  "(cache $(find "$instance/.halvenrod/cache" -type f | wc -l) files)"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -487,13 +487,18 @@ CoreResult<void> promote_pending_download(InstallFolder& folder, const PendingSl
 CoreResult<void> download_resumable(InstallFolder& folder, const http::Client& client, const PendingSlot& slot,
                                     const DownloadSource& source, std::string_view destination,
                                     const DownloadProgress& progress) {
-  auto finished = file_matches(folder, slot.part, source.expected);
-  if (!finished) return std::unexpected(std::move(finished.error()));
-  if (*finished) return promote_pending_download(folder, slot, destination);
-
-  auto loaded = load_resume_state(folder, slot, source);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  std::optional<ResumeState> resume = std::move(*loaded);
+  // Without a part there is nothing to promote or resume: the usual case, answered by one look.
+  auto part = entry_at(folder, slot.part);
+  if (!part) return std::unexpected(std::move(part.error()));
+  std::optional<ResumeState> resume;
+  if (*part) {
+    auto finished = file_matches(folder, slot.part, source.expected);
+    if (!finished) return std::unexpected(std::move(finished.error()));
+    if (*finished) return promote_pending_download(folder, slot, destination);
+    auto loaded = load_resume_state(folder, slot, source);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    resume = std::move(*loaded);
+  }
   for (;;) {
     const bool resumed = resume.has_value();
     auto outcome = Attempt(folder, client, slot, source, destination, progress, resume).run();

@@ -36,15 +36,15 @@ std::string parent_of(std::string_view rel) {
   return slash == std::string_view::npos ? std::string() : std::string(rel.substr(0, slash));
 }
 
-// Resolves `rel`, creates its missing parents and resolves it again (a link could have
-// appeared on the way meanwhile).
+// Resolves `rel` and creates its missing parents, each opened without following a link (one
+// that appears on the way later stops the folder handle's own walk).
 CoreResult<void> prepare_parents(InstanceLock& lock, std::string_view rel) {
   if (auto ok = resolve_in_folder(lock.folder(), rel); !ok) return ok;
   const std::string parent = parent_of(rel);
   if (!parent.empty()) {
     if (auto ok = lock.folder().dir().create_dirs(parent); !ok) return std::unexpected(instance_file_error(ok.error()));
   }
-  return resolve_in_folder(lock.folder(), rel);
+  return {};
 }
 
 // Whether anything sits at a path that passed check_removal_path or the quarantine naming.
