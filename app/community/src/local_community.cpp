@@ -50,10 +50,18 @@ constexpr std::string_view kStateFile = "community-state.txt";
 
 // Content that differs per seed and is the same on every run, so a pack installed by an
 // earlier run stays valid.
+// Each step appends the digest of everything before it; a running digest keeps that linear in
+// the size (hashing the whole text again at each step took seconds at every start).
 std::string filler(std::string_view seed, std::size_t size) {
   std::string out(seed);
   out += '\n';
-  while (out.size() < size) out += crypto::sha256_hex(out);
+  crypto::Hasher running(crypto::DigestAlgorithm::Sha256);
+  running.update(out);
+  while (out.size() < size) {
+    const std::string step = running.so_far().hex();
+    running.update(step);
+    out += step;
+  }
   out.resize(size);
   return out;
 }

@@ -2,7 +2,7 @@
 // what a launcher built with the test hooks needs to reach it.
 //   halvenrod-community --dir FOLDER [--state FOLDER] [--pack-block-pause-ms N] [--hold-pack]
 // With --state, the community keeps its keys, accounts and sessions there across runs (saved
-// again when it stops); remove that folder to start afresh. The --dir FOLDER receives launcher-config.json, updater-trust.json, ca.pem, auth-agent.jar, browser-url, release-url, launcher.env
+// again when it stops), and the stand-ins it compiles with the JDK; remove that folder to start afresh. The --dir FOLDER receives launcher-config.json, updater-trust.json, ca.pem, auth-agent.jar, browser-url, release-url, launcher.env
 // and, last, "ready".
 
 #include <fmt/core.h>
@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "community/local_community.hpp"
+#include "platform/testing/javac.hpp"
 
 namespace {
 
@@ -48,6 +49,9 @@ int main(int argc, char** argv) {
     }
   }
   if (folder.empty()) return usage();
+  // The stand-ins built with the JDK take seconds each: kept with the state, a second start
+  // rebuilds only those whose sources changed.
+  if (!options.state_folder.empty()) halvenrod::platform::testing::java_build_folder() = options.state_folder / "java";
 
   // Blocked before any service thread starts, so that only sigwait below receives them.
   sigset_t stop;

@@ -86,6 +86,17 @@ Digest Hasher::finish() {
   return Digest(algorithm_, ByteView(buf.data(), n));
 }
 
+Digest Hasher::so_far() const {
+  EVP_MD_CTX* copy = EVP_MD_CTX_new();
+  if (copy == nullptr) std::abort();
+  check(EVP_MD_CTX_copy_ex(copy, ctx_));
+  std::array<std::uint8_t, kMaxDigestSize> buf{};
+  unsigned int len = 0;
+  check(EVP_DigestFinal_ex(copy, buf.data(), &len));
+  EVP_MD_CTX_free(copy);
+  return Digest(algorithm_, ByteView(buf.data(), digest_size(algorithm_)));
+}
+
 void Hasher::reset() { check(EVP_DigestInit_ex2(ctx_, nullptr, nullptr)); }
 
 namespace {

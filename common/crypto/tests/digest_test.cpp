@@ -61,6 +61,15 @@ TEST(Digest, TypedHelpersMatchGenericOne) {
   EXPECT_EQ(hex_encode(sha512("abc")), digest(DigestAlgorithm::Sha512, as_bytes("abc")).hex());
 }
 
+TEST(Digest, DigestSoFarLeavesTheHasherGoingOn) {
+  Hasher h(DigestAlgorithm::Sha256);
+  h.update("abc");
+  EXPECT_EQ(h.so_far().hex(), sha256_hex("abc"));
+  EXPECT_EQ(h.so_far().hex(), sha256_hex("abc"));
+  h.update("def");
+  EXPECT_EQ(h.finish().hex(), sha256_hex("abcdef"));
+}
+
 TEST(Digest, HasherIsReusableAfterFinishAndReset) {
   Hasher h(DigestAlgorithm::Sha256);
   h.update("abc");

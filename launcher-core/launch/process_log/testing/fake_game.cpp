@@ -1,15 +1,14 @@
 #include "core/fixtures/fake_game.hpp"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/testing/javac.hpp"
 
 namespace halvenrod::core::fixtures {
 namespace {
@@ -118,24 +117,9 @@ public class BootstrapLauncher {
 }
 )";
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string compile_class() {
-  std::string pattern = (fs::temp_directory_path() / "fake-game-XXXXXX").string();
-  const fs::path dir = ::mkdtemp(pattern.data());
-  const fs::path source = dir / "BootstrapLauncher.java";
-  std::ofstream(source) << kSource;
-  const std::string command = fmt::format("javac -d '{}' '{}' 2>&1", (dir / "classes").string(), source.string());
-  const int status = std::system(command.c_str());
-  std::string class_bytes = read_all(dir / "classes/cpw/mods/bootstraplauncher/BootstrapLauncher.class");
-  fs::remove_all(dir);
-  if (status != 0 || class_bytes.empty()) throw std::runtime_error("javac could not build the fake game");
-  return class_bytes;
+  return halvenrod::platform::testing::javac_build("BootstrapLauncher", kSource, {}, {},
+                                                   "cpw/mods/bootstraplauncher/BootstrapLauncher.class");
 }
 
 const std::string& fake_game_class() {

@@ -74,6 +74,8 @@ class Hasher {
   Digest finish();
   // Same, written into `out`, which must be digest_size() bytes long.
   void finish_into(std::span<std::uint8_t> out);
+  // Digest of everything fed so far, leaving the hasher to go on from there.
+  Digest so_far() const;
   // Drops what was fed so far.
   void reset();
 
