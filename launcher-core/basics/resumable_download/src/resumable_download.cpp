@@ -3,6 +3,13 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +31,8 @@ constexpr std::chrono::milliseconds kProgressInterval{150};
 // Body bytes are written in blocks of this size rather than per network chunk: fewer system
 // calls, still a fixed amount of memory whatever the file size.
 constexpr std::size_t kWriteBlock = 262144;
+// Blocks that may wait for the writer thread: the memory stays fixed whatever the file size.
+constexpr std::size_t kQueuedBlocks = 4;
 
 constexpr auto kReceiptTable = json::table<ResumeReceipt>(
     "ResumeReceipt", {.unknown = json::UnknownKeys::Deny},
@@ -132,6 +141,70 @@ CoreResult<bool> copy_prefix(platform::File& source, platform::File& destination
   return true;
 }
 
+// Hashes and writes a body's blocks in order on a thread of its own, so the transfer waits
+// neither for the disk nor for the digest.
+class BlockWriter {
+ public:
+  BlockWriter(platform::File& file, crypto::Hasher& hasher)
+      : file_(file), hasher_(hasher), thread_([this] { work(); }) {}
+  BlockWriter(const BlockWriter&) = delete;
+  BlockWriter& operator=(const BlockWriter&) = delete;
+  ~BlockWriter() { (void)finish(); }
+
+  // False once a write has failed.
+  bool push(std::string block) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return blocks_.size() < kQueuedBlocks || error_; });
+    if (error_) return false;
+    blocks_.push_back(std::move(block));
+    ready_.notify_one();
+    return true;
+  }
+
+  // Waits until every block is written; the write error, if any.
+  std::optional<CoreError> finish() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    ready_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    return error_;
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [this] { return closing_ || !blocks_.empty(); });
+      if (blocks_.empty()) return;
+      std::string block = std::move(blocks_.front());
+      blocks_.pop_front();
+      lock.unlock();
+      hasher_.update(block);
+      auto ok = file_.write_all(block);
+      if (ok) platform::crash_point("download-block");
+      lock.lock();
+      if (!ok) {
+        error_ = io_error(ok.error());
+        blocks_.clear();
+      }
+      room_.notify_all();
+      if (error_) return;
+    }
+  }
+
+  platform::File& file_;
+  crypto::Hasher& hasher_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<std::string> blocks_;
+  std::optional<CoreError> error_;
+  bool closing_ = false;
+  std::thread thread_;  // last: starts once the rest is set up
+};
+
 enum class Outcome { Done, RetryFromStart };
 
 // One request and what became of it.
@@ -157,6 +230,10 @@ class Attempt {
     auto response = client_.perform(request);
     // Whatever arrived is on disk before the part is judged or kept for a resume.
     if (auto ok = flush_pending(); !ok && !write_error_) write_error_ = std::move(ok.error());
+    if (writer_) {
+      if (auto failed = writer_->finish(); failed && !write_error_) write_error_ = std::move(*failed);
+      writer_.reset();
+    }
     part_.close();
 
     if (verdict_ == Verdict::None) {
@@ -262,14 +339,12 @@ class Attempt {
       overrun_ = true;
       return false;
     }
-    hasher_.update(chunk);
     pending_.append(chunk);
     if (pending_.size() >= kWriteBlock) {
-      if (auto ok = flush_pending(); !ok) {
+      if (auto ok = hand_over_block(); !ok) {
         write_error_ = std::move(ok.error());
         return false;
       }
-      platform::crash_point("download-block");
     }
     const auto now = std::chrono::steady_clock::now();
     // The last byte is always reported, also when the file then fails its check.
@@ -299,6 +374,36 @@ class Attempt {
     return {};
   }
 
+  // A full block goes to the writer thread (started with the first one); without a thread to
+  // be had, it is hashed and written here.
+  CoreResult<void> hand_over_block() {
+    if (part_due_) {
+      if (auto ok = create_part(); !ok) {
+        pending_.clear();
+        return ok;
+      }
+    }
+    if (!writer_) {
+      try {
+        writer_ = std::make_unique<BlockWriter>(part_, hasher_);
+      } catch (const std::system_error&) {
+        if (auto ok = flush_pending(); !ok) return ok;
+        platform::crash_point("download-block");
+        return {};
+      }
+    }
+    std::string block;
+    block.reserve(kWriteBlock + kWriteBlock / 4);
+    std::swap(block, pending_);
+    if (!writer_->push(std::move(block))) {
+      auto failed = writer_->finish();
+      writer_.reset();
+      return std::unexpected(failed ? std::move(*failed) : CoreError::invalid(source_.wording.cut));
+    }
+    return {};
+  }
+
+  // The bytes still held, hashed and written after the blocks before them.
   CoreResult<void> flush_pending() {
     if (part_due_) {
       if (auto ok = create_part(); !ok) {
@@ -307,6 +412,15 @@ class Attempt {
       }
     }
     if (pending_.empty() || !part_.is_open()) return {};
+    if (writer_) {
+      const bool queued = writer_->push(std::move(pending_));
+      pending_.clear();
+      if (queued) return {};
+      auto failed = writer_->finish();
+      writer_.reset();
+      return std::unexpected(failed ? std::move(*failed) : CoreError::invalid(source_.wording.cut));
+    }
+    hasher_.update(pending_);
     auto ok = part_.write_all(pending_);
     pending_.clear();
     if (!ok) return std::unexpected(io_error(ok.error()));
@@ -361,7 +475,8 @@ class Attempt {
   platform::File part_;
   bool part_due_ = false;  // created with the first bytes written
   std::uint64_t written_ = 0;
-  std::string pending_;  // received, hashed, not yet written
+  std::string pending_;  // received, neither hashed nor written yet
+  std::unique_ptr<BlockWriter> writer_;  // last: its thread uses the part and the hasher
   std::chrono::steady_clock::time_point last_progress_{};
 };
 

@@ -252,21 +252,29 @@ TEST_F(ResumableDownloadTest, FailuresOfADownloadFromTheStart) {
 }
 
 TEST_F(ResumableDownloadTest, AKeptPartIsContinuedByTheNextCall) {
-  const std::string body = content(1000);
-  testsupport::Reply short_clean = testsupport::Reply::text(200, body.substr(0, 400));
-  short_clean.chunked = true;
-  short_clean.headers.emplace_back("ETag", std::string(kTag));
-  server_->on("GET", "/f.jar", std::vector<testsupport::Reply>{short_clean, tagged_resource(body)});
+  // A small file, and one whose blocks are written while the body still streams.
+  for (const auto& [size, cut] : {std::pair<std::size_t, std::size_t>{1000, 400}, {900000, 700000}}) {
+    SCOPED_TRACE(size);
+    ASSERT_TRUE(discard_pending_download(*folder_, kSlot));
+    fs::remove(dir_.path() / kDestination);
+    server_->clear_requests();
+    const std::string body = content(size);
+    testsupport::Reply short_clean = testsupport::Reply::text(200, body.substr(0, cut));
+    short_clean.chunked = true;
+    short_clean.headers.emplace_back("ETag", std::string(kTag));
+    server_->on("GET", "/f.jar", std::vector<testsupport::Reply>{short_clean, tagged_resource(body)});
 
-  auto first = download(source_for(body));
-  ASSERT_FALSE(first);
-  EXPECT_TRUE(first.error().is_invalid(kDownloadCutMessage));
-  ASSERT_TRUE(download(source_for(body)));
-  EXPECT_EQ(read_bytes(dir_.path() / kDestination), body);
-  auto requests = server_->requests_for("/f.jar");
-  ASSERT_EQ(requests.size(), 2U);
-  EXPECT_EQ(requests[1].header("Range"), "bytes=400-");
-  EXPECT_EQ(requests[1].header("If-Range"), kTag);
+    auto first = download(source_for(body));
+    ASSERT_FALSE(first);
+    EXPECT_TRUE(first.error().is_invalid(kDownloadCutMessage));
+    EXPECT_EQ(read_bytes(dir_.path() / kSlot.part), body.substr(0, cut));
+    ASSERT_TRUE(download(source_for(body)));
+    EXPECT_EQ(read_bytes(dir_.path() / kDestination), body);
+    auto requests = server_->requests_for("/f.jar");
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(cut) + "-");
+    EXPECT_EQ(requests[1].header("If-Range"), kTag);
+  }
 }
 
 TEST_F(ResumableDownloadTest, AFinishedPartIsPromotedWithoutARequest) {
