@@ -21,7 +21,7 @@ function(halv_module name)
     if(tsrcs)
       add_executable(${name}_tests ${tsrcs})
       target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-      target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} GTest::gtest_main GTest::gmock)
+      target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} platform_testing GTest::gtest_main GTest::gmock)
       target_compile_definitions(${name}_tests PRIVATE
         HALV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
         HALV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -13,6 +13,9 @@
 #include "core/launch_issue/launch_issue.hpp"
 #include "core/process_log/process_log.hpp"
 #include "launch/start_handoff.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 namespace halvenrod::app {
 namespace {
@@ -63,7 +66,7 @@ TEST(CheckAccountUnchanged, OnlyTheOneMatchingUuidPasses) {
   }
   tessellark::Game game;
   game.game_args = {"--uuid", std::string(kAccount)};
-  EXPECT_EQ(check_account_unchanged(game, session_of("not-a-uuid"), account_service()).error().message,
+  EXPECT_EQ(failure_of(check_account_unchanged(game, session_of("not-a-uuid"), account_service())).message,
             core::kBadProfileMessage);
 }
 
@@ -118,7 +121,7 @@ TEST(WatchGame, HoldsTheInstanceUntilTheGameExits) {
 
   ASSERT_EQ(services.events_so_far().front(), (std::pair<std::string, std::string>{"client-memory", R"({"ramMb":4096})"}));
   EXPECT_TRUE(state.game_running->load());
-  EXPECT_EQ(core::lock_instance(instance).error().message, core::kInstanceBusyMessage);
+  EXPECT_EQ(failure_of(core::lock_instance(instance)).message, core::kInstanceBusyMessage);
 
   core::fixtures::release_fake_game(instance);
   auto exited = services.wait_for_event("game-exited");

@@ -14,6 +14,9 @@
 #include "core/launch_issue/launch_issue.hpp"
 #include "core/process_log/process_log.hpp"
 #include "launch_world.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 namespace halvenrod::app {
 namespace {
@@ -176,7 +179,7 @@ TEST_F(LaunchRoad, OnlineThenOfflineAndLanAfterARestart) {
 
   // A jar the pack does not list, dropped into "mods": no offline start until an online check.
   write_file(instance() / "mods/foreign.jar", "not ours");
-  EXPECT_EQ(call(launch_offline_game_command, R"({"serverId":"main"})").error(), core::kForeignModsMessage);
+  EXPECT_EQ(failure_of(call(launch_offline_game_command, R"({"serverId":"main"})")), core::kForeignModsMessage);
   EXPECT_EQ(core::read_launch_issue(instance())->code, core::LaunchIssueCode::OfflineFilesIncomplete);
 }
 
@@ -213,10 +216,10 @@ class LaunchRoadWithJava17 : public LaunchWorld {
 // A runtime whose java is not a 21 is refused after the install; a local client needs a session.
 TEST_F(LaunchRoadWithJava17, JavaVersionAndSessionRefusals) {
   if (IsSkipped() || HasFatalFailure()) return;
-  EXPECT_EQ(call(prepare_server_command, R"({"serverId":"main"})").error(), "Установленная Java не соответствует версии21");
+  EXPECT_EQ(failure_of(call(prepare_server_command, R"({"serverId":"main"})")), "Установленная Java не соответствует версии21");
   EXPECT_EQ(core::read_launch_issue(instance())->code, core::LaunchIssueCode::RuntimePreparationFailed);
 
-  EXPECT_EQ(call(launch_game_command, R"({"serverId":"main"})").error(), "Войди в HALV ID перед запуском игры");
+  EXPECT_EQ(failure_of(call(launch_game_command, R"({"serverId":"main"})")), "Войди в HALV ID перед запуском игры");
   EXPECT_EQ(core::read_launch_issue(instance())->code, core::LaunchIssueCode::AccountRequired);
   EXPECT_FALSE(files_->requests_for("/catalog.json").empty());
 }

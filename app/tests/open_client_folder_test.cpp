@@ -4,6 +4,9 @@
 
 #include "app_test_support.hpp"
 #include "app_test_support_config.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 using namespace halvenrod;
 using namespace halvenrod::app;
@@ -55,5 +58,5 @@ TEST(OpenClientFolder, Cases) {
     }
   }
   services.refuse_open = true;
-  EXPECT_EQ(open_client_folder(state, services, "ready", false).error(), "Не удалось открыть папку");
+  EXPECT_EQ(failure_of(open_client_folder(state, services, "ready", false)), "Не удалось открыть папку");
 }

@@ -12,6 +12,9 @@
 #include "core/fixtures/pack_server.hpp"
 #include "core/catalog/catalog.hpp"
 #include "core/install/instance_state.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 namespace halvenrod::app {
 namespace {
@@ -59,12 +62,12 @@ TEST_F(PackCommandsTest, PlanBeforeAnyInstall) {
 }
 
 TEST_F(PackCommandsTest, RefusalSentences) {
-  EXPECT_EQ(call(pack_install_plan_command, "other").error(), "Сборка отсутствует в каталоге");
-  EXPECT_EQ(call(prepare_server_command, "other").error(), "Сервер отсутствует в каталоге");
+  EXPECT_EQ(failure_of(call(pack_install_plan_command, "other")), "Сборка отсутствует в каталоге");
+  EXPECT_EQ(failure_of(call(prepare_server_command, "other")), "Сервер отсутствует в каталоге");
   auto held = core::lock_instance(data_.path() / "instances/main");
   ASSERT_TRUE(held);
-  EXPECT_EQ(call(pack_install_plan_command, "main").error(), "Эта сборка уже запущена или обновляется");
-  EXPECT_EQ(call(prepare_server_command, "main").error(), "Эта сборка уже запущена или обновляется");
+  EXPECT_EQ(failure_of(call(pack_install_plan_command, "main")), "Эта сборка уже запущена или обновляется");
+  EXPECT_EQ(failure_of(call(prepare_server_command, "main")), "Эта сборка уже запущена или обновляется");
 }
 
 }  // namespace

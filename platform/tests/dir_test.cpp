@@ -8,6 +8,9 @@
 #include <functional>
 
 #include "temp_dir.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 namespace halvenrod::platform {
 namespace {
@@ -144,7 +147,7 @@ TEST_F(PlatformDir, CreateDirAllMakesMissingFoldersAndRefusesLinks) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::Link);
   EXPECT_FALSE(fs::exists(tmp / "a/b/d"));
-  EXPECT_EQ(create_dir_all("relative/path").error().kind, ErrorKind::InvalidArgument);
+  EXPECT_EQ(failure_of(create_dir_all("relative/path")).kind, ErrorKind::InvalidArgument);
 }
 
 TEST_F(PlatformDir, FilesAreCreatedWrittenReadRenamedAndRemoved) {
@@ -178,7 +181,7 @@ TEST_F(PlatformDir, FilesAreCreatedWrittenReadRenamedAndRemoved) {
     ASSERT_TRUE(f->write_all(std::string_view(" world")));
   }
   EXPECT_EQ(*dir.read_file("x/y/target"), "hello world");
-  EXPECT_EQ(dir.open_file("x/y/missing", OpenOptions::append_existing()).error().kind,
+  EXPECT_EQ(failure_of(dir.open_file("x/y/missing", OpenOptions::append_existing())).kind,
             ErrorKind::NotFound);
 
   auto info = dir.stat("x/y/target");
@@ -194,8 +197,8 @@ TEST_F(PlatformDir, FilesAreCreatedWrittenReadRenamedAndRemoved) {
   EXPECT_EQ((*listed)[0].kind, EntryKind::File);
 
   EXPECT_FALSE(*dir.stat_if_exists("x/nothing/here"));
-  EXPECT_EQ(dir.stat("x/nothing").error().kind, ErrorKind::NotFound);
-  EXPECT_EQ(dir.remove_dir("x/y").error().kind, ErrorKind::AlreadyExists);  // not empty
+  EXPECT_EQ(failure_of(dir.stat("x/nothing")).kind, ErrorKind::NotFound);
+  EXPECT_EQ(failure_of(dir.remove_dir("x/y")).kind, ErrorKind::AlreadyExists);  // not empty
   ASSERT_TRUE(dir.remove_file("x/y/target"));
   ASSERT_TRUE(dir.remove_dir("x/y"));
   EXPECT_FALSE(fs::exists(tmp / "x/y"));

@@ -8,6 +8,9 @@
 
 #include "platform/testing/scratch.hpp"
 #include "temp_dir.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 namespace halvenrod::platform {
 namespace {
@@ -26,7 +29,7 @@ TEST(PlatformKnownFolders, XdgVariablesWhenAbsoluteElseBelowHome) {
   EXPECT_EQ(*data_home(), "/srv/data");
   EXPECT_EQ(*cache_home(), "/home/tester/.cache");
   EXPECT_EQ(*config_home(), "/home/tester/.config");
-  EXPECT_EQ(runtime_dir().error().kind, ErrorKind::NotFound);
+  EXPECT_EQ(failure_of(runtime_dir()).kind, ErrorKind::NotFound);
 }
 
 TEST(PlatformKnownFolders, HomeFromTheUserDatabaseWhenUnset) {
@@ -65,7 +68,7 @@ TEST(PlatformPrivateDir, CreatesOrAcceptsOnlyAFolderThatIsOursAlone) {
     EXPECT_EQ(r.error().kind, c.kind) << c.rel << ": " << r.error().message;
   }
   EXPECT_EQ(mode_of(tmp / "wide"), 0755u);  // refused, not repaired
-  EXPECT_EQ(ensure_private_dir("relative").error().kind, ErrorKind::InvalidArgument);
+  EXPECT_EQ(failure_of(ensure_private_dir("relative")).kind, ErrorKind::InvalidArgument);
 }
 
 // Another user may have made the folder first in a shared place.

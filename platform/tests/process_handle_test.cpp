@@ -8,6 +8,9 @@
 
 #include "platform/process.hpp"
 #include "platform/thread.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 namespace halvenrod::platform {
 namespace {
@@ -37,7 +40,7 @@ TEST(PlatformProcessHandle, WaitsForAProcessThatIsNotOurChild) {
   EXPECT_TRUE(*ended);
   EXPECT_TRUE(*handle->wait_exit_for(0ms));
 
-  EXPECT_EQ(ProcessHandle::open(0x7ffffff0).error().kind, ErrorKind::NotFound);
+  EXPECT_EQ(failure_of(ProcessHandle::open(0x7ffffff0)).kind, ErrorKind::NotFound);
 }
 
 TEST(PlatformThread, RunsTheBodyOnAStackOfTheRequestedSize) {

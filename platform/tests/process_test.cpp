@@ -12,6 +12,9 @@
 #include "platform/desktop_opener.hpp"
 #include "platform/file_lock.hpp"
 #include "temp_dir.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 namespace halvenrod::platform {
 namespace {
@@ -162,17 +165,17 @@ TEST(PlatformProcess, WaitForTryWaitAndKill) {
 TEST(PlatformProcess, StartFailures) {
   Command missing;
   missing.program = "/nonexistent/program";
-  EXPECT_EQ(spawn(missing).error().kind, ErrorKind::NotFound);
+  EXPECT_EQ(failure_of(spawn(missing)).kind, ErrorKind::NotFound);
 
   Command unknown;
   unknown.program = "halv-no-such-program-anywhere";
-  EXPECT_EQ(spawn(unknown).error().kind, ErrorKind::NotFound);
+  EXPECT_EQ(failure_of(spawn(unknown)).kind, ErrorKind::NotFound);
 
   auto bad_dir = shell("true");
   bad_dir.working_dir = "/nonexistent/folder";
   EXPECT_FALSE(spawn(bad_dir));
 
-  EXPECT_EQ(executable_path_of(0x7ffffff0).error().kind, ErrorKind::NotFound);
+  EXPECT_EQ(failure_of(executable_path_of(0x7ffffff0)).kind, ErrorKind::NotFound);
 }
 
 TEST(PlatformProcess, CurrentExecutablePath) {
@@ -214,7 +217,7 @@ TEST(PlatformDesktopOpener, PassesTheTargetAsOneArgument) {
   EXPECT_EQ(got.str(), "1\n" + target + "\n");
 
   for (const char* bad : {"", "-x", "--help"}) {
-    EXPECT_EQ(open_with_desktop(bad).error().kind, ErrorKind::InvalidArgument) << bad;
+    EXPECT_EQ(failure_of(open_with_desktop(bad)).kind, ErrorKind::InvalidArgument) << bad;
   }
 }
 

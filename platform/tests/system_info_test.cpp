@@ -4,6 +4,9 @@
 
 #include "platform/clock.hpp"
 #include "temp_dir.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 namespace halvenrod::platform {
 namespace {
@@ -70,7 +73,7 @@ TEST(PlatformSystemInfo, LiveFiguresAreSensible) {
   auto free = free_disk_space(tmp.path());
   ASSERT_TRUE(free);
   EXPECT_GT(*free, 0u);
-  EXPECT_EQ(free_disk_space("/nonexistent/folder").error().kind, ErrorKind::NotFound);
+  EXPECT_EQ(failure_of(free_disk_space("/nonexistent/folder")).kind, ErrorKind::NotFound);
 
   auto host = host_name();
   ASSERT_TRUE(host);

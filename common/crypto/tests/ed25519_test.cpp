@@ -5,6 +5,9 @@
 #include <string>
 
 #include "common/crypto/hex.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 namespace halvenrod::crypto {
 namespace {
@@ -107,13 +110,13 @@ TEST(Ed25519, PublicKeyAndSignatureShape) {
     const auto r = ed25519_public_key_from_bytes(hex_decode(k.hex).value());
     EXPECT_EQ(r.has_value(), k.decodes) << k.hex;
     if (!k.decodes) {
-      EXPECT_EQ(r.error(), Error::InvalidKey);
+      EXPECT_EQ(failure_of(r), Error::InvalidKey);
     }
   }
   for (std::size_t n : {0u, 31u, 33u})
-    EXPECT_EQ(ed25519_public_key_from_bytes(Bytes(n, 9)).error(), Error::InvalidLength) << n;
+    EXPECT_EQ(failure_of(ed25519_public_key_from_bytes(Bytes(n, 9))), Error::InvalidLength) << n;
   for (std::size_t n : {0u, 63u, 65u})
-    EXPECT_EQ(ed25519_signature_from_bytes(Bytes(n, 9)).error(), Error::InvalidLength) << n;
+    EXPECT_EQ(failure_of(ed25519_signature_from_bytes(Bytes(n, 9))), Error::InvalidLength) << n;
   EXPECT_TRUE(ed25519_signature_from_bytes(Bytes(64, 9)).has_value());
 }
 

@@ -4,6 +4,9 @@
 
 #include "common/crypto/base64.hpp"
 #include "common/crypto/hex.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 namespace halvenrod::crypto {
 namespace {
@@ -21,10 +24,10 @@ TEST(Hex, EncodesLowerCaseAndDecodesEitherCaseStrictly) {
       {"abc", Error::InvalidLength}, {"0g", Error::InvalidCharacter}, {" 0a", Error::InvalidLength},
       {"0x0a", Error::InvalidCharacter}, {"0a ", Error::InvalidLength}, {"+1", Error::InvalidCharacter},
   };
-  for (const auto& c : bad) EXPECT_EQ(hex_decode(c.text).error(), c.error) << c.text;
+  for (const auto& c : bad) EXPECT_EQ(failure_of(hex_decode(c.text)), c.error) << c.text;
 
   EXPECT_TRUE(hex_decode_array<2>("beef").has_value());
-  EXPECT_EQ(hex_decode_array<2>("beefee").error(), Error::InvalidLength);
+  EXPECT_EQ(failure_of(hex_decode_array<2>("beefee")), Error::InvalidLength);
 }
 
 // RFC 4648 section 10.
@@ -55,8 +58,8 @@ TEST(Base64, AlphabetsDiffer) {
   EXPECT_EQ(base64_encode_url_unpadded(bytes), "-_-_");
   EXPECT_EQ(base64_decode_url_unpadded("-_-_"), bytes);
   EXPECT_EQ(base64_decode_standard("+/+/"), bytes);
-  EXPECT_EQ(base64_decode_standard("-_-_").error(), Error::InvalidCharacter);
-  EXPECT_EQ(base64_decode_url_unpadded("+/+/").error(), Error::InvalidCharacter);
+  EXPECT_EQ(failure_of(base64_decode_standard("-_-_")), Error::InvalidCharacter);
+  EXPECT_EQ(failure_of(base64_decode_url_unpadded("+/+/")), Error::InvalidCharacter);
 }
 
 TEST(Base64, RefusesEveryNonCanonicalText) {

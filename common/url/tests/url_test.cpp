@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 namespace halvenrod::url {
 namespace {
@@ -151,8 +154,8 @@ TEST(Url, JoinsResolveRelativeReferences) {
     ASSERT_TRUE(joined.has_value()) << c.base << " + " << c.reference;
     EXPECT_EQ(joined->href(), c.href);
   }
-  EXPECT_EQ(must_parse("sc:opaque").join("x").error(), ParseError::MissingScheme);
-  EXPECT_EQ(api.join("https://").error(), ParseError::HostMissing);
+  EXPECT_EQ(failure_of(must_parse("sc:opaque").join("x")), ParseError::MissingScheme);
+  EXPECT_EQ(failure_of(api.join("https://")), ParseError::HostMissing);
 }
 
 TEST(Url, PathnameSetterPreparesABaseForJoining) {
@@ -186,7 +189,7 @@ TEST(Url, AddressesAndIllFormedUtf8) {
   // Bytes that are not UTF-8 read as U+FFFD, as decoding the text would give.
   EXPECT_EQ(must_parse("http://h/\xff\xC3").pathname(), "/%EF%BF%BD%EF%BF%BD");
   EXPECT_EQ(must_parse("http://h/\xC3\xA9").pathname(), "/%C3%A9");
-  EXPECT_EQ(parse("http://\xff/").error(), ParseError::UnsupportedDomain);
+  EXPECT_EQ(failure_of(parse("http://\xff/")), ParseError::UnsupportedDomain);
 }
 
 }  // namespace

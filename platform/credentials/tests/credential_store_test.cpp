@@ -9,6 +9,9 @@
 
 #include "platform/credentials/memory_credential_store.hpp"
 #include "platform/process.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 namespace halvenrod::platform {
 namespace {
@@ -28,7 +31,7 @@ TEST(PlatformUtf16Length, CountsCodeUnitsAndRefusesBrokenText) {
       {"\xd0", std::nullopt},              // cut short
       {"\xff", std::nullopt},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(utf16_length(text), want) << testing::PrintToString(text);
+  for (const auto& [text, want] : cases) EXPECT_EQ(utf16_length(text), want) << ::testing::PrintToString(text);
 }
 
 // A unique service name per test, so runs never see each other's items.
@@ -68,12 +71,12 @@ TEST_P(CredentialStoreContract, StoreReadReplaceDelete) {
   EXPECT_EQ(*entry(service, "game-session:x")->get_secret(), text);
 
   // Entries are told apart by user and by service.
-  EXPECT_EQ(entry(service, "game-session:y")->get_secret().error().kind, CredentialErrorKind::NoEntry);
-  EXPECT_EQ(entry(service + ".other", "game-session:x")->get_secret().error().kind,
+  EXPECT_EQ(failure_of(entry(service, "game-session:y")->get_secret()).kind, CredentialErrorKind::NoEntry);
+  EXPECT_EQ(failure_of(entry(service + ".other", "game-session:x")->get_secret()).kind,
             CredentialErrorKind::NoEntry);
 
   ASSERT_TRUE(entry(service, "game-session:x")->delete_credential());
-  EXPECT_EQ(entry(service, "game-session:x")->get_secret().error().kind, CredentialErrorKind::NoEntry);
+  EXPECT_EQ(failure_of(entry(service, "game-session:x")->get_secret()).kind, CredentialErrorKind::NoEntry);
   auto again = entry(service, "game-session:x")->delete_credential();
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind, CredentialErrorKind::NoEntry);
@@ -104,18 +107,18 @@ TEST(PlatformMemoryCredentialStore, RefusalsLeaveTheStoredValueAlone) {
   MemoryCredentialStore store;
   store.put("app", "u", "kept");
   store.refuse_open(true);
-  EXPECT_EQ(store.open("app", "u").error().kind, CredentialErrorKind::Unavailable);
+  EXPECT_EQ(failure_of(store.open("app", "u")).kind, CredentialErrorKind::Unavailable);
   store.refuse_open(false);
 
   auto e = store.open("app", "u");
   ASSERT_TRUE(e);
   store.refuse_write(true);
   store.refuse_delete(true);
-  EXPECT_EQ((*e)->set_secret("new").error().kind, CredentialErrorKind::Unavailable);
-  EXPECT_EQ((*e)->delete_credential().error().kind, CredentialErrorKind::Unavailable);
+  EXPECT_EQ(failure_of((*e)->set_secret("new")).kind, CredentialErrorKind::Unavailable);
+  EXPECT_EQ(failure_of((*e)->delete_credential()).kind, CredentialErrorKind::Unavailable);
   EXPECT_EQ(store.get("app", "u"), "kept");
   store.refuse_read(true);
-  EXPECT_EQ((*e)->get_secret().error().kind, CredentialErrorKind::Unavailable);
+  EXPECT_EQ(failure_of((*e)->get_secret()).kind, CredentialErrorKind::Unavailable);
 }
 
 // Checked with an independent client: the item carries exactly the attributes "service" and
@@ -174,10 +177,9 @@ TEST(PlatformSecretServiceStore, UnreachableServiceIsAFailureNotAMissingEntry) {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/halv-bus", 1);
         auto store = make_system_credential_store();
         auto e = store->open("org.halvenrod.test.unreachable", "u");
-        const bool all_unavailable =
-            e && (*e)->get_secret().error().kind == CredentialErrorKind::Unavailable &&
-            (*e)->set_secret("x").error().kind == CredentialErrorKind::Unavailable &&
-            (*e)->delete_credential().error().kind == CredentialErrorKind::Unavailable;
+        const auto unavailable = [](const auto& r) { return !r && r.error().kind == CredentialErrorKind::Unavailable; };
+        const bool all_unavailable = e && unavailable((*e)->get_secret()) && unavailable((*e)->set_secret("x")) &&
+                                     unavailable((*e)->delete_credential());
         std::_Exit(all_unavailable ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -6,6 +6,9 @@
 #include "core/account/registration.hpp"
 #include "core/fixtures/fake_halv_id.hpp"
 #include "core/fixtures/test_launcher_config.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 using namespace halvenrod;
 using namespace halvenrod::core;
@@ -37,9 +40,9 @@ TEST(AccountServiceUrl, JoinsBelowTheBaseAfterTheConfigurationCheck) {
     ASSERT_TRUE(joined) << c.base;
     EXPECT_EQ(joined->href(), c.expected);
   }
-  EXPECT_EQ(account_service_url(launcher_config_for("http://id.halvenrod.ru/"), "x").error(),
+  EXPECT_EQ(failure_of(account_service_url(launcher_config_for("http://id.halvenrod.ru/"), "x")),
             "Для сервера требуется защищённое HTTPS-соединение");
-  EXPECT_EQ(account_service_url(launcher_config_for("https://id.halvenrod.ru/", "", true), "x").error(),
+  EXPECT_EQ(failure_of(account_service_url(launcher_config_for("https://id.halvenrod.ru/", "", true), "x")),
             "Этот файл настроек предназначен только для разработки");
 }
 
@@ -168,7 +171,7 @@ TEST_F(AccountServiceExchange, CapabilitiesAnswerLimitAndForm) {
   halv_->answer_next("launcher/capabilities", Reply::text(200, doc + std::string(65536 - doc.size(), ' ')));
   EXPECT_TRUE(fetch_capabilities(config_));
   halv_->answer_next("launcher/capabilities", Reply::text(200, doc + std::string(65537 - doc.size(), ' ')));
-  EXPECT_EQ(sentence(fetch_capabilities(config_).error()), "Неверный ответ сервиса аккаунтов");
+  EXPECT_EQ(sentence(failure_of(fetch_capabilities(config_))), "Неверный ответ сервиса аккаунтов");
 
   struct Case {
     std::string body;
@@ -182,7 +185,7 @@ TEST_F(AccountServiceExchange, CapabilitiesAnswerLimitAndForm) {
   };
   for (const auto& c : cases) {
     halv_->answer_next("launcher/capabilities", Reply::text(200, c.body));
-    EXPECT_EQ(sentence(fetch_capabilities(config_).error()), c.sentence) << c.body;
+    EXPECT_EQ(sentence(failure_of(fetch_capabilities(config_))), c.sentence) << c.body;
   }
 }
 
@@ -196,7 +199,7 @@ TEST_F(AccountServiceExchange, RegistrationSendsTheSortedBodyAndChecksTheProfile
   EXPECT_EQ(sent[0].header("Content-Type"), std::optional<std::string_view>("application/json"));
 
   // The name is taken now.
-  EXPECT_EQ(sentence(register_account(config_, "New_Player", "twelve chars!", "twelve chars!").error()),
+  EXPECT_EQ(sentence(failure_of(register_account(config_, "New_Player", "twelve chars!", "twelve chars!"))),
             "Запрос отклонён. Проверь данные; имя может быть занято");
 
   struct Case {

@@ -5,6 +5,9 @@
 #include "core/fixtures/account_test.hpp"
 #include "common/json/reader.hpp"
 #include "core/auth/sign_in.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 using namespace halvenrod;
 using namespace halvenrod::core;
@@ -87,12 +90,12 @@ TEST_F(BrowserFlow, DiscordSignInEndToEnd) {
   EXPECT_EQ(stored(), serialize_session(*cached));
   EXPECT_TRUE(halv_->requests("/launcher/discord/cancel").empty());
 
-  EXPECT_EQ(poll(FlowProvider::Discord).error(), "Начни подтверждение HALV ID заново");
-  EXPECT_EQ(begin(AccountFlowKind::Reserve).error(), "Сначала выйди из текущего аккаунта");
+  EXPECT_EQ(failure_of(poll(FlowProvider::Discord)), "Начни подтверждение HALV ID заново");
+  EXPECT_EQ(failure_of(begin(AccountFlowKind::Reserve)), "Сначала выйди из текущего аккаунта");
 }
 
 TEST_F(BrowserFlow, EnrolmentNeedsASessionAndEndsWithoutOne) {
-  EXPECT_EQ(begin(AccountFlowKind::Enrol).error(), "Войди в аккаунт HALVENROD");
+  EXPECT_EQ(failure_of(begin(AccountFlowKind::Enrol)), "Войди в аккаунт HALVENROD");
   EXPECT_TRUE(halv_->requests("/launcher/reserve/flows").empty());
 
   ASSERT_TRUE(sign_in_with_password(context(), "Steve", "correct horse"));
@@ -102,7 +105,7 @@ TEST_F(BrowserFlow, EnrolmentNeedsASessionAndEndsWithoutOne) {
   EXPECT_EQ(start.header("Authorization"), std::optional<std::string_view>("Bearer " + renewed));
   EXPECT_NE(start.body.find(R"("purpose":"enroll","returnUri")"), std::string::npos);
 
-  EXPECT_EQ(poll(FlowProvider::Discord).error(), "Начни подтверждение HALV ID заново");
+  EXPECT_EQ(failure_of(poll(FlowProvider::Discord)), "Начни подтверждение HALV ID заново");
   auto done = poll(FlowProvider::Reserve);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(done->kind, FlowPollOutcome::Kind::Enrolled);
@@ -133,7 +136,7 @@ TEST_F(BrowserFlow, StartRefusesUnprovenAnswers) {
   };
   for (const auto& c : cases) {
     halv_->answer_next("launcher/discord/flows", Reply::text(200, c.answer));
-    EXPECT_EQ(begin(AccountFlowKind::Discord).error(), c.sentence) << c.answer;
+    EXPECT_EQ(failure_of(begin(AccountFlowKind::Discord)), c.sentence) << c.answer;
     EXPECT_FALSE(flows_.lock()->has_value());
   }
   EXPECT_TRUE(halv_->browser_visits().empty());
@@ -188,9 +191,9 @@ TEST_F(BrowserFlow, PollsEndFlowsThatFailAndCancelThemAtTheService) {
     ASSERT_TRUE(begin(AccountFlowKind::Reserve));
     const auto cancels = halv_->requests("/launcher/reserve/cancel").size();
     halv_->answer_next("launcher/reserve/exchange", c.exchange);
-    EXPECT_EQ(poll(FlowProvider::Reserve).error(), c.sentence);
+    EXPECT_EQ(failure_of(poll(FlowProvider::Reserve)), c.sentence);
     EXPECT_EQ(halv_->requests("/launcher/reserve/cancel").size(), cancels + 1);
-    EXPECT_EQ(poll(FlowProvider::Reserve).error(), "Начни подтверждение HALV ID заново");
+    EXPECT_EQ(failure_of(poll(FlowProvider::Reserve)), "Начни подтверждение HALV ID заново");
   }
   EXPECT_FALSE(*cache_.lock());
   EXPECT_FALSE(stored());
@@ -209,7 +212,7 @@ TEST_F(BrowserFlow, ExpiryCancelAndReplacement) {
   const auto flow_id = halv_->flows().at(0).id;
   const auto real = flows_.now;
   flows_.now = [real] { return real() + std::chrono::seconds(30); };
-  EXPECT_EQ(poll(FlowProvider::Discord).error(), "Время входа истекло. Начни заново");
+  EXPECT_EQ(failure_of(poll(FlowProvider::Discord)), "Время входа истекло. Начни заново");
   EXPECT_TRUE(halv_->requests("/launcher/discord/exchange").empty());
   const auto cancel = halv_->requests("/launcher/discord/cancel").at(0);
   EXPECT_EQ(cancel.body.substr(0, 52), R"({"id":")" + flow_id + R"(",)");
@@ -230,11 +233,11 @@ TEST_F(BrowserFlow, ExpiryCancelAndReplacement) {
   // A refused cancel still ends the flow here.
   ASSERT_TRUE(begin(AccountFlowKind::Reserve));
   halv_->answer_next("launcher/reserve/cancel", Reply::text(410, ""));
-  EXPECT_EQ(cancel_account_flow(config_, flows_, FlowProvider::Reserve).error(), "Время входа истекло. Начни заново");
+  EXPECT_EQ(failure_of(cancel_account_flow(config_, flows_, FlowProvider::Reserve)), "Время входа истекло. Начни заново");
   EXPECT_FALSE(flows_.lock()->has_value());
   ASSERT_TRUE(begin(AccountFlowKind::Reserve));
   halv_->answer_next("launcher/reserve/cancel", Reply::text(204, ""));
-  EXPECT_EQ(cancel_account_flow(config_, flows_, FlowProvider::Reserve).error(), "Неверный формат данных сервера");
+  EXPECT_EQ(failure_of(cancel_account_flow(config_, flows_, FlowProvider::Reserve)), "Неверный формат данных сервера");
 
   // A second start cancels the running flow first.
   ASSERT_TRUE(begin(AccountFlowKind::Discord));
@@ -246,27 +249,27 @@ TEST_F(BrowserFlow, ExpiryCancelAndReplacement) {
 
 TEST_F(BrowserFlow, BrowserThatDoesNotOpenCancelsTheNewFlow) {
   halv_->set_browser_broken(true);
-  EXPECT_EQ(begin(AccountFlowKind::Discord).error(), "Не удалось открыть браузер. Повтори действие");
+  EXPECT_EQ(failure_of(begin(AccountFlowKind::Discord)), "Не удалось открыть браузер. Повтори действие");
   EXPECT_EQ(halv_->requests("/launcher/discord/cancel").size(), 1u);
   EXPECT_TRUE(halv_->flows().empty());
-  EXPECT_EQ(poll(FlowProvider::Discord).error(), "Начни подтверждение HALV ID заново");
+  EXPECT_EQ(failure_of(poll(FlowProvider::Discord)), "Начни подтверждение HALV ID заново");
 }
 
 TEST_F(BrowserFlow, AcceptedSessionThatCannotBeKeptIsRevoked) {
   // The store refuses the session.
   store_.refuse_write(true);
   ASSERT_TRUE(begin(AccountFlowKind::Discord));
-  EXPECT_EQ(poll(FlowProvider::Discord).error(), "Системное хранилище не сохранило сессию. Пароль на диск не записан");
+  EXPECT_EQ(failure_of(poll(FlowProvider::Discord)), "Системное хранилище не сохранило сессию. Пароль на диск не записан");
   ASSERT_EQ(halv_->requests("/auth/invalidate").size(), 1u);
   EXPECT_FALSE(*cache_.lock());
-  EXPECT_EQ(poll(FlowProvider::Discord).error(), "Начни подтверждение HALV ID заново");
+  EXPECT_EQ(failure_of(poll(FlowProvider::Discord)), "Начни подтверждение HALV ID заново");
   store_.refuse_write(false);
 
   // Meanwhile the player signed in with a password.
   ASSERT_TRUE(begin(AccountFlowKind::Discord));
   ASSERT_TRUE(sign_in_with_password(context(), "Steve", "correct horse"));
   const Session password_session = **cache_.lock();
-  EXPECT_EQ(poll(FlowProvider::Discord).error(), "Аккаунт уже изменился. Повтори вход");
+  EXPECT_EQ(failure_of(poll(FlowProvider::Discord)), "Аккаунт уже изменился. Повтори вход");
   EXPECT_EQ(halv_->requests("/auth/invalidate").size(), 2u);
   EXPECT_EQ(**cache_.lock(), password_session);
   EXPECT_EQ(stored(), serialize_session(password_session));

@@ -7,6 +7,9 @@
 #include "core/fixtures/account_test.hpp"
 #include "common/json/reader.hpp"
 #include "core/auth/sign_in.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 using namespace halvenrod;
 using namespace halvenrod::core;
@@ -49,7 +52,7 @@ TEST_F(SignIn, PasswordSignInSendsTheExactBodyAndKeepsTheSession) {
   EXPECT_EQ(stored(), session_text(cached->access_token, client, steve_.id, "Steve"));
 
   // Signed in: a second sign-in sends nothing.
-  EXPECT_EQ(sign_in_with_password(context(), "Steve", "correct horse").error(), "Сначала выйди из текущего аккаунта");
+  EXPECT_EQ(failure_of(sign_in_with_password(context(), "Steve", "correct horse")), "Сначала выйди из текущего аккаунта");
   EXPECT_EQ(halv_->requests("/auth/authenticate").size(), 1u);
 }
 
@@ -76,7 +79,7 @@ TEST_F(SignIn, InputLimitsAndTheConfigurationComeFirst) {
     EXPECT_EQ(halv_->requests("/auth/authenticate").size(), before + (c.sent ? 1 : 0));
   }
   const LauncherConfig plain = launcher_config_for("http://id.halvenrod.test/");
-  EXPECT_EQ(sign_in_with_password(AccountContext{plain, cache_, store_}, "", "").error(),
+  EXPECT_EQ(failure_of(sign_in_with_password(AccountContext{plain, cache_, store_}, "", "")),
             "Для сервера требуется защищённое HTTPS-соединение");
 }
 
@@ -126,7 +129,7 @@ TEST_F(SignIn, AnAnswerOfExactlyTheLimitIsRead) {
     for (char& c : client) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return Reply::text(200, session_text("a", client, steve_.id, "Steve"));
   });
-  EXPECT_EQ(sign_in_with_password(context(), "Steve", "correct horse").error(),
+  EXPECT_EQ(failure_of(sign_in_with_password(context(), "Steve", "correct horse")),
             "Попытка входа не соответствует этому лаунчеру");
 }
 
@@ -149,7 +152,7 @@ TEST_F(SignIn, RefreshRenewsStoresAndReportsWhyItFailed) {
   std::vector<SessionIssue> issues;
   const SessionIssueRecorder record = [&](SessionIssue i) { issues.push_back(i); };
 
-  EXPECT_EQ(refresh_session(context(), record).error(), "Войди в аккаунт HALVENROD");
+  EXPECT_EQ(failure_of(refresh_session(context(), record)), "Войди в аккаунт HALVENROD");
   EXPECT_EQ(issues, std::vector{SessionIssue::AccountRequired});
   EXPECT_TRUE(halv_->requests("/auth/refresh").empty());
 
@@ -187,7 +190,7 @@ TEST_F(SignIn, RefreshRenewsStoresAndReportsWhyItFailed) {
   for (const auto& c : cases) {
     issues.clear();
     halv_->answer_next("auth/refresh", c.reply);
-    EXPECT_EQ(refresh_session(context(), record).error(), c.sentence);
+    EXPECT_EQ(failure_of(refresh_session(context(), record)), c.sentence);
     EXPECT_EQ(issues, std::vector{c.issue});
     EXPECT_EQ(**cache_.lock(), kept);
     EXPECT_EQ(stored(), kept_text);
@@ -195,7 +198,7 @@ TEST_F(SignIn, RefreshRenewsStoresAndReportsWhyItFailed) {
 
   store_.refuse_write(true);
   issues.clear();
-  EXPECT_EQ(refresh_session(context(), record).error(), kStoreRefused);
+  EXPECT_EQ(failure_of(refresh_session(context(), record)), kStoreRefused);
   EXPECT_EQ(issues, std::vector{SessionIssue::AccountUnavailable});
   EXPECT_EQ(**cache_.lock(), kept);
 }
@@ -227,7 +230,7 @@ TEST_F(SignIn, SignOutForgetsLocallyWhateverTheServiceSays) {
   // The store refuses the deletion: signed out in this process, the entry stays.
   ASSERT_TRUE(sign_in_with_password(context(), "Steve", "correct horse"));
   store_.refuse_delete(true);
-  EXPECT_EQ(sign_out(context()).error(), "Не удалось удалить сессию из системного хранилища");
+  EXPECT_EQ(failure_of(sign_out(context())), "Не удалось удалить сессию из системного хранилища");
   EXPECT_FALSE(*cache_.lock());
   EXPECT_TRUE(stored());
   store_.refuse_delete(false);
@@ -237,16 +240,51 @@ TEST_F(SignIn, SignOutForgetsLocallyWhateverTheServiceSays) {
   ASSERT_TRUE(sign_in_with_password(context(), "Steve", "correct horse"));
   const Session live = **cache_.lock();
   halv_->answer_next("auth/invalidate", Reply::text(401, ""));
-  EXPECT_EQ(sign_out(context()).error(), "На этом ПК выполнен выход, но сервер не подтвердил отзыв сессии");
+  EXPECT_EQ(failure_of(sign_out(context())), "На этом ПК выполнен выход, но сервер не подтвердил отзыв сессии");
   EXPECT_FALSE(*cache_.lock());
   EXPECT_FALSE(stored());
 
   // The service is down altogether.
   ASSERT_TRUE(sign_in_with_password(context(), "Steve", "correct horse"));
   halv_->go_offline();
-  EXPECT_EQ(sign_out(context()).error(), "На этом ПК выполнен выход, но сервер не подтвердил отзыв сессии");
+  EXPECT_EQ(failure_of(sign_out(context())), "На этом ПК выполнен выход, но сервер не подтвердил отзыв сессии");
   EXPECT_FALSE(*cache_.lock());
   EXPECT_FALSE(stored());
+}
+
+// A password or a token is never carried where a redirect points, not even to another path
+// of the same service.
+TEST_F(SignIn, RedirectsAreNotFollowed) {
+  const std::string elsewhere = halv_->base_url() + "elsewhere";
+  halv_->answer_next("auth/authenticate", Reply::redirect(307, elsewhere));
+  ASSERT_FALSE(sign_in_with_password(context(), "Steve", "correct horse"));
+  EXPECT_FALSE(*cache_.lock());
+  EXPECT_FALSE(stored());
+
+  ASSERT_TRUE(sign_in_with_password(context(), "Steve", "correct horse"));
+  const Session kept = **cache_.lock();
+  halv_->answer_next("auth/refresh", Reply::redirect(308, elsewhere));
+  ASSERT_FALSE(refresh_session(context()));
+  EXPECT_EQ(**cache_.lock(), kept);
+  halv_->answer_next("auth/invalidate", Reply::redirect(302, elsewhere));
+  EXPECT_FALSE(sign_out(context()));
+  EXPECT_TRUE(halv_->requests("/elsewhere").empty());
+}
+
+// With the service unreachable the refresh names the network, keeps the session and counts
+// as the account being unavailable, not as an expired sign-in.
+TEST_F(SignIn, RefreshWithTheNetworkDown) {
+  ASSERT_TRUE(sign_in_with_password(context(), "Steve", "correct horse"));
+  const Session kept = **cache_.lock();
+  const std::string kept_text = *stored();
+  halv_->go_offline();
+  std::vector<SessionIssue> issues;
+  auto refreshed = refresh_session(context(), [&](SessionIssue i) { issues.push_back(i); });
+  ASSERT_FALSE(refreshed);
+  EXPECT_EQ(refreshed.error(), "Не удалось проверить вход в HALV ID. Проверь интернет и нажми «Повторить запуск».");
+  EXPECT_EQ(issues, std::vector{SessionIssue::AccountUnavailable});
+  EXPECT_EQ(**cache_.lock(), kept);
+  EXPECT_EQ(stored(), kept_text);
 }
 
 TEST(InvalidateSession, StatusDecides) {
@@ -260,5 +298,5 @@ TEST(InvalidateSession, StatusDecides) {
   (*fake)->answer_next("auth/invalidate", Reply::text(204, ""));
   EXPECT_TRUE(invalidate_session(config, session));
   (*fake)->answer_next("auth/invalidate", Reply::text(401, ""));
-  EXPECT_EQ(user_message(invalidate_session(config, session).error()), "Сервер не подтвердил отзыв сессии");
+  EXPECT_EQ(user_message(failure_of(invalidate_session(config, session))), "Сервер не подтвердил отзыв сессии");
 }

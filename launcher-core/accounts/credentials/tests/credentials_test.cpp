@@ -7,6 +7,9 @@
 #include "core/account/session.hpp"
 #include "core/digest/sha256.hpp"
 #include "platform/credentials/memory_credential_store.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 using namespace halvenrod;
 using namespace halvenrod::core;
@@ -47,7 +50,7 @@ TEST(CredentialEntries, SaveReadDeleteAndRefusals) {
   EXPECT_FALSE(read_stored_session(store, "https://other.halvenrod.ru/").session);
 
   store.refuse_write(true);
-  EXPECT_EQ(save_session(store, auth, session()).error(),
+  EXPECT_EQ(failure_of(save_session(store, auth, session())),
             "Системное хранилище не сохранило сессию. Пароль на диск не записан");
   store.refuse_write(false);
 
@@ -59,20 +62,20 @@ TEST(CredentialEntries, SaveReadDeleteAndRefusals) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "secret is not UTF-8 text");
     store.refuse_delete(true);
-    EXPECT_FALSE(entry->remove().error().empty());
+    EXPECT_FALSE(failure_of(entry->remove()).empty());
     store.refuse_delete(false);
   }
 
   store.refuse_delete(true);
-  EXPECT_EQ(delete_stored_session(store, auth).error(), "Не удалось удалить сессию из системного хранилища");
+  EXPECT_EQ(failure_of(delete_stored_session(store, auth)), "Не удалось удалить сессию из системного хранилища");
   store.refuse_delete(false);
   EXPECT_TRUE(delete_stored_session(store, auth));
   EXPECT_TRUE(delete_stored_session(store, auth)) << "a missing entry counts as deleted";
 
   store.refuse_open(true);
-  EXPECT_EQ(save_session(store, auth, session()).error(), "Не удалось открыть системное хранилище аккаунтов");
+  EXPECT_EQ(failure_of(save_session(store, auth, session())), "Не удалось открыть системное хранилище аккаунтов");
   auto config = launcher_config_for(auth, R"(,"lan":{"origin":"https://home.example.net","serverAddress":"10.0.0.2:25565","serverId":"home"})");
-  EXPECT_EQ(device_entry(store, config, *config.lan).error(),
+  EXPECT_EQ(failure_of(device_entry(store, config, *config.lan)),
             "Не удалось открыть системное хранилище доверенного устройства");
 }
 

@@ -54,8 +54,8 @@ bool same_profile_id(std::string_view a, std::string_view b) {
   return x && y && !x->is_nil() && *x == *y;
 }
 
-CoreResult<void> check_expiry_window(std::uint64_t expires_at_ms, std::uint64_t window_ms) {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+CoreResult<void> check_expiry_window(std::uint64_t expires_at_ms, std::uint64_t window_ms, const LanClock& clock) {
+  const auto since_epoch = clock();
   if (since_epoch.count() < 0) return std::unexpected(CoreError::invalid(kCheckDeviceClock));
   const auto now = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
   if (now < expires_at_ms && expires_at_ms <= now + window_ms + 60000) return {};
@@ -145,18 +145,18 @@ std::string sign_lan_session(const url::Url& origin, std::string_view device_id,
   return crypto::base64_encode_url_unpadded(crypto::ByteView(signature.data(), signature.size()));
 }
 
-CoreResult<Session> open_lan_session(const LanConfig& lan, const LanDevice& device) {
+CoreResult<Session> open_lan_session(const LanConfig& lan, const LanDevice& device, const LanClock& clock) {
   auto client = home_server_client(lan);
   if (!client) return std::unexpected(std::move(client.error()));
   auto keys = check_device_binding(device, lan);
   if (!keys) return std::unexpected(std::move(keys.error()));
-  if (auto ok = check_expiry_window(device.expires_at, kDeviceTrustWindowMs); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_expiry_window(device.expires_at, kDeviceTrustWindowMs, clock); !ok) return std::unexpected(ok.error());
 
   auto challenge_bytes = post_home_server(*client, lan.origin, "lan/v1/challenge", {{"deviceId", device.device_id}}, 200);
   if (!challenge_bytes) return std::unexpected(std::move(challenge_bytes.error()));
   auto challenge = json::read_document(*challenge_bytes, kChallengeTable);
   if (!challenge) return std::unexpected(CoreError::json(challenge.error().text()));
-  if (auto ok = check_expiry_window(challenge->expires_at, kChallengeWindowMs); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_expiry_window(challenge->expires_at, kChallengeWindowMs, clock); !ok) return std::unexpected(ok.error());
   // The decoder is canonical: no padding, no stray bits, so re-encoding gives the same text.
   auto nonce = crypto::base64_decode_url_unpadded(challenge->challenge);
   if (!nonce || nonce->size() != 32) return std::unexpected(CoreError::invalid(kBadLanChallenge));
@@ -170,7 +170,7 @@ CoreResult<Session> open_lan_session(const LanConfig& lan, const LanDevice& devi
   if (!answer) return std::unexpected(CoreError::json(answer.error().text()));
   Session session{answer->access_token, answer->client_token, answer->selected_profile};
   if (auto valid = validate_session(session); !valid) return std::unexpected(CoreError::invalid(kBadProfileMessage));
-  if (auto ok = check_expiry_window(answer->expires_at, kLanSessionWindowMs); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_expiry_window(answer->expires_at, kLanSessionWindowMs, clock); !ok) return std::unexpected(ok.error());
   if (!same_profile_id(session.selected_profile.id, device.selected_profile.id) ||
       session.selected_profile.name != device.selected_profile.name ||
       !session.access_token.starts_with(kLanTokenPrefix) || answer->expires_at > device.expires_at) {

@@ -4,6 +4,9 @@
 #include "core/fixtures/test_launcher_config.hpp"
 #include "core/lan_auth/lan_device.hpp"
 #include "platform/credentials/memory_credential_store.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 using namespace halvenrod;
 using namespace halvenrod::core;
@@ -45,7 +48,7 @@ TEST(LanDeviceRecord, StrictReadingAndStoreSentences) {
   ASSERT_TRUE(entry->store(text));
   EXPECT_TRUE(*load_lan_device(*entry));
   ASSERT_TRUE(entry->store("{broken"));
-  EXPECT_EQ(user_message(load_lan_device(*entry).error()), "Привязка устройства повреждена");
+  EXPECT_EQ(user_message(failure_of(load_lan_device(*entry))), "Привязка устройства повреждена");
   store.refuse_read(true);
-  EXPECT_EQ(user_message(load_lan_device(*entry).error()), "Системное хранилище доверенного устройства недоступно");
+  EXPECT_EQ(user_message(failure_of(load_lan_device(*entry))), "Системное хранилище доверенного устройства недоступно");
 }

@@ -10,6 +10,9 @@
 #include "common/json/writer.hpp"
 #include "core/lan_auth/lan_session.hpp"
 #include "testsupport/server.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 using namespace halvenrod;
 using namespace halvenrod::core;
@@ -20,10 +23,14 @@ namespace {
 constexpr std::string_view kHomeHost = "home.halvenrod.test";
 const std::string kProfileId = "5f1c2a9e-3b7d-4c1e-9a2b-6d4e8f0a1b2c";
 
+// Every check reads one fixed moment, so a margin of a millisecond is as firm on a loaded
+// machine as on an idle one.
 std::uint64_t now_ms() {
-  return static_cast<std::uint64_t>(
+  static const auto fixed = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  return fixed;
 }
+std::chrono::nanoseconds fixed_clock() { return std::chrono::milliseconds(now_ms()); }
 
 std::string text_of(const json::Value& object, std::string_view key) {
   const json::Value* v = object.find(key);
@@ -109,9 +116,19 @@ class LanSession : public ::testing::Test {
 }  // namespace
 
 TEST(LanChecks, ExpiryWindowAndProfileIds) {
-  EXPECT_FALSE(check_expiry_window(now_ms() - 1, 1000));
-  EXPECT_TRUE(check_expiry_window(now_ms() + 30000, 1000));
-  EXPECT_EQ(check_expiry_window(now_ms() + 200000, 1000).error().message, kLanExpiryRefused);
+  // Exact edges: the expiry must lie after now and at most window + 60 s ahead.
+  for (const auto& [expires, accepted] : {std::pair{now_ms() - 1, false}, std::pair{now_ms(), false},
+                                          std::pair{now_ms() + 1, true}, std::pair{now_ms() + 61000, true},
+                                          std::pair{now_ms() + 61001, false}}) {
+    auto checked = check_expiry_window(expires, 1000, fixed_clock);
+    EXPECT_EQ(checked.has_value(), accepted) << expires - now_ms();
+    if (!accepted && !checked) {
+      EXPECT_EQ(checked.error().message, kLanExpiryRefused);
+    }
+  }
+  auto before_1970 = check_expiry_window(1, 1000, [] { return std::chrono::nanoseconds(-1); });
+  ASSERT_FALSE(before_1970);
+  EXPECT_EQ(before_1970.error().message, kCheckDeviceClock);
   EXPECT_TRUE(same_profile_id("5F1C2A9E-3B7D-4C1E-9A2B-6D4E8F0A1B2C", "5f1c2a9e3b7d4c1e9a2b6d4e8f0a1b2c"));
   EXPECT_FALSE(same_profile_id("00000000-0000-0000-0000-000000000000", "00000000000000000000000000000000"));
   EXPECT_FALSE(same_profile_id("x", "x"));
@@ -167,7 +184,7 @@ TEST(LanChecks, SignedTextLines) {
 }
 
 TEST_F(LanSession, SignedExchangeThroughThePinnedClient) {
-  auto session = open_lan_session(lan_, device_);
+  auto session = open_lan_session(lan_, device_, fixed_clock);
   ASSERT_TRUE(session) << developer_line(session.error());
   EXPECT_EQ(session->access_token, "HLANV1.token");
   EXPECT_EQ(session->selected_profile, (Profile{kProfileId, "Steve"}));
@@ -180,7 +197,7 @@ TEST_F(LanSession, SignedExchangeThroughThePinnedClient) {
   // A record whose key does not match its device id cannot sign.
   LanDevice foreign = device_;
   foreign.seed[0] ^= 1;
-  EXPECT_EQ(open_lan_session(lan_, foreign).error().message, kDeviceBindingMismatch);
+  EXPECT_EQ(failure_of(open_lan_session(lan_, foreign, fixed_clock)).message, kDeviceBindingMismatch);
 }
 
 TEST_F(LanSession, RefusedChallengesAndSessions) {
@@ -191,7 +208,7 @@ TEST_F(LanSession, RefusedChallengesAndSessions) {
       std::lock_guard lock(home_->mutex_);
       home_->challenge_reply = R"({"challenge":")" + bad + R"(","expiresAt":)" + std::to_string(now_ms() + 30000) + "}";
     }
-    EXPECT_EQ(open_lan_session(lan_, device_).error().message, kBadLanChallenge) << bad;
+    EXPECT_EQ(failure_of(open_lan_session(lan_, device_, fixed_clock)).message, kBadLanChallenge) << bad;
   }
   EXPECT_TRUE(home_->server().requests_for("/lan/v1/session").empty());
   {
@@ -217,7 +234,7 @@ TEST_F(LanSession, RefusedChallengesAndSessions) {
       std::lock_guard lock(home_->mutex_);
       home_->session_reply = c.reply;
     }
-    auto session = open_lan_session(lan_, device_);
+    auto session = open_lan_session(lan_, device_, fixed_clock);
     if (c.sentence.empty()) {
       EXPECT_TRUE(session) << developer_line(session.error());
     } else {
@@ -233,9 +250,9 @@ TEST_F(LanSession, RefusedChallengesAndSessions) {
       std::lock_guard lock(home_->mutex_);
       home_->session_reply = FakeHomeServer::session_json("HLANV1.t", "Steve", device_.expires_at + offset);
     }
-    auto session = open_lan_session(lan_, device_);
+    auto session = open_lan_session(lan_, device_, fixed_clock);
     if (offset == 1) {
-      EXPECT_EQ(session.error().message, kBadLanSession);
+      EXPECT_EQ(failure_of(session).message, kBadLanSession);
     } else {
       EXPECT_TRUE(session) << developer_line(session.error());
     }

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "common/crypto/base64.hpp"
+#include "common/crypto/random.hpp"
 #include "common/json/value.hpp"
 #include "core/auth/auth_client.hpp"
 #include "core/auth/sign_in.hpp"
@@ -10,6 +16,9 @@
 #include "core/lan_auth/lan_trust.hpp"
 #include "platform/credentials/memory_credential_store.hpp"
 #include "testsupport/server.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 using namespace halvenrod;
 using namespace halvenrod::core;
@@ -120,38 +129,38 @@ TEST_F(LanTrust, EnrolRenewAndRevoke) {
 
 TEST_F(LanTrust, RefusalsKeepTheRecordAsItWas) {
   home_->answer_next("lan/v1/enroll", Reply::text(200, "{}"));
-  EXPECT_EQ(set(true).error(), kHomeRequestRefused);
+  EXPECT_EQ(failure_of(set(true)), kHomeRequestRefused);
   EXPECT_FALSE(stored());
   home_->answer_next("lan/v1/enroll", Reply::text(201, "{}"));
-  EXPECT_EQ(set(true).error(), "Неверный формат данных сервера");
+  EXPECT_EQ(failure_of(set(true)), "Неверный формат данных сервера");
   EXPECT_FALSE(stored());
 }
 
 TEST_F(LanTrust, TooLongTrustIsNotStored) {
   home_->set_trust_ms(7 * 86400000ull + 120000);
-  EXPECT_EQ(set(true).error(), kLanExpiryRefused);
+  EXPECT_EQ(failure_of(set(true)), kLanExpiryRefused);
   EXPECT_FALSE(stored());
 }
 
 TEST_F(LanTrust, RevocationRefusedOrForeignAccount) {
   ASSERT_TRUE(set(true));
   home_->answer_next("lan/v1/revoke", Reply::text(200, ""));
-  EXPECT_EQ(set(false).error(), kHomeRequestRefused);
+  EXPECT_EQ(failure_of(set(false)), kHomeRequestRefused);
   EXPECT_TRUE(stored());
 
   cache_.lock()->reset();
-  EXPECT_EQ(set(false).error(), kSignInRequired);
+  EXPECT_EQ(failure_of(set(false)), kSignInRequired);
   EXPECT_TRUE(stored());
 
   ASSERT_TRUE(sign_in_with_password(context(), "Alex", "pw"));
-  EXPECT_EQ(set(true).error(), kOpenBoundAccount);
-  EXPECT_EQ(set(false).error(), kOpenBoundAccount);
+  EXPECT_EQ(failure_of(set(true)), kOpenBoundAccount);
+  EXPECT_EQ(failure_of(set(false)), kOpenBoundAccount);
   EXPECT_TRUE(stored());
 }
 
 TEST_F(LanTrust, RecordTheStoreRefusesIsRevokedAgain) {
   device_store_.refuse_device = true;
-  EXPECT_EQ(set(true).error(), kDeviceKeyNotStored);
+  EXPECT_EQ(failure_of(set(true)), kDeviceKeyNotStored);
   EXPECT_FALSE(stored());
   // The device the server just enrolled is the one withdrawn.
   const auto enrolled = home_->devices();
@@ -165,7 +174,7 @@ TEST_F(LanTrust, RecordTheStoreRefusesIsRevokedAgain) {
 TEST_F(LanTrust, RevokedOnTheServerButStillStoredHere) {
   ASSERT_TRUE(set(true));
   store_.refuse_delete(true);
-  EXPECT_EQ(set(false).error(), kRevokedButNotDeleted);
+  EXPECT_EQ(failure_of(set(false)), kRevokedButNotDeleted);
   EXPECT_TRUE(stored());
   EXPECT_TRUE(home_->devices()[0].revoked);
   store_.refuse_delete(false);
@@ -187,8 +196,8 @@ TEST_F(LanTrust, RecordOfAnotherHomeServerIsNeitherRenewedNorRevoked) {
   LanDevice foreign = *stored();
   foreign.origin = "https://other.halvenrod.test/";
   ASSERT_TRUE(entry().store(write_lan_device(foreign)));
-  EXPECT_EQ(set(true).error(), kDeviceBindingMismatch);
-  EXPECT_EQ(set(false).error(), kDeviceBindingMismatch);
+  EXPECT_EQ(failure_of(set(true)), kDeviceBindingMismatch);
+  EXPECT_EQ(failure_of(set(false)), kDeviceBindingMismatch);
   EXPECT_EQ(stored()->origin, foreign.origin);
   EXPECT_EQ(sent("/lan/v1/enroll").size(), 1u);
   EXPECT_TRUE(sent("/lan/v1/revoke").empty());
@@ -233,6 +242,58 @@ TEST_F(LanTrust, DamagedRecordIsRemovedOrOverwritten) {
   }
 }
 
+// The enrolment answer must name the key just sent and the signed-in account by a plain name;
+// anything else is refused and nothing is stored. The profile id is compared as a UUID.
+TEST_F(LanTrust, EnrolmentAnswerMustNameThisDeviceAndAccount) {
+  crypto::Ed25519Seed other_seed{};
+  crypto::random_fill(other_seed);
+  const std::string other_device = device_id_of(crypto::ed25519_from_seed(other_seed).public_key);
+  std::string steve_upper;
+  for (char c : steve_.id) {
+    if (c != '-') steve_upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  const auto expires = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch()).count() + 86400000;
+  struct Case {
+    bool this_device;
+    std::string id, name;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {false, steve_.id, "Steve", false},
+      {true, "f81d4fae-7dec-11d0-a765-00a0c91e6bf6", "Steve", false},
+      {true, "00000000-0000-0000-0000-000000000000", "Steve", false},
+      {true, steve_.id, "St", false},
+      {true, steve_.id, "Steve!", false},
+      {true, steve_.id, "Seventeen_letters", false},
+      {true, steve_upper, "Steve", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id + " " + c.name);
+    home_->server().on("POST", "/lan/v1/enroll", [&](const testsupport::RecordedRequest& r) {
+      std::string device = other_device;
+      if (c.this_device) {
+        auto bytes = crypto::base64_decode_url_unpadded(text_of(json::parse(r.body).value(), "publicKey"));
+        crypto::Ed25519PublicKey key{};
+        if (bytes && bytes->size() == key.size()) std::copy(bytes->begin(), bytes->end(), key.begin());
+        device = device_id_of(key);
+      }
+      return Reply::text(201,
+                         R"({"deviceId":")" + device + R"(","selectedProfile":{"id":")" + c.id + R"(","name":")" +
+                             c.name + R"("},"expiresAt":)" + std::to_string(expires) + "}",
+                         "application/json");
+    });
+    auto enrolled = set(true);
+    EXPECT_EQ(enrolled.has_value(), c.accepted);
+    if (!enrolled) {
+      EXPECT_EQ(enrolled.error(), kHomeReturnedOtherAccount);
+      EXPECT_FALSE(stored());
+    }
+  }
+  ASSERT_TRUE(stored());
+  EXPECT_EQ(stored()->selected_profile.id, steve_upper);
+}
+
 TEST_F(LanTrust, EnrolledDeviceOpensALanSession) {
   ASSERT_TRUE(set(true));
   const LanDevice record = *stored();
@@ -242,5 +303,5 @@ TEST_F(LanTrust, EnrolledDeviceOpensALanSession) {
   EXPECT_EQ(session->selected_profile, steve_);
   // Once revoked, the old key gets no challenge.
   ASSERT_TRUE(set(false));
-  EXPECT_EQ(open_lan_session(*config_.lan, record).error().message, kHomeRequestRefused);
+  EXPECT_EQ(failure_of(open_lan_session(*config_.lan, record)).message, kHomeRequestRefused);
 }

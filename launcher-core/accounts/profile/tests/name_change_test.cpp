@@ -4,6 +4,9 @@
 #include "core/auth/auth_client.hpp"
 #include "core/profile/name_change.hpp"
 #include "profile_test_support.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 using namespace halvenrod;
 using namespace halvenrod::core;
@@ -50,15 +53,15 @@ TEST_F(NameChange, RenamesOnServiceCacheAndStore) {
 
 TEST_F(NameChange, LocalRuleRefusesAfterRefreshWithoutRequest) {
   auto refused = change_player_name(context(), "DC_x");
-  EXPECT_EQ(refused.error(), kBadNameFormat);
+  EXPECT_EQ(failure_of(refused), kBadNameFormat);
   EXPECT_EQ(halv_->requests("/auth/refresh").size(), 1u);
   EXPECT_TRUE(halv_->requests("/launcher/profile/name").empty());
 }
 
 TEST_F(NameChange, SignedOutGetsTheRefreshSentence) {
   cache_.lock()->reset();
-  EXPECT_EQ(name_change_status(context()).error(), kSignInRequired);
-  EXPECT_EQ(change_player_name(context(), "Alex").error(), kSignInRequired);
+  EXPECT_EQ(failure_of(name_change_status(context())), kSignInRequired);
+  EXPECT_EQ(failure_of(change_player_name(context(), "Alex")), kSignInRequired);
   EXPECT_TRUE(halv_->requests("/launcher/profile/name").empty());
 }
 
@@ -70,7 +73,7 @@ TEST_F(NameChange, StatusAnswers) {
   for (std::string body : {R"({"allowed":true,"other":1})", R"({})", R"({"allowed":true,"allowed":true})",
                            R"([true])", R"({"allowed":"yes"})"}) {
     halv_->answer_next("launcher/profile/name", json_reply(200, body));
-    EXPECT_EQ(name_change_status(context()).error(), "Неверный формат данных сервера") << body;
+    EXPECT_EQ(failure_of(name_change_status(context())), "Неверный формат данных сервера") << body;
   }
   halv_->answer_next("launcher/profile/name", json_reply(200, "{\"allowed\":true} \t\r\n"));
   EXPECT_EQ(name_change_status(context()), true);
@@ -86,7 +89,7 @@ TEST_F(NameChange, FailedStatusesBecomeSentences) {
                         Case{429, kNameChangeTooOften}, Case{500, kNameChangeUnconfirmed},
                         Case{302, kNameChangeUnconfirmed}}) {
     halv_->answer_next("launcher/profile/name", Reply::text(c.status, R"({"id":"x","name":"Alex"})"));
-    EXPECT_EQ(change_player_name(context(), "Alex").error(), c.sentence) << c.status;
+    EXPECT_EQ(failure_of(change_player_name(context(), "Alex")), c.sentence) << c.status;
   }
   EXPECT_EQ(cached().selected_profile.name, "Steve");
 }
@@ -97,10 +100,10 @@ TEST_F(NameChange, ChecksTheReturnedProfile) {
   for (char ch : id) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
 
   halv_->answer_next("launcher/profile/name", json_reply(200, R"({"id":")" + upper + R"(","name":"ALEX"})"));
-  EXPECT_EQ(change_player_name(context(), "Alex").error(), kNameProfileChanged);
+  EXPECT_EQ(failure_of(change_player_name(context(), "Alex")), kNameProfileChanged);
   halv_->answer_next("launcher/profile/name",
                      json_reply(200, R"({"id":")" + crypto::Uuid::random_v4().to_string() + R"(","name":"Alex"})"));
-  EXPECT_EQ(change_player_name(context(), "Alex").error(), kNameProfileChanged);
+  EXPECT_EQ(failure_of(change_player_name(context(), "Alex")), kNameProfileChanged);
   EXPECT_EQ(cached().selected_profile.name, "Steve");
 
   // Same UUID in another spelling, status 201: accepted; the service's spelling is kept.
@@ -115,12 +118,12 @@ TEST_F(NameChange, AnswerLimit) {
   halv_->answer_next("launcher/profile/name", json_reply(200, head + std::string(65536 - head.size(), ' ')));
   EXPECT_EQ(name_change_status(context()), true);
   halv_->answer_next("launcher/profile/name", json_reply(200, head + std::string(65537 - head.size(), ' ')));
-  EXPECT_EQ(name_change_status(context()).error(), kAccountAnswerTooLarge);
+  EXPECT_EQ(failure_of(name_change_status(context())), kAccountAnswerTooLarge);
 }
 
 TEST_F(NameChange, TakenNameIsRefusedByTheService) {
   halv_->add_account("Alex", "pw");
-  EXPECT_EQ(change_player_name(context(), "Alex").error(), kNameUnavailable);
+  EXPECT_EQ(failure_of(change_player_name(context(), "Alex")), kNameUnavailable);
 }
 
 // A store that refuses to keep any text holding `needle`.
@@ -156,7 +159,18 @@ class RefusingStore : public platform::CredentialStore {
 TEST_F(NameChange, UnsavedSessionKeepsTheNewNameInTheCacheOnly) {
   RefusingStore refusing(store_, "Alex");
   AccountContext refusing_context{config_, cache_, refusing};
-  EXPECT_EQ(change_player_name(refusing_context, "Alex").error(), kNameSavedOnlyOnServer);
+  EXPECT_EQ(failure_of(change_player_name(refusing_context, "Alex")), kNameSavedOnlyOnServer);
   EXPECT_EQ(cached().selected_profile.name, "Alex");
   EXPECT_EQ(deserialize_session(stored().value())->selected_profile.name, "Steve");
+}
+
+// The session's token never follows a redirect, for the status as for the change.
+TEST_F(NameChange, RedirectsAreNotFollowed) {
+  const std::string elsewhere = halv_->base_url() + "elsewhere";
+  halv_->answer_next("launcher/profile/name", Reply::redirect(307, elsewhere));
+  ASSERT_FALSE(name_change_status(context()));
+  halv_->answer_next("launcher/profile/name", Reply::redirect(308, elsewhere));
+  ASSERT_FALSE(change_player_name(context(), "Alex_2"));
+  EXPECT_TRUE(halv_->requests("/elsewhere").empty());
+  EXPECT_EQ(cached().selected_profile.name, "Steve");
 }

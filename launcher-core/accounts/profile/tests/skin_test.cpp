@@ -5,6 +5,9 @@
 #include "core/auth/auth_client.hpp"
 #include "core/profile/skin.hpp"
 #include "profile_test_support.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 using namespace halvenrod;
 using namespace halvenrod::core;
@@ -108,14 +111,14 @@ TEST_F(Skins, UploadRefusedLocally) {
                         Case{good.substr(0, 20) + "\n" + good.substr(20), "classic", kBadSkinImage},
                         Case{b64(png(64, 32)), "slim", kNeedSkinPng}, Case{good, "Slim", kNeedSkinPng},
                         Case{b64(png(64, 64, 44)), "classic", kNeedSkinPng}}) {
-    EXPECT_EQ(run_skin_upload(context(), c.image, c.variant).error(), c.sentence) << c.image.size();
+    EXPECT_EQ(failure_of(run_skin_upload(context(), c.image, c.variant)), c.sentence) << c.image.size();
   }
   EXPECT_EQ(b64(png(64, 64, 65536)).size(), kSkinImageTextLimit);
   EXPECT_TRUE(halv_->requests("/launcher/skin").empty());
 
   // The session is renewed before the image is looked at.
   cache_.lock()->reset();
-  EXPECT_EQ(run_skin_upload(context(), "!", "bad").error(), kSignInRequired);
+  EXPECT_EQ(failure_of(run_skin_upload(context(), "!", "bad")), kSignInRequired);
 }
 
 TEST_F(Skins, AnswerChecks) {
@@ -147,7 +150,7 @@ TEST_F(Skins, AnswerChecks) {
            Case{status(R"("hasSkin":true,"texturePath":"/textures/missing.png")"), kSkinServiceUnavailable},
        }) {
     halv_->answer_next("launcher/skin", json_reply(200, c.body));
-    EXPECT_EQ(run_skin_command(context(), SkinAction::Get).error(), c.sentence) << c.body;
+    EXPECT_EQ(failure_of(run_skin_command(context(), SkinAction::Get)), c.sentence) << c.body;
   }
   EXPECT_TRUE(halv_->requests("/textures/a.png").empty());
   EXPECT_TRUE(halv_->requests("/textures/%41.png").empty());
@@ -166,7 +169,7 @@ TEST_F(Skins, StatusesLimitsAndTextures) {
                         Case{Reply::text(204, ""), "Неверный формат данных сервера"},
                         Case{json_reply(200, head + std::string(65537 - head.size(), ' ')), kSkinAnswerTooLarge}}) {
     halv_->answer_next("launcher/skin", c.reply);
-    EXPECT_EQ(run_skin_command(context(), SkinAction::Get).error(), c.sentence) << c.reply.status;
+    EXPECT_EQ(failure_of(run_skin_command(context(), SkinAction::Get)), c.sentence) << c.reply.status;
   }
   halv_->answer_next("launcher/skin", json_reply(200, head + std::string(65536 - head.size(), ' ')));
   EXPECT_TRUE(run_skin_command(context(), SkinAction::Get));
@@ -182,7 +185,7 @@ TEST_F(Skins, StatusesLimitsAndTextures) {
                                TextureCase{Reply::text(200, png(64, 64, 65537)), kSkinAnswerTooLarge}}) {
     halv_->serve("/textures/t.png", c.reply);
     halv_->answer_next("launcher/skin", json_reply(200, with_texture));
-    EXPECT_EQ(run_skin_command(context(), SkinAction::Get).error(), c.sentence) << c.reply.status;
+    EXPECT_EQ(failure_of(run_skin_command(context(), SkinAction::Get)), c.sentence) << c.reply.status;
   }
   // A 64x32 texture is shown even for the slim arm model.
   halv_->serve("/textures/t.png", Reply::text(200, png(64, 32)));
@@ -190,4 +193,20 @@ TEST_F(Skins, StatusesLimitsAndTextures) {
   auto view = run_skin_command(context(), SkinAction::Get);
   ASSERT_TRUE(view) << view.error();
   EXPECT_EQ(view->preview_data_url, "data:image/png;base64," + b64(png(64, 32)));
+}
+
+// Neither the skin endpoint (which carries the token) nor the texture fetch follows a redirect.
+TEST_F(Skins, RedirectsAreNotFollowed) {
+  const std::string elsewhere = halv_->base_url() + "elsewhere";
+  halv_->answer_next("launcher/skin", Reply::redirect(307, elsewhere));
+  ASSERT_FALSE(run_skin_command(context(), SkinAction::Get));
+  halv_->answer_next("launcher/skin", Reply::redirect(308, elsewhere));
+  ASSERT_FALSE(run_skin_upload(context(), b64(png(64, 64)), "classic"));
+  halv_->answer_next("launcher/skin", Reply::redirect(307, elsewhere));
+  ASSERT_FALSE(run_skin_command(context(), SkinAction::Reset));
+
+  ASSERT_TRUE(run_skin_upload(context(), b64(png(64, 64)), "slim"));
+  halv_->answer_next("textures/skin.png", Reply::redirect(302, elsewhere));
+  ASSERT_FALSE(run_skin_command(context(), SkinAction::Get));
+  EXPECT_TRUE(halv_->requests("/elsewhere").empty());
 }

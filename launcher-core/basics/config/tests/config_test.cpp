@@ -7,6 +7,9 @@
 #include "common/crypto/ed25519.hpp"
 #include "core/config/config_checks.hpp"
 #include "core/config/launcher_config.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 namespace halvenrod::core {
 namespace {
@@ -81,19 +84,19 @@ TEST(ValidateLauncherConfig, StepsInOrder) {
   auto c = config("", "not-a-key");
   c.development = true;
   c.catalog_url = parse("http://files.example.org/catalog.json");
-  EXPECT_TRUE(validate_launcher_config(c).error().is_invalid(dev));
+  EXPECT_TRUE(failure_of(validate_launcher_config(c)).is_invalid(dev));
   c.development = false;
-  EXPECT_TRUE(validate_launcher_config(c).error().is_invalid(https));
+  EXPECT_TRUE(failure_of(validate_launcher_config(c)).is_invalid(https));
   c.catalog_url = parse("https://files.example.org/catalog.json");
-  EXPECT_TRUE(validate_launcher_config(c).error().is_invalid(kBadTrustKeyMessage));
+  EXPECT_TRUE(failure_of(validate_launcher_config(c)).is_invalid(kBadTrustKeyMessage));
 
   auto lan = config(R"(,"lan":{"origin":"https://home/","serverAddress":"192.168.1.5:25565","serverId":"home"})");
-  EXPECT_TRUE(validate_launcher_config(lan).error().is_invalid(kBadLanConfigMessage));
+  EXPECT_TRUE(failure_of(validate_launcher_config(lan)).is_invalid(kBadLanConfigMessage));
 
   auto empty = config();
   empty.download_origins.clear();
   EXPECT_TRUE(validate_launcher_config(empty));
-  EXPECT_TRUE(check_trusted_source(empty, parse("https://files.example.org/a.jar")).error().is_invalid(
+  EXPECT_TRUE(failure_of(check_trusted_source(empty, parse("https://files.example.org/a.jar"))).is_invalid(
       kUntrustedSourceMessage));
 }
 

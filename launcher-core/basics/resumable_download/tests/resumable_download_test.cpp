@@ -12,6 +12,9 @@
 #include "core/fixtures/fresh_folder.hpp"
 #include "core/http_fetch/http_fetch.hpp"
 #include "testsupport/server.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 namespace halvenrod::core {
 namespace {
@@ -118,7 +121,7 @@ TEST_F(ResumableDownloadTest, FreshDownloadLandsVerifiedAndEmptiesTheSlot) {
   EXPECT_EQ(read_bytes(dir_.path() / kDestination), body);
   fs::remove(dir_.path() / kDestination);
   sha1.expected.digest_hex = sha256_hex(body);
-  EXPECT_TRUE(download(sha1).error().is_invalid(kDownloadMismatchMessage));
+  EXPECT_TRUE(failure_of(download(sha1)).is_invalid(kDownloadMismatchMessage));
 }
 
 TEST_F(ResumableDownloadTest, ResumeAsksForTheRestUnderTheSameTag) {

@@ -11,6 +11,9 @@
 #include "core/manifest/manifest.hpp"
 #include "core/paths/relative_path.hpp"
 #include "testsupport/server.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 namespace halvenrod::core {
 namespace {
@@ -196,15 +199,15 @@ TEST(CheckManifestCurrent, FreshnessAndHash) {
   const std::uint64_t now = 1'899'999'999;
   const std::string hash(64, 'e');
   EXPECT_TRUE(check_manifest_current(config, manifest(), hash, now));
-  EXPECT_TRUE(check_manifest_current(config, manifest(), hash, now + 1).error().is_invalid(kExpiredMessage));
-  EXPECT_TRUE(check_manifest_current(config, manifest(), std::string(64, 'E'), now).error().is_invalid(
+  EXPECT_TRUE(failure_of(check_manifest_current(config, manifest(), hash, now + 1)).is_invalid(kExpiredMessage));
+  EXPECT_TRUE(failure_of(check_manifest_current(config, manifest(), std::string(64, 'E'), now)).is_invalid(
       kBadManifestHashMessage));
-  EXPECT_TRUE(check_manifest_current(config, manifest(), "", now).error().is_invalid(kBadManifestHashMessage));
+  EXPECT_TRUE(failure_of(check_manifest_current(config, manifest(), "", now)).is_invalid(kBadManifestHashMessage));
   auto dev = config;
   dev.development = true;
-  EXPECT_TRUE(check_manifest_current(dev, manifest(), hash, now).error().is_invalid(kDevelopmentConfigMessage));
+  EXPECT_TRUE(failure_of(check_manifest_current(dev, manifest(), hash, now)).is_invalid(kDevelopmentConfigMessage));
   Manifest bad = manifest({file("saves/x")});
-  EXPECT_TRUE(check_manifest_current(config, bad, hash, now).error().is_invalid(kBadPackFileMessage));
+  EXPECT_TRUE(failure_of(check_manifest_current(config, bad, hash, now)).is_invalid(kBadPackFileMessage));
 }
 
 TEST(CheckManifestRollback, Table) {

@@ -9,6 +9,9 @@
 #include "core/fixtures/fresh_folder.hpp"
 #include "core/paths/install_folder.hpp"
 #include "nbt_builder.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 namespace halvenrod::core {
 namespace {
@@ -165,7 +168,7 @@ TEST_F(LocalWorlds, QuickPlayNeedsTheSameNewestWorld) {
   write_bytes(saves() / "w/level.dat", bytes);
   ASSERT_TRUE(best().has_value());
   EXPECT_NE(best()->key, found->key);
-  EXPECT_TRUE(check_quick_play_world(instance(), "1.21.1", found->key).error().is_invalid(kWorldChangedMessage));
+  EXPECT_TRUE(failure_of(check_quick_play_world(instance(), "1.21.1", found->key)).is_invalid(kWorldChangedMessage));
 }
 
 TEST_F(LocalWorlds, InstanceUnderALinkIsRefused) {

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "core/fixtures/fresh_folder.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 namespace halvenrod::core {
 namespace {
@@ -72,8 +75,8 @@ TEST_F(Progress, FirstAccountGetsTheDefaultPlayersProgressOnce) {
 }
 
 TEST_F(Progress, OwnerRecordAndAccountChecks) {
-  EXPECT_TRUE(bind("00000000-0000-0000-0000-000000000000").error().is_invalid(kBadHalvIdMessage));
-  EXPECT_TRUE(bind("not-a-uuid").error().is_invalid(kBadHalvIdMessage));
+  EXPECT_TRUE(failure_of(bind("00000000-0000-0000-0000-000000000000")).is_invalid(kBadHalvIdMessage));
+  EXPECT_TRUE(failure_of(bind("not-a-uuid")).is_invalid(kBadHalvIdMessage));
   EXPECT_FALSE(fs::exists(instance() / ".halvenrod/legacy-player-owner.json"));
 
   // The default player's own UUID as account: nothing to copy, but it becomes the owner.
@@ -105,7 +108,7 @@ TEST_F(Progress, OwnerRecordAndAccountChecks) {
     }
   }
   EXPECT_EQ(deserialize_legacy_owner("[1,\"x\"]"), (LegacyOwner{1, "x"}));
-  EXPECT_EQ(deserialize_legacy_owner(R"({"a":1})").error().message.substr(0, 42),
+  EXPECT_EQ(failure_of(deserialize_legacy_owner(R"({"a":1})")).message.substr(0, 42),
             "unknown field `a`, expected `schema` or `o");
 }
 
@@ -116,7 +119,7 @@ TEST_F(Progress, DamagedOrOversizedOldFilesStopTheCall) {
   ASSERT_FALSE(damaged.has_value());
   EXPECT_TRUE(damaged.error().is_invalid(kProgressDamagedMessage));
   write_bytes(world("a") / "stats" / (offline() + ".json"), "{broken");
-  EXPECT_EQ(bind(kAccount).error().kind, CoreErrorKind::Json);
+  EXPECT_EQ(failure_of(bind(kAccount)).kind, CoreErrorKind::Json);
 
   std::string exact = "{\"k\":\"" + std::string(kMaxProgressFile - 8, 'x') + "\"}";
   ASSERT_EQ(exact.size(), kMaxProgressFile);
@@ -124,9 +127,9 @@ TEST_F(Progress, DamagedOrOversizedOldFilesStopTheCall) {
   EXPECT_EQ(bind(kAccount).value(), 1u);
   fs::remove(world("a") / "stats" / (std::string(kAccount) + ".json"));
   write_bytes(world("a") / "stats" / (offline() + ".json"), exact + " ");
-  EXPECT_TRUE(bind(kAccount).error().is_invalid(kProgressTooLargeMessage));
+  EXPECT_TRUE(failure_of(bind(kAccount)).is_invalid(kProgressTooLargeMessage));
   write_bytes(instance() / ".halvenrod/offline-profile.json", exact + " ");
-  EXPECT_TRUE(read_offline_profile(instance()).error().is_invalid(kProgressTooLargeMessage));
+  EXPECT_TRUE(failure_of(read_offline_profile(instance())).is_invalid(kProgressTooLargeMessage));
 }
 
 TEST_F(Progress, OfflineProfileRoundTrip) {
@@ -138,7 +141,7 @@ TEST_F(Progress, OfflineProfileRoundTrip) {
   write_bytes(instance() / ".halvenrod/offline-profile.json", R"({"id":"a","name":"b","skin":1})");
   EXPECT_EQ(read_offline_profile(instance()).value(), (Profile{"a", "b"})) << "unknown keys are skipped";
   write_bytes(instance() / ".halvenrod/offline-profile.json", R"({"id":"a"})");
-  EXPECT_EQ(read_offline_profile(instance()).error().kind, CoreErrorKind::Json);
+  EXPECT_EQ(failure_of(read_offline_profile(instance())).kind, CoreErrorKind::Json);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "core/fixtures/fresh_folder.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 namespace halvenrod::core {
 namespace {
@@ -70,7 +73,7 @@ TEST_F(ShaderProbe, SettingsFileLimitAndShape) {
 
   fs::remove(settings());
   fs::create_directories(settings());
-  EXPECT_TRUE(start_iris_probe(instance()).error().is_invalid(kBadIrisFileMessage));
+  EXPECT_TRUE(failure_of(start_iris_probe(instance())).is_invalid(kBadIrisFileMessage));
   fs::remove(settings());
   write_bytes(root_.path() / "elsewhere", "x");
   fs::create_symlink(root_.path() / "elsewhere", settings());
@@ -102,7 +105,7 @@ TEST_F(ShaderProbe, BadRecordsChangeNothing) {
     EXPECT_EQ(read_bytes(record()), c.record);
   }
   write_bytes(record(), too_long);
-  EXPECT_TRUE(restore_iris_probe(instance()).error().is_invalid(kIrisBackupTooLargeMessage));
+  EXPECT_TRUE(failure_of(restore_iris_probe(instance())).is_invalid(kIrisBackupTooLargeMessage));
 
   write_bytes(record(), " [ ] ");
   ASSERT_TRUE(restore_iris_probe(instance()).has_value());

@@ -9,6 +9,9 @@
 #include <string>
 
 #include "core/fixtures/fresh_folder.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 namespace halvenrod::core {
 namespace {
@@ -124,7 +127,7 @@ TEST_F(UserSettings, SizeLimitAndOddEntries) {
 
   fs::remove(live());
   fs::create_directories(live());
-  EXPECT_TRUE(checkpoint_user_settings(instance()).error().is_invalid(kOptionsSizeMessage));
+  EXPECT_TRUE(failure_of(checkpoint_user_settings(instance())).is_invalid(kOptionsSizeMessage));
   fs::remove(live());
   write_bytes(root_.path() / "elsewhere.txt", kOther);
   fs::create_symlink(root_.path() / "elsewhere.txt", live());

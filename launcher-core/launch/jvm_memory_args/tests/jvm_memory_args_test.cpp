@@ -1,6 +1,9 @@
 #include "core/jvm_memory_args/jvm_memory_args.hpp"
 
 #include <gtest/gtest.h>
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 namespace halvenrod::core {
 namespace {
@@ -23,7 +26,7 @@ TEST(JvmMemoryArgs, HeapSizes) {
     const auto r = apply_jvm_memory_args(args, c.heap);
     EXPECT_EQ(r.has_value(), c.accepted) << c.heap;
     if (!c.accepted) {
-      EXPECT_TRUE(r.error().is_invalid(kBadHeapSizeMessage));
+      EXPECT_TRUE(failure_of(r).is_invalid(kBadHeapSizeMessage));
       EXPECT_EQ(args, (Args{"-Xmx1G", "-Dkeep=1"}));
     }
   }

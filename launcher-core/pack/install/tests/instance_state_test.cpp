@@ -9,6 +9,9 @@
 #include "core/install/managed_paths.hpp"
 #include "core/install/verify.hpp"
 #include "core/digest/sha256.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 namespace halvenrod::core {
 namespace {
@@ -79,15 +82,15 @@ TEST_F(InstanceTest, InstalledStateForms) {
     }
   }
   put(".halvenrod/state.json", at_limit + " ");
-  EXPECT_TRUE(read_installed(*lock_).error().is_invalid(kDamagedStateMessage));
+  EXPECT_TRUE(failure_of(read_installed(*lock_)).is_invalid(kDamagedStateMessage));
 }
 
 TEST_F(InstanceTest, InstalledManifestIsWrittenOnlyWhenItDiffers) {
   const std::string text = "{\"payload\":\"x\"}";
   const std::string hash = sha256_hex(text);
-  EXPECT_TRUE(store_installed_manifest(*lock_, text, hash).error().is_invalid(kInstalledManifestMismatchMessage));
+  EXPECT_TRUE(failure_of(store_installed_manifest(*lock_, text, hash)).is_invalid(kInstalledManifestMismatchMessage));
   put(".halvenrod/state.json", write_installed(Installed{1, hash, {}}));
-  EXPECT_TRUE(store_installed_manifest(*lock_, "other", hash).error().is_invalid(kInstalledManifestMismatchMessage));
+  EXPECT_TRUE(failure_of(store_installed_manifest(*lock_, "other", hash)).is_invalid(kInstalledManifestMismatchMessage));
   ASSERT_TRUE(store_installed_manifest(*lock_, text, hash));
   const auto inode = fs::last_write_time(root() / kInstalledManifestFile);
   ASSERT_TRUE(store_installed_manifest(*lock_, text, hash));
@@ -118,8 +121,8 @@ TEST_F(InstanceTest, ManagedPathExistence) {
   EXPECT_EQ(managed_path_exists(*lock_, "config/empty"), true);
   EXPECT_EQ(managed_path_exists(*lock_, "mods/missing.jar"), false);
   EXPECT_EQ(managed_path_exists(*lock_, "missing/a.jar"), false);
-  EXPECT_TRUE(managed_path_exists(*lock_, "mods/b.jar").error().is_invalid(kLinkInFolderMessage));
-  EXPECT_TRUE(managed_path_exists(*lock_, "linked/empty").error().is_invalid(kLinkInFolderMessage));
+  EXPECT_TRUE(failure_of(managed_path_exists(*lock_, "mods/b.jar")).is_invalid(kLinkInFolderMessage));
+  EXPECT_TRUE(failure_of(managed_path_exists(*lock_, "linked/empty")).is_invalid(kLinkInFolderMessage));
 }
 
 TEST(RepairSummaryForm, KeysInOrder) {
@@ -160,15 +163,15 @@ TEST_F(InstanceTest, ModsListing) {
 
   put("elsewhere/c.jar", "c");
   fs::create_directory_symlink(root() / "elsewhere", root() / "mods/old/linked");
-  EXPECT_TRUE(list_managed_files(*lock_, "mods").error().is_invalid(kLinkInFolderMessage));
+  EXPECT_TRUE(failure_of(list_managed_files(*lock_, "mods")).is_invalid(kLinkInFolderMessage));
   fs::remove(root() / "mods/old/linked");
   put("mods/bad\xff.jar", "x");
-  EXPECT_TRUE(list_managed_files(*lock_, "mods").error().is_invalid(kBadModsNameMessage));
+  EXPECT_TRUE(failure_of(list_managed_files(*lock_, "mods")).is_invalid(kBadModsNameMessage));
 
   fs::remove_all(root() / "mods");
   put("mods", "a file");
   EXPECT_EQ(has_mods_folder(*lock_), true);
-  EXPECT_EQ(list_managed_files(*lock_, "mods").error().kind, CoreErrorKind::Io);
+  EXPECT_EQ(failure_of(list_managed_files(*lock_, "mods")).kind, CoreErrorKind::Io);
 }
 
 TEST_F(InstanceTest, VerificationDecidesBySizeThenDigest) {
@@ -204,7 +207,7 @@ TEST_F(InstanceTest, VerificationDecidesBySizeThenDigest) {
   fs::remove(root() / f.path);
   put("real.txt", body);
   fs::create_symlink(root() / "real.txt", root() / f.path);
-  EXPECT_TRUE(verify_pack_file(*lock_, f, f.path).error().is_invalid(kLinkInFolderMessage));
+  EXPECT_TRUE(failure_of(verify_pack_file(*lock_, f, f.path)).is_invalid(kLinkInFolderMessage));
 
   PackFile empty{"config/empty.txt", 0, sha256_hex(""), f.url, FilePolicy::Managed};
   put(empty.path, "");

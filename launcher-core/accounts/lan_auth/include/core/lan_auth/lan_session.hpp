@@ -2,7 +2,9 @@
 // The home-server client (host name pinned to the configured private address, TLS checked for
 // that name), the checks every LAN operation shares, and the signed LAN game session.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +17,7 @@
 #include "core/config/launcher_config.hpp"
 #include "core/errors/core_error.hpp"
 #include "core/lan_auth/lan_device.hpp"
+#include "platform/clock.hpp"
 
 namespace halvenrod::core {
 
@@ -39,7 +42,10 @@ inline constexpr std::size_t kHomeAnswerLimit = 16384;
 // URL-safe unpadded base64 of SHA-256 over the public key.
 std::string device_id_of(const crypto::Ed25519PublicKey& key);
 bool same_profile_id(std::string_view a, std::string_view b);
-CoreResult<void> check_expiry_window(std::uint64_t expires_at_ms, std::uint64_t window_ms);
+// The wall clock the expiry checks read; tests give a fixed one.
+using LanClock = std::function<std::chrono::nanoseconds()>;
+CoreResult<void> check_expiry_window(std::uint64_t expires_at_ms, std::uint64_t window_ms,
+                                     const LanClock& clock = platform::unix_time_now);
 CoreResult<crypto::Ed25519KeyPair> check_device_binding(const LanDevice& device, const LanConfig& lan);
 
 CoreResult<http::Client> home_server_client(const LanConfig& lan);
@@ -54,6 +60,7 @@ std::string lan_session_text(const url::Url& origin, std::string_view device_id,
 std::string sign_lan_session(const url::Url& origin, std::string_view device_id, std::string_view challenge,
                              const crypto::Ed25519SecretKey& key);
 
-CoreResult<Session> open_lan_session(const LanConfig& lan, const LanDevice& device);
+CoreResult<Session> open_lan_session(const LanConfig& lan, const LanDevice& device,
+                                     const LanClock& clock = platform::unix_time_now);
 
 }  // namespace halvenrod::core
