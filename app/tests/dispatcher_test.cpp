@@ -180,8 +180,8 @@ TEST_F(Dispatcher, GuardsInOrder) {
       {"install_launcher_update", "{}", W::Acknowledged | W::FlowActive | W::NotPortable,
        "Заверши подтверждение HALV ID перед обновлением"},
       {"install_launcher_update", "{}", W::Acknowledged | W::NotPortable,
-       "Обновление доступно только в установленном лаунчере Windows"},
-      {"check_launcher_update", "{}", W::NotPortable, "Автообновление доступно в установленном лаунчере Windows"},
+       "Обновление доступно только в установленном лаунчере"},
+      {"check_launcher_update", "{}", W::NotPortable, "Автообновление доступно в установленном лаунчере"},
       // Commands without the lock run while another operation holds it.
       {"launch_issue", R"({"serverId":"A"})", W::OperationHeld, "Неверный идентификатор сервера"},
       {"support_snapshot", R"({"serverId":"a_b"})", W::OperationHeld, "Неверный идентификатор сервера"},
@@ -270,10 +270,10 @@ TEST_F(Dispatcher, EachFailedCommandWritesItsCauseToStandardError) {
   auto fine = run("memory_status", "{}");
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Ошибка файлов установки: Is a directory");
+  EXPECT_EQ(failed.error(), "Ошибка файлов установки: Is a directory (os error 21)");
   EXPECT_EQ(err,
-            "halvenrod: command save_preferences failed: Ошибка файлов установки: Is a directory "
-            "(replacing .halvenrod/preferences.json: Is a directory)\n"
+            "halvenrod: command save_preferences failed: Ошибка файлов установки: Is a directory (os error 21) "
+            "(replacing .halvenrod/preferences.json: Is a directory (os error 21))\n"
             "halvenrod: command save_preferences failed: command save_preferences missing required key "
             "automaticMemory\n");
   EXPECT_TRUE(fine) << fine.error();

@@ -6,6 +6,9 @@
 
 #include "platform/process.hpp"
 #include "temp_dir.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 namespace halvenrod::platform {
 namespace {
@@ -19,12 +22,14 @@ TEST(PlatformFileLock, SecondLockInSameProcessFailsUntilReleased) {
   auto first = FileLock::try_lock(*dir, "installation.lock");
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_TRUE(first->is_locked());
+  EXPECT_EQ(std::filesystem::status(tmp / "installation.lock").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   // Through another handle and through the absolute path alike.
   auto second = FileLock::try_lock(*dir, "installation.lock");
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().kind, ErrorKind::WouldBlock);
-  EXPECT_EQ(FileLock::try_lock(tmp / "installation.lock").error().kind, ErrorKind::WouldBlock);
+  EXPECT_EQ(failure_of(FileLock::try_lock(tmp / "installation.lock")).kind, ErrorKind::WouldBlock);
 
   first->unlock();
   auto third = FileLock::try_lock(tmp / "installation.lock");

@@ -26,8 +26,8 @@ inline constexpr std::string_view kVerificationNoInstall = "В провероч�
 inline constexpr std::string_view kLanNotConfigured = "Для этого лаунчера не настроен вход по LAN";
 inline constexpr std::string_view kLanTrustUnavailable = "Настройка доверенного устройства сейчас недоступна";
 inline constexpr std::string_view kFinishSignInFirst = "Заверши подтверждение HALV ID перед обновлением";
-inline constexpr std::string_view kUpdateOnlyInstalled = "Обновление доступно только в установленном лаунчере Windows";
-inline constexpr std::string_view kAutoUpdateOnlyInstalled = "Автообновление доступно в установленном лаунчере Windows";
+inline constexpr std::string_view kUpdateOnlyInstalled = "Обновление доступно только в установленном лаунчере";
+inline constexpr std::string_view kAutoUpdateOnlyInstalled = "Автообновление доступно в установленном лаунчере";
 inline constexpr std::string_view kNoLauncherFolder = "Нет папки лаунчера";
 inline constexpr std::string_view kBrowserFailed = "Не удалось открыть браузер";
 

@@ -200,6 +200,7 @@ std::expected<Response, Error> Client::perform(const Request& request) const {
     Error error =
         classify_failure(code, error_buffer, started, t.parser.redirect_seen(), t.aborted);
     error.response_status = head.status;
+    error.url = request.url;
     result = std::unexpected(std::move(error));
   }
 

@@ -21,6 +21,8 @@ Result<File> lock_file(File file) {
 OpenOptions lock_open_options() {
   OpenOptions o = OpenOptions::read_write();
   o.create = true;
+  // Like every other file of the launcher: nobody else needs to open it.
+  o.mode = 0600;
   return o;
 }
 

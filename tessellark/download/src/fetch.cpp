@@ -125,6 +125,7 @@ class Fetch final : public Task {
     }
     if (!head_seen_) {
       http::Error err = http::classify_failure(code, errbuf_.data(), false, parser_.redirect_seen(), false);
+      err.url = entry_.core.url;
       if (stage_ == Stage::Request) return send_failed(std::move(err));
       return fail(EntryErrorKind::from(std::move(err)));
     }
@@ -134,6 +135,7 @@ class Fetch final : public Task {
     }
     if (code != CURLE_OK) {
       http::Error err = http::classify_failure(code, errbuf_.data(), true, parser_.redirect_seen(), false);
+      err.url = entry_.core.url;
       const bool restartable = err.kind == http::ErrorKind::Timeout || err.kind == http::ErrorKind::BodyRead;
       if (restartable && restarts_ < entry_.retries) {
         ++restarts_;

@@ -1,6 +1,8 @@
 #include "core/errors/core_error.hpp"
 
 #include <algorithm>
+#include <string>
+#include <system_error>
 #include <utility>
 
 namespace halvenrod::core {
@@ -19,7 +21,13 @@ CoreError CoreError::invalid(std::string sentence) { return make(CoreErrorKind::
 CoreError CoreError::session_expired() { return make(CoreErrorKind::SessionExpired, {}); }
 
 CoreError CoreError::io(std::error_code ec) {
-  CoreError e = make(CoreErrorKind::Io, ec.message());
+  // An operating-system error names its code too: support can look that up, a translated
+  // system message alone is ambiguous.
+  std::string text = ec.message();
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+    text += " (os error " + std::to_string(ec.value()) + ")";
+  }
+  CoreError e = make(CoreErrorKind::Io, std::move(text));
   e.code = ec;
   e.detail = e.message;
   return e;

@@ -19,13 +19,13 @@ TEST(UserMessage, EveryKindGivesItsSentence) {
   const std::vector<Case> cases = {
       {CoreError::invalid("Сборка отсутствует в каталоге"), "Сборка отсутствует в каталоге"},
       {CoreError::session_expired(), "Вход в HALV ID истёк. Выйди и войди снова"},
-      {CoreError::io(denied), "Ошибка файлов установки: " + denied.message()},
+      {CoreError::io(denied), "Ошибка файлов установки: " + denied.message() + " (os error 13)"},
       {CoreError::network("connection refused"), "Сервер не ответил или соединение прервано"},
       {CoreError::network("status", 503), "Сервер не ответил или соединение прервано"},
       {CoreError::json("missing field `x` at line 1 column 2"), "Неверный формат данных сервера"},
   };
   for (const auto& c : cases) EXPECT_EQ(user_message(c.error), c.sentence);
-  EXPECT_EQ(user_message(CoreError::io(denied)), "Ошибка файлов установки: Permission denied");
+  EXPECT_EQ(user_message(CoreError::io(denied)), "Ошибка файлов установки: Permission denied (os error 13)");
 }
 
 TEST(UserMessage, CauseStaysApartFromTheSentence) {
@@ -36,8 +36,8 @@ TEST(UserMessage, CauseStaysApartFromTheSentence) {
   EXPECT_EQ(worded.detail, "Couldn't connect to server");
 
   const CoreError io = CoreError::io(denied).with_detail("writing catalog-state.json");
-  EXPECT_EQ(user_message(io), "Ошибка файлов установки: Permission denied");
-  EXPECT_EQ(io.detail, "writing catalog-state.json: Permission denied");
+  EXPECT_EQ(user_message(io), "Ошибка файлов установки: Permission denied (os error 13)");
+  EXPECT_EQ(io.detail, "writing catalog-state.json: Permission denied (os error 13)");
 
   struct Case {
     CoreError error;
@@ -50,7 +50,7 @@ TEST(UserMessage, CauseStaysApartFromTheSentence) {
       {CoreError::json("missing field `x`"), "Неверный формат данных сервера (missing field `x`)"},
       {CoreError::json(R"(invalid type: string "eyJ\"secret", expected u64 at line 1 column 9)"),
        R"(Неверный формат данных сервера (invalid type: string "…", expected u64 at line 1 column 9))"},
-      {io, "Ошибка файлов установки: Permission denied (writing catalog-state.json: Permission denied)"},
+      {io, "Ошибка файлов установки: Permission denied (os error 13) (writing catalog-state.json: Permission denied (os error 13))"},
   };
   for (const auto& c : cases) EXPECT_EQ(developer_line(c.error), c.line);
 }

@@ -25,7 +25,7 @@ constexpr std::array<Diagnostic, 18> kDiagnostics = {{
      "Установщику NeoForge не хватило памяти. Закрой тяжёлые программы и повтори запуск.",
      LaunchIssueCode::RuntimeMemory},
     {"runtime_processor_access_denied",
-     "Доступ к файлам установщика NeoForge запрещён. Проверь журнал защиты Windows и доступ к папке сборки.",
+     "Доступ к файлам установщика NeoForge запрещён. Проверь журнал защиты системы и доступ к папке сборки.",
      LaunchIssueCode::RuntimeAccessDenied},
     {"runtime_java_broken",
      "Java не смогла запуститься при установке NeoForge. Открой отчёт подготовки; переустанавливать всю сборку не нужно.",
@@ -109,10 +109,11 @@ std::string_view operation_of(std::string_view context) {
   return "installer_file_operation";
 }
 
+// The host name alone: a port is no part of the host the report names.
 std::optional<std::string> host_of(std::string_view url_text) {
   auto url = url::parse(url_text);
   if (!url || url->host_kind() == url::HostKind::None || url->host_kind() == url::HostKind::Empty) return std::nullopt;
-  return url->host();
+  return url->hostname();
 }
 
 // The name of a kind of this layer's own errors (those without a system code).
@@ -143,7 +144,7 @@ CauseLink link_of(const http::Error& error) {
   if (error.response_status > 0 && error.response_status <= 0xFFFF) {
     status = static_cast<std::uint16_t>(error.response_status);
   }
-  return CauseLink::http(std::nullopt, status);
+  return CauseLink::http(error.url.empty() ? std::nullopt : std::optional<std::string>(error.url), status);
 }
 
 CauseChain chain_of(const tessellark::ErrorSource& source) {

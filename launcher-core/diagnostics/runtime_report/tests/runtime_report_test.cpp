@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/fixtures/fresh_folder.hpp"
+#include "common/http/client.hpp"
 #include "tessellark/base/error.hpp"
 
 namespace halvenrod::core {
@@ -151,6 +152,22 @@ TEST(RuntimeReport, BaseInstallerFailuresAreTranslated) {
             "runtime_java_unavailable");
   EXPECT_EQ(classify(runtime_failure_of(tessellark::BaseInstallError::main_class_not_found())).code,
             "runtime_install_failed");
+}
+
+// A step that fails on the network (nothing listens at the address) reports the host it asked.
+TEST(RuntimeReport, NetworkFailureOfAStepNamesItsHost) {
+  auto client = http::Client::create({});
+  ASSERT_TRUE(client);
+  http::Request request;
+  request.url = "https://127.0.0.1:1/net/neoforged/neoforge/maven-metadata.xml";
+  auto failed = client->perform(request);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().url, request.url);
+  const auto report = classify(
+      runtime_failure_of(tessellark::BaseInstallError::context_error(std::move(failed.error()), "request neoforge repo")));
+  EXPECT_EQ(report.code, "runtime_network_error");
+  EXPECT_EQ(report.host, "127.0.0.1");
+  EXPECT_EQ(report.operation, "installer_file_operation");
 }
 
 TEST(RuntimeReport, WrittenReportRecordedIssueAndSentence) {

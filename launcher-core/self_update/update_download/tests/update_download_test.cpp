@@ -143,7 +143,7 @@ TEST_F(UpdateDownload, WhatTheServerSendsIsCheckedAgainstTheRelease) {
   service_->publish({.version = "0.5.1"}, elf_free);
   auto got = download(foreign);
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().is_invalid("Обновление не является Windows x64 лаунчером")) << got.error().message;
+  EXPECT_TRUE(got.error().is_invalid("Обновление не является лаунчером для Linux x64")) << got.error().message;
   EXPECT_TRUE(slot_empty());
 }
 

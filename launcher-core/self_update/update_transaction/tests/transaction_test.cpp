@@ -9,6 +9,9 @@
 
 #include "common/crypto/uuid.hpp"
 #include "transaction_fixture.hpp"
+#include "platform/testing/failure.hpp"
+
+using halvenrod::platform::testing::failure_of;
 
 namespace halvenrod::core {
 namespace {
@@ -138,11 +141,11 @@ TEST(UpdateFileCheck, OnlyTheSignedX8664ProgramPasses) {
     const char* sentence;  // nullptr: accepted
   } cases[] = {
       {"x86-64 program", elf_image(), nullptr},
-      {"i386 program", elf_image(3), "Обновление не является Windows x64 лаунчером"},
-      {"aarch64 program", elf_image(183), "Обновление не является Windows x64 лаунчером"},
-      {"32-bit class", elf_image(62, 8192, 1), "Обновление не является Windows x64 лаунчером"},
-      {"63 bytes", elf_image(62, 63), "Обновление не является Windows x64 лаунчером"},
-      {"Windows program", "MZ" + std::string(8190, '\0'), "Обновление не является Windows x64 лаунчером"},
+      {"i386 program", elf_image(3), "Обновление не является лаунчером для Linux x64"},
+      {"aarch64 program", elf_image(183), "Обновление не является лаунчером для Linux x64"},
+      {"32-bit class", elf_image(62, 8192, 1), "Обновление не является лаунчером для Linux x64"},
+      {"63 bytes", elf_image(62, 63), "Обновление не является лаунчером для Linux x64"},
+      {"Windows program", "MZ" + std::string(8190, '\0'), "Обновление не является лаунчером для Linux x64"},
   };
   for (const auto& c : cases) {
     Release release;
@@ -161,7 +164,7 @@ TEST(UpdateFileCheck, OnlyTheSignedX8664ProgramPasses) {
   const std::string bytes = elf_image(3);
   release.size = bytes.size() + 1;
   release.sha256 = sha256_hex(bytes);
-  EXPECT_TRUE(check_update_file(release, bytes).error().is_invalid("Файл обновления повреждён. Текущий лаунчер сохранён"));
+  EXPECT_TRUE(failure_of(check_update_file(release, bytes)).is_invalid("Файл обновления повреждён. Текущий лаунчер сохранён"));
 }
 
 TEST(LauncherExeName, Rule) {

@@ -23,6 +23,7 @@ struct Error {
   std::string message{};    // libcurl's own text, with its detail when it gives one
   int curl_code = 0;        // the CURLcode, 0 when the failure did not come from libcurl
   int response_status = 0;  // status of the last response head seen before the failure, 0 if none
+  std::string url{};        // the address asked for; empty when the failure came before any request
 };
 
 std::string_view to_string(ErrorKind kind);

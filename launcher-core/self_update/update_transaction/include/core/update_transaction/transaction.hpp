@@ -35,7 +35,7 @@ inline constexpr std::string_view kForeignRecoveryFileMessage = "Файл вос
 inline constexpr std::string_view kUpToDateMessage = "Установлена актуальная версия лаунчера";
 inline constexpr std::string_view kBadLauncherPathMessage = "Неверный путь лаунчера";
 inline constexpr std::string_view kCorruptUpdateMessage = "Файл обновления повреждён. Текущий лаунчер сохранён";
-inline constexpr std::string_view kNotLauncherProgramMessage = "Обновление не является Windows x64 лаунчером";
+inline constexpr std::string_view kNotLauncherProgramMessage = "Обновление не является лаунчером для Linux x64";
 inline constexpr std::string_view kBadExeNameMessage = "Неверное имя исполняемого файла лаунчера";
 inline constexpr std::string_view kLauncherAlreadyOpenMessage = "Лаунчер уже открыт. Переключись в его окно";
 
