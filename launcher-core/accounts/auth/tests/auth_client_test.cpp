@@ -281,7 +281,7 @@ TEST_F(SignIn, RefreshWithTheNetworkDown) {
   std::vector<SessionIssue> issues;
   auto refreshed = refresh_session(context(), [&](SessionIssue i) { issues.push_back(i); });
   ASSERT_FALSE(refreshed);
-  EXPECT_EQ(refreshed.error(), "Не удалось проверить вход в HALV ID. Проверь интернет и нажми «Повторить запуск».");
+  EXPECT_EQ(refreshed.error(), kRefreshNetworkFailed);
   EXPECT_EQ(issues, std::vector{SessionIssue::AccountUnavailable});
   EXPECT_EQ(**cache_.lock(), kept);
   EXPECT_EQ(stored(), kept_text);
