@@ -74,7 +74,7 @@ TEST_F(UpdateCommands, CheckAnswersTheVerifiedReleaseAndKeepsIt) {
   service_->server().on("GET", "/launcher/latest.json", testsupport::Reply::text(502, "down"));
   EXPECT_EQ(run("check_launcher_update"),
             std::unexpected(std::string(
-                "Не удалось проверить обновление лаунчера. Проверь интернет и нажми «Повторить запуск».")));
+                "Не удалось проверить обновление лаунчера. Проверь интернет и нажми «Повторить проверку».")));
 }
 
 TEST_F(UpdateCommands, InstallDownloadsPreparesStartsTheHelperAndEnds) {
@@ -118,13 +118,13 @@ TEST_F(UpdateCommands, AFailedInstallKeepsTheRunningLauncher) {
        "Установлена актуальная версия лаунчера"},
       {"document unreachable",
        [&] { service_->server().on("GET", "/launcher/latest.json", testsupport::Reply::text(503, "")); },
-       "Не удалось получить обновление лаунчера. Проверь интернет и нажми «Повторить запуск»."},
+       "Не удалось получить обновление лаунчера. Проверь интернет и нажми «Повторить проверку»."},
       {"executable unreachable",
        [&] {
          service_->publish({.version = "0.4.20", .sequence = 21}, candidate);
          service_->server().on("GET", path, testsupport::Reply::text(404, ""));
        },
-       "Не удалось скачать обновление. Текущая версия сохранена. Проверь интернет и нажми «Повторить запуск»."},
+       "Не удалось скачать обновление. Текущая версия сохранена. Проверь интернет и нажми «Повторить проверку»."},
       // The check before saw 0.4.20; the install fetches again and is served the older one.
       {"older document served meanwhile",
        [&] { service_->publish({.version = "0.4.19", .sequence = 20}, candidate); },

@@ -13,12 +13,13 @@
 namespace halvenrod::app {
 namespace {
 
+// Shown in the update banner, beside its «Повторить проверку» button, on every tab.
 constexpr std::string_view kCheckFailed =
-    "Не удалось проверить обновление лаунчера. Проверь интернет и нажми «Повторить запуск».";
+    "Не удалось проверить обновление лаунчера. Проверь интернет и нажми «Повторить проверку».";
 constexpr std::string_view kFetchFailed =
-    "Не удалось получить обновление лаунчера. Проверь интернет и нажми «Повторить запуск».";
+    "Не удалось получить обновление лаунчера. Проверь интернет и нажми «Повторить проверку».";
 constexpr std::string_view kDownloadFailed =
-    "Не удалось скачать обновление. Текущая версия сохранена. Проверь интернет и нажми «Повторить запуск».";
+    "Не удалось скачать обновление. Текущая версия сохранена. Проверь интернет и нажми «Повторить проверку».";
 
 // A network failure gets the command's own sentence; everything else says what it is.
 std::string update_failure(core::CoreError error, std::string_view network_sentence) {
