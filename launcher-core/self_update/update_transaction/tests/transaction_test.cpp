@@ -92,7 +92,7 @@ TEST_F(TransactionTest, ARecoveryScriptNotWrittenByTheLauncherIsNeverReplaced) {
     if (c.replaced) {
       EXPECT_NE(file("HALVENROD-Recover.sh"), c.existing);
     } else {
-      EXPECT_TRUE(helper.error().is_invalid("Файл восстановления занят другим файлом"));
+      EXPECT_TRUE(failure_of(helper).is_invalid("Файл восстановления занят другим файлом"));
       EXPECT_EQ(file("HALVENROD-Recover.sh"), c.existing);
     }
   }
