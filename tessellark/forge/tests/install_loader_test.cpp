@@ -99,6 +99,31 @@ TEST_F(InstallLoaderTest, InstallsThroughTheInstallerOnceAndThenFindsItComplete)
   EXPECT_EQ(mirror->requests_for(fake.installer_url), installer_requests);
 }
 
+// A game folder whose path holds Cyrillic, under an ASCII-only locale: the processors, real
+// Java programs started through the runtime, still load their classes from it and write there.
+class NonAsciiFolderLoaderTest : public InstallLoaderTest {
+ protected:
+  void SetUp() override {
+    test::InstallTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    installer = base_installer_new(root() / "Игрок" / "game");
+    installer.jvm_policy = JvmPolicy::of(JvmPolicy::Kind::GameMaker);
+    installer.strict_assets_check = installer.strict_libraries_check = installer.strict_jvm_check = true;
+    auto listed = mirror->list_version(prepare_1_21_1());
+    ASSERT_TRUE(listed) << listed.error();
+  }
+};
+
+TEST_F(NonAsciiFolderLoaderTest, ProcessorsRunUnderAnAsciiLocale) {
+  test::ScopedEnv locale("LC_ALL", "C");
+  const auto fake = testing::serve_fake_neoforge(*mirror);
+  auto chain = loader();
+  RecordingLoaderHandler handler;
+  auto game = install_loader(chain, handler, options);
+  ASSERT_TRUE(game) << game.error().message();
+  EXPECT_EQ(test::read_file(installer.libraries_dir / fake.patched_file), fake.patched);
+}
+
 TEST_F(InstallLoaderTest, ProcessorFailuresAreReported) {
   struct Case {
     const char* name;
