@@ -205,6 +205,18 @@ class BlockWriter {
   std::thread thread_;  // last: starts once the rest is set up
 };
 
+// Moves the part to its destination; `leftovers` also removes the receipt and the scratch
+// copy, which a download from the start that wrote no receipt knows to be gone already.
+CoreResult<void> move_part_into_place(InstallFolder& folder, const PendingSlot& slot, std::string_view destination,
+                                      bool leftovers) {
+  if (auto ok = create_parents(folder, destination); !ok) return ok;
+  if (auto ok = resolve_in_folder(folder, slot.part); !ok) return ok;
+  if (auto ok = folder.dir().rename(slot.part, destination); !ok) return std::unexpected(folder_error(ok.error()));
+  if (!leftovers) return {};
+  if (auto ok = remove_if_present(folder, slot.receipt); !ok) return ok;
+  return remove_if_present(folder, slot.next);
+}
+
 enum class Outcome { Done, RetryFromStart };
 
 // One request and what became of it.
@@ -369,6 +381,7 @@ class Attempt {
       if (!receipt) return std::unexpected(std::move(receipt.error()));
       const ResumeReceipt r{source_.expected.digest_hex, hash_download_url(source_.url), *etag_};
       if (auto ok = receipt->write_all(write_resume_receipt(r)); !ok) return std::unexpected(io_error(ok.error()));
+      receipt_written_ = true;
       platform::crash_point("after-receipt");
     }
     return {};
@@ -436,7 +449,9 @@ class Attempt {
     }
     if (hasher_.finish().hex() != source_.expected.digest_hex) return failed_check();
     progress_(written_, source_.expected.size);
-    if (auto ok = promote_pending_download(folder_, slot_, destination_); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = move_part_into_place(folder_, slot_, destination_, resuming_ || receipt_written_); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
     return Outcome::Done;
   }
 
@@ -474,6 +489,7 @@ class Attempt {
   std::optional<CoreError> write_error_;
   platform::File part_;
   bool part_due_ = false;  // created with the first bytes written
+  bool receipt_written_ = false;
   std::uint64_t written_ = 0;
   std::string pending_;  // received, neither hashed nor written yet
   std::unique_ptr<BlockWriter> writer_;  // last: its thread uses the part and the hasher
@@ -592,11 +608,7 @@ CoreResult<void> discard_pending_download(InstallFolder& folder, const PendingSl
 
 CoreResult<void> promote_pending_download(InstallFolder& folder, const PendingSlot& slot,
                                           std::string_view destination) {
-  if (auto ok = create_parents(folder, destination); !ok) return ok;
-  if (auto ok = resolve_in_folder(folder, slot.part); !ok) return ok;
-  if (auto ok = folder.dir().rename(slot.part, destination); !ok) return std::unexpected(folder_error(ok.error()));
-  if (auto ok = remove_if_present(folder, slot.receipt); !ok) return ok;
-  return remove_if_present(folder, slot.next);
+  return move_part_into_place(folder, slot, destination, true);
 }
 
 CoreResult<void> download_resumable(InstallFolder& folder, const http::Client& client, const PendingSlot& slot,

@@ -29,16 +29,35 @@ ExpectedContent expected_of(const PackFile& file) {
 // share the file system's commits.
 constexpr std::size_t kFlushThreads = 16;
 
-// is_file_current as a job for the worker threads.
-std::future<CoreResult<bool>> start_current_check(WorkerPool& workers, InstanceLock& lock, const PackFile& file) {
-  return workers.run([&lock, &file]() -> CoreResult<bool> {
-    auto ok = verify_pack_file(lock, file, file.path);
-    if (!ok || *ok || file.policy != FilePolicy::Seed) return ok;
-    return managed_path_exists(lock, file.path);
-  });
+// is_file_current, on the calling thread.
+CoreResult<bool> check_current(InstanceLock& lock, const PackFile& file) {
+  auto ok = verify_pack_file(lock, file, file.path);
+  if (!ok || *ok || file.policy != FilePolicy::Seed) return ok;
+  return managed_path_exists(lock, file.path);
 }
 
-CoreResult<bool> take(std::future<CoreResult<bool>>& pending) { return await_check(pending); }
+// is_file_current as a job for the worker threads.
+std::future<CoreResult<bool>> start_current_check(WorkerPool& workers, InstanceLock& lock, const PackFile& file) {
+  return workers.run([&lock, &file] { return check_current(lock, file); });
+}
+
+// What the install needs to know of a file before it fetches anything: whether its own copy
+// is current and, when not, whether its cached copy verifies.
+struct FileCheck {
+  bool current = false;
+  bool cached = false;
+};
+
+std::future<CoreResult<FileCheck>> start_install_check(WorkerPool& workers, InstanceLock& lock, const PackFile& file) {
+  return workers.run([&lock, &file]() -> CoreResult<FileCheck> {
+    auto current = check_current(lock, file);
+    if (!current) return std::unexpected(std::move(current.error()));
+    if (*current) return FileCheck{true, false};
+    auto cached = verify_pack_file(lock, file, cache_path(file));
+    if (!cached) return std::unexpected(std::move(cached.error()));
+    return FileCheck{false, *cached};
+  });
+}
 
 CoreResult<void> flush_file(InstanceLock& lock, const std::string& path) {
   auto file = lock.folder().dir().open_file(path, platform::OpenOptions::read_only());
@@ -59,12 +78,7 @@ class CacheFlushes {
 
   CoreResult<void> finish() {
     for (auto& pending : pending_) {
-      CoreResult<void> done = std::unexpected(CoreError::invalid(kCheckInterruptedMessage));
-      try {
-        done = pending.get();
-      } catch (...) {
-      }
-      if (!done) return done;
+      if (auto done = await_check(pending); !done) return done;
     }
     if (pending_.empty()) return {};
     auto folder = lock_.folder().dir().open_dir(".halvenrod/cache");
@@ -186,21 +200,20 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
   CheckedFiles checked;
   CacheFlushes flushes(lock);
   WorkerPool workers(verify_parallelism());
-  Lookahead<CoreResult<bool>> current(
-      manifest.files.size(), [&](std::size_t i) { return start_current_check(workers, lock, manifest.files[i]); });
+  Lookahead<CoreResult<FileCheck>> checks(
+      manifest.files.size(), [&](std::size_t i) { return start_install_check(workers, lock, manifest.files[i]); });
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
     const PackFile& file = manifest.files[i];
     emit_installation_progress(events, {"verify", "Проверяем " + file.path, i, total});
-    auto is_current = take(current.at(i));
-    if (!is_current) return std::unexpected(std::move(is_current.error()));
-    if (*is_current) {
+    auto check = await_check(checks.at(i));
+    if (!check) return std::unexpected(std::move(check.error()));
+    if (check->current) {
       checked.current_paths.insert(file.path);
       continue;
     }
+    // A content listed twice may have come into the cache after its check: the set knows.
     if (!checked.cached_digests.contains(file.sha256)) {
-      auto cached = verify_pack_file(lock, file, cache_path(file));
-      if (!cached) return std::unexpected(std::move(cached.error()));
-      if (!*cached) {
+      if (!check->cached) {
         if (auto ok = check_trusted_source(config, file.url); !ok) return std::unexpected(std::move(ok.error()));
         if (auto ok = download_pack_file(lock, *client, events, file, false); !ok) {
           return std::unexpected(std::move(ok.error()));
@@ -270,7 +283,7 @@ CoreResult<InstallPlan> plan_install(InstanceLock& lock, const LauncherConfig& c
       manifest.files.size(), [&](std::size_t i) { return start_current_check(workers, lock, manifest.files[i]); });
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
     const PackFile& file = manifest.files[i];
-    auto is_current = take(current.at(i));
+    auto is_current = await_check(current.at(i));
     if (!is_current) return std::unexpected(std::move(is_current.error()));
     if (*is_current) continue;
     ++plan.changed_files;

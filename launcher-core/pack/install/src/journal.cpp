@@ -252,11 +252,7 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
   });
   for (std::size_t i = 0; i < files.size(); ++i) {
     const PackFile& file = files[i];
-    CoreResult<FileState> state = std::unexpected(CoreError::invalid(kCheckInterruptedMessage));
-    try {
-      state = states.at(i).get();
-    } catch (...) {
-    }
+    auto state = await_check(states.at(i));
     if (!state) return std::unexpected(std::move(state.error()));
     if (state->in_place) continue;
     if (!state->cache_ok) return std::unexpected(CoreError::invalid(kCachedCopyMissingMessage));

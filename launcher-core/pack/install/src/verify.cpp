@@ -67,15 +67,6 @@ PendingCheck verify_file_async(InstanceLock& lock, const PackFile& file, std::st
   }
 }
 
-CoreResult<bool> await_check(PendingCheck& check) {
-  if (!check.valid()) return std::unexpected(CoreError::invalid(kCheckInterruptedMessage));
-  try {
-    return check.get();
-  } catch (...) {
-    return std::unexpected(CoreError::invalid(kCheckInterruptedMessage));
-  }
-}
-
 CoreResult<bool> is_file_current(InstanceLock& lock, const PackFile& file) {
   auto check = verify_file_async(lock, file, file.path);
   auto ok = await_check(check);

@@ -30,7 +30,15 @@ CoreResult<bool> verify_pack_file(InstanceLock& lock, const PackFile& file, std:
 using PendingCheck = std::future<CoreResult<bool>>;
 PendingCheck verify_file_async(InstanceLock& lock, const PackFile& file, std::string path);
 // The result of a started check; a lost worker is kCheckInterruptedMessage.
-CoreResult<bool> await_check(PendingCheck& check);
+template <class T>
+CoreResult<T> await_check(std::future<CoreResult<T>>& check) {
+  if (!check.valid()) return std::unexpected(CoreError::invalid(kCheckInterruptedMessage));
+  try {
+    return check.get();
+  } catch (...) {
+    return std::unexpected(CoreError::invalid(kCheckInterruptedMessage));
+  }
+}
 
 // verify_file_async of the file's own path; a seed file also counts when anything is there.
 CoreResult<bool> is_file_current(InstanceLock& lock, const PackFile& file);
