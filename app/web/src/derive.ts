@@ -12,6 +12,8 @@ export interface Derived {
   prepared: boolean;
   offlineProfileId: string | undefined;
   statusFresh: boolean;
+  /** The last status check, still fresh, found the account service gone. */
+  accountDown: boolean;
   offlineMode: boolean;
   lan: LanStatus | null;
   lanProfileMatches: boolean;
@@ -49,8 +51,8 @@ export function derive(s: State, now: number, shell: boolean): Derived {
     ? offlineProfiles.includes(selectedServer.id) ? selectedServer.id : undefined
     : offlineProfiles[0];
   const statusFresh = !!s.serviceStatus && s.clock - s.serviceStatus.checkedAt < 180000;
-  const offlineMode = offlineProfileId !== undefined &&
-    (!s.catalogVerified || (statusFresh && s.serviceStatus?.account === false));
+  const accountDown = statusFresh && s.serviceStatus?.account === false;
+  const offlineMode = offlineProfileId !== undefined && (!s.catalogVerified || accountDown);
   const lan = snap?.lan ?? null;
   const profile = snap?.profile ?? null;
   const lanProfileMatches = !profile || (!!lan?.profile && compactId(lan.profile.id) === compactId(profile.id));
@@ -81,7 +83,7 @@ export function derive(s: State, now: number, shell: boolean): Derived {
   const panelState = s.busy ? 'busy' : hasError || s.startupError !== '' ? 'error' : pending ? 'pending' : 'ready';
   return {
     selectedServer, installedRelease, catalogRelease, packUpdateAvailable, running, prepared, offlineProfileId,
-    statusFresh, offlineMode, lan, lanProfileMatches, lanReady, browserFlow, idle, updateAvailable, updateBlocksPlay,
+    statusFresh, accountDown, offlineMode, lan, lanProfileMatches, lanReady, browserFlow, idle, updateAvailable, updateBlocksPlay,
     onlineDisabled, offlineDisabled, lanDisabled, currentPackId, hasError, errorNeedsAction, launchable, showPlan,
     pending, panelState,
   };

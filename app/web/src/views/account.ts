@@ -43,7 +43,7 @@ function view(): AccountView {
 
 function serviceState(): TemplateResult {
   // The capabilities are read once; a later status check that found the service gone wins.
-  const reachable = !!S.capabilities && !(d().statusFresh && S.serviceStatus?.account === false);
+  const reachable = !!S.capabilities && !d().accountDown;
   const text = S.capabilitiesLoading ? 'Проверяем сервис аккаунтов'
     : reachable ? 'Сервис аккаунтов доступен' : 'Нет связи с сервисом аккаунтов';
   const health = S.capabilitiesLoading ? 'unknown' : reachable ? 'up' : 'down';
@@ -136,6 +136,8 @@ function guide(): TemplateResult {
 
 function identityCard(v: AccountView): TemplateResult {
   const profile = S.snapshot!.profile!;
+  // A sign-in confirmed earlier is not shown as confirmed while the service is found gone.
+  const verified = S.sessionVerified && !d().accountDown;
   const face = v.saved
     ? skinCanvas(v.saved.url, 'classic', true, 'identity-face', 'Лицо скина')
     : html`<span class="initials">${profile.name.slice(0, 2).toUpperCase()}</span>`;
@@ -144,13 +146,13 @@ function identityCard(v: AccountView): TemplateResult {
       <span class="identity-avatar">${face}</span>
       <div>
         <p class="identity-name">${profile.name}</p>
-        <p class="session-state" data-verified=${S.sessionVerified ? 'true' : 'false'}><span class="dot" aria-hidden="true"></span>
-          ${S.sessionVerified ? 'Вход подтверждён' : 'Сессия сохранена на этом ПК'}</p>
+        <p class="session-state" data-verified=${verified ? 'true' : 'false'}><span class="dot" aria-hidden="true"></span>
+          ${verified ? 'Вход подтверждён' : 'Сессия сохранена на этом ПК'}</p>
       </div>
     </div>
     <details class="disclosure"><summary>Данные игрового профиля</summary><p class="mono">${profile.id}</p></details>
     <div class="card-actions">
-      <button class="button ${!S.sessionVerified && !v.canApply && !v.controlsBusy ? 'button-primary' : ''}" ?disabled=${v.controlsBusy}
+      <button class="button ${!verified && !v.canApply && !v.controlsBusy ? 'button-primary' : ''}" ?disabled=${v.controlsBusy}
         @click=${() => void verifySession()}>${v.busy ? 'Проверяем…' : 'Проверить сессию'}</button>
       <button class="button" ?disabled=${v.controlsBusy} @click=${() => void signOut()}>Выйти из аккаунта</button>
     </div>

@@ -155,3 +155,19 @@ test('a computer without a LAN record can be bound while signed in', async () =>
   await card.getByText('Привязка к HalvPlayer до 05.01.2027.').waitFor();
   await page.context().close();
 });
+
+test('a confirmed sign-in is not shown as confirmed while the account service is found gone', async () => {
+  for (const [account, shown, hidden] of [
+    [true, 'Вход подтверждён', 'Сессия сохранена на этом ПК'],
+    [false, 'Сессия сохранена на этом ПК', 'Вход подтверждён'],
+  ]) {
+    const page = await open({ service_status: { value: { game: true, account, downloads: true, checkedAt: Date.now() } } });
+    await openAccountTab(page);
+    await waitForCall(page, 'get_skin');
+    await page.getByText(account ? 'Сервис аккаунтов доступен' : 'Нет связи с сервисом аккаунтов').waitFor();
+    await page.getByText(shown).waitFor();
+    await painted(page);
+    assert.equal(await page.getByText(hidden).count(), 0, `account service ${account ? 'up' : 'down'}`);
+    await page.context().close();
+  }
+});
