@@ -1,6 +1,7 @@
 #include "blocking_pool.hpp"
 
 #include <algorithm>
+#include <thread>
 
 #include "folders.hpp"
 #include "tessellark/download/blocking.hpp"
@@ -13,48 +14,15 @@ std::size_t max_threads() {
 }
 }  // namespace
 
-BlockingPool::~BlockingPool() { shutdown(); }
+BlockingPool::BlockingPool(FolderCacheScope* folders) : folders_(folders), pool_(max_threads()) {}
 
 void BlockingPool::submit(std::function<void()> job) {
   // The offline switch belongs to a thread: work handed to the pool keeps the submitter's.
-  auto carried = [offline = offline_mode(), inner = std::move(job)] {
+  pool_.submit([folders = folders_, offline = offline_mode(), inner = std::move(job)] {
+    FolderCacheScope::share_with_this_thread(folders);
     const OfflineModeScope scope(offline);
     inner();
-  };
-  std::lock_guard lock(mutex_);
-  queue_.push_back(std::move(carried));
-  if (idle_ == 0 && threads_.size() < max_threads()) {
-    threads_.emplace_back([this] { work(); });
-  } else {
-    wake_.notify_one();
-  }
-}
-
-void BlockingPool::shutdown() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    queue_.clear();
-  }
-  wake_.notify_all();
-  for (auto& t : threads_) t.join();
-  threads_.clear();
-}
-
-void BlockingPool::work() {
-  FolderCacheScope::share_with_this_thread(folders_);
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    ++idle_;
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    --idle_;
-    if (stopping_) return;
-    auto job = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    job();
-    lock.lock();
-  }
+  });
 }
 
 }  // namespace tessellark

@@ -1,85 +1,10 @@
 #pragma once
-// A fixed set of worker threads for the per-file jobs of a pack install (checks, flushes), so
-// that a pack of thousands of files costs a few threads, not one per file.
+// The pack install's per-file jobs run on the platform's bounded pool.
 
-#include <condition_variable>
-#include <cstddef>
-#include <deque>
-#include <functional>
-#include <future>
-#include <memory>
-#include <mutex>
-#include <thread>
-#include <type_traits>
-#include <vector>
+#include "platform/worker_pool.hpp"
 
 namespace halvenrod::core {
 
-class WorkerPool {
- public:
-  // Threads are started as jobs arrive, up to `threads`.
-  explicit WorkerPool(std::size_t threads) : max_threads_(threads == 0 ? 1 : threads) {}
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
-
-  // Jobs still queued are dropped (their futures report a broken promise); running ones end first.
-  ~WorkerPool() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      queue_.clear();
-    }
-    wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-
-  // Runs `job` on a worker; without any worker to be had, on the calling thread.
-  template <class F>
-  std::future<std::invoke_result_t<F>> run(F job) {
-    auto task = std::make_shared<std::packaged_task<std::invoke_result_t<F>()>>(std::move(job));
-    auto result = task->get_future();
-    {
-      std::lock_guard lock(mutex_);
-      queue_.emplace_back([task] { (*task)(); });
-      if (idle_ == 0 && threads_.size() < max_threads_) {
-        try {
-          threads_.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-        }
-      }
-      if (threads_.empty()) {
-        queue_.pop_back();
-        (*task)();
-        return result;
-      }
-    }
-    wake_.notify_one();
-    return result;
-  }
-
- private:
-  void work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ++idle_;
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      --idle_;
-      if (queue_.empty()) return;
-      std::function<void()> job = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      job();
-      lock.lock();
-    }
-  }
-
-  std::size_t max_threads_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-  std::vector<std::thread> threads_;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
-};
+using WorkerPool = platform::WorkerPool;
 
 }  // namespace halvenrod::core
