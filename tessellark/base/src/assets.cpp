@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <future>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -32,7 +33,8 @@ struct HexBytesHash {
 
 BaseResult<std::optional<InstalledAssets>> install_assets(const BaseInstaller& installer, InstallHandler& handler,
                                                           const std::vector<HierarchyEntry>& hierarchy,
-                                                          DownloadBatch& batch) {
+                                                          DownloadBatch& batch,
+                                                          const std::function<void()>& meanwhile) {
   std::string id;
   const Download* download = nullptr;
   bool found = false;
@@ -113,7 +115,9 @@ BaseResult<std::optional<InstalledAssets>> install_assets(const BaseInstaller& i
                                installer.strict_assets_check ? std::optional<HexBytes>(object.hash) : std::nullopt});
     hashes.push_back(object.hash);
   }
-  auto valid = check_files(checks);
+  auto checked = std::async(std::launch::async, [&checks] { return check_files(checks); });
+  if (meanwhile) meanwhile();
+  auto valid = checked.get();
   if (!valid) return std::unexpected(std::move(valid.error()));
   for (std::size_t i = 0; i < checks.size(); ++i) {
     if ((*valid)[i]) continue;

@@ -191,13 +191,16 @@ BaseResult<Game> base_install(const BaseInstaller& installer, InstallHandler& ha
   if (!logger) return std::unexpected(std::move(logger.error()));
   trace.phase("logger_checked");
 
-  auto assets = install_assets(installer, handler, *hierarchy, batch);
+  // The Java runtime is checked while the asset objects are: each alone leaves cores idle
+  // at its start and its end.
+  std::optional<BaseResult<Jvm>> chosen;
+  auto java_step = [&] { chosen = choose_java(installer, handler, *hierarchy, batch); };
+  auto assets = install_assets(installer, handler, *hierarchy, batch, java_step);
   if (!assets) return std::unexpected(std::move(assets.error()));
-  trace.phase("assets_checked");
-
-  auto jvm = choose_java(installer, handler, *hierarchy, batch);
+  if (!chosen) java_step();
+  auto& jvm = *chosen;
   if (!jvm) return std::unexpected(std::move(jvm.error()));
-  trace.phase("jvm_checked");
+  trace.phase("assets_and_jvm_checked");
 
   std::optional<std::string> main_class;
   for (const HierarchyEntry& version : *hierarchy) {

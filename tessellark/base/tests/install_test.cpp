@@ -127,11 +127,11 @@ TEST_F(InstallTest, SecondRunDownloadsNothingAndTracesItsPhases) {
     if (!line.starts_with("HALVENROD_VERIFY_RUNTIME phase=")) continue;
     phases.push_back(line.substr(31, line.find(' ', 31) - 31));
   }
-  EXPECT_THAT(phases, ElementsAre("start", "hierarchy_checked", "libraries_checked", "logger_checked", "assets_checked",
-                                  "jvm_checked"));
+  EXPECT_THAT(phases,
+              ElementsAre("start", "hierarchy_checked", "libraries_checked", "logger_checked", "assets_and_jvm_checked"));
 }
 
-TEST_F(InstallTest, DamagedLibraryIsFetchedAgainAndOnlyIt) {
+TEST_F(InstallTest, DamagedLibraryAssetAndRuntimeFileAreFetchedAgainAndOnlyThey) {
   const VersionMetadata metadata = prepare_1_21_1();
   IgnoringHandler quiet;
   ASSERT_TRUE(base_install(installer, quiet));
@@ -139,17 +139,27 @@ TEST_F(InstallTest, DamagedLibraryIsFetchedAgainAndOnlyIt) {
                                           [](const VersionLibrary& l) { return !l.rules; });
   ASSERT_NE(unconditional, metadata.libraries.end());
   const auto& library = *unconditional->downloads.artifact;
-  const auto file = installer.libraries_dir / *library.path;
-  std::string damaged = read_file(file);
-  damaged[0] ^= 1;
-  write_file(file, damaged);
+  std::filesystem::path asset;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(installer.assets_dir / "objects"))
+    if (e.is_regular_file()) asset = e.path();
+  ASSERT_FALSE(asset.empty());
+  // Checked together on other threads: each damaged file must still reach the one download.
+  const std::vector<std::filesystem::path> damaged_files{installer.libraries_dir / *library.path, asset,
+                                                          installer.jvm_dir / "java-runtime-delta" / "bin" / "java"};
+  std::vector<std::string> intact;
+  for (const auto& file : damaged_files) {
+    intact.push_back(read_file(file));
+    std::string damaged = intact.back();
+    damaged[0] ^= 1;
+    write_file(file, damaged);
+  }
   mirror->server().clear_requests();
 
   RecordingInstallHandler handler;
   ASSERT_TRUE(base_install(installer, handler));
-  EXPECT_EQ(mirror->request_count(), 2u);  // the runtime index and the library
+  EXPECT_EQ(mirror->request_count(), 4u);  // the runtime index and the three files
   EXPECT_EQ(mirror->requests_for(library.download.url), 1u);
-  EXPECT_EQ(read_file(file), mirror->files().at(library.download.url));
+  for (std::size_t i = 0; i < damaged_files.size(); ++i) EXPECT_EQ(read_file(damaged_files[i]), intact[i]) << i;
   EXPECT_EQ(handler.count(event::ResourcesDownloadDone::kKind), 1u);
 }
 

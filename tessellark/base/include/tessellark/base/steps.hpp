@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,10 +47,13 @@ struct InstalledAssets {
 };
 
 // Makes the asset index current (downloading it at once when needed) and queues every
-// missing object into `batch`. None when no version names an index.
+// missing object into `batch`. None when no version names an index. `meanwhile`, when given,
+// runs on the calling thread while the objects are checked on other threads, so a later step
+// need not wait for thousands of files; it is not run when the step ends before its checks.
 BaseResult<std::optional<InstalledAssets>> install_assets(const BaseInstaller& installer, InstallHandler& handler,
                                                           const std::vector<HierarchyEntry>& hierarchy,
-                                                          DownloadBatch& batch);
+                                                          DownloadBatch& batch,
+                                                          const std::function<void()>& meanwhile = {});
 
 // After the batch: hard links under the virtual folder, copies under <mc_dir>/resources.
 BaseResult<void> place_asset_copies(const std::filesystem::path& mc_dir, const std::optional<AssetCopies>& copies);
