@@ -125,6 +125,25 @@ CoreResult<JournalApplied> finish_leftover_journal(InstanceLock& lock, const Lau
   return apply_journal(lock, config, **journal);
 }
 
+// The temporary files of a journal or state write that a killed run left beside them: no
+// other run writes them while we hold the instance lock, and nothing ever reads them.
+CoreResult<void> remove_leftover_temporaries(InstanceLock& lock) {
+  auto entries = lock.folder().dir().list(".halvenrod");
+  if (!entries) return std::unexpected(instance_file_error(entries.error()));
+  for (const platform::DirEntry& entry : *entries) {
+    if (entry.kind != platform::EntryKind::File || !entry.name.ends_with(".tmp")) continue;
+    const std::string_view name = entry.name;
+    const std::size_t dot = name.find('.');
+    const std::string_view stem = name.substr(0, dot);
+    if (stem != "journal" && stem != "state") continue;
+    if (!crypto::Uuid::parse(name.substr(dot + 1, name.size() - dot - 1 - 4))) continue;
+    if (auto ok = lock.folder().dir().remove_file(".halvenrod/" + entry.name); !ok) {
+      return std::unexpected(instance_file_error(ok.error()));
+    }
+  }
+  return {};
+}
+
 // What the instance holds, refusing a manifest that would roll it back.
 CoreResult<Installed> read_installed_checked(InstanceLock& lock, const Manifest& manifest,
                                               std::string_view manifest_hash) {
@@ -160,6 +179,7 @@ CoreResult<void> download_pack_file(InstanceLock& lock, const http::Client& clie
 CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig& config, const Manifest& manifest,
                                        std::string_view manifest_hash, EventSink& events) {
   if (auto ok = check_manifest_current(config, manifest, manifest_hash); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = remove_leftover_temporaries(lock); !ok) return std::unexpected(std::move(ok.error()));
   auto leftover = finish_leftover_journal(lock, config, events);
   if (!leftover) return std::unexpected(std::move(leftover.error()));
   auto installed = read_installed_checked(lock, manifest, manifest_hash);

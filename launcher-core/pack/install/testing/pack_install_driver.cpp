@@ -1,5 +1,6 @@
 // Runs one pack install in its own process, so that a test can kill it at a chosen point
-// (HALV_TEST_CRASH_AT) and run it again.
+// (HALV_TEST_CRASH_AT) or moment and run it again. "locked" on standard output tells that the
+// install itself begins.
 // Usage: pack_install_driver <instance folder> <config.json> <manifest.json> <manifest hash>
 
 #include <cstdio>
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", user_message(lock.error()).c_str());
     return 1;
   }
+  std::printf("locked\n");
+  std::fflush(stdout);
   NoEvents events;
   auto summary = install_pack(*lock, *config, *manifest, argv[4], events);
   if (!summary) {
