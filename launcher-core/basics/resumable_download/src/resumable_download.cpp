@@ -240,6 +240,7 @@ class Attempt {
     request.on_body = [this](std::string_view chunk) { return on_body(chunk); };
 
     auto response = client_.perform(request);
+    if (response && arrived_whole_in_memory()) return hand_over_whole();
     // Whatever arrived is on disk before the part is judged or kept for a resume.
     if (auto ok = flush_pending(); !ok && !write_error_) write_error_ = std::move(ok.error());
     if (writer_) {
@@ -452,6 +453,20 @@ class Attempt {
     if (auto ok = move_part_into_place(folder_, slot_, destination_, resuming_ || receipt_written_); !ok) {
       return std::unexpected(std::move(ok.error()));
     }
+    return Outcome::Done;
+  }
+
+  // A fresh body complete in memory, with no part on disk yet, for a caller that takes it so.
+  bool arrived_whole_in_memory() const {
+    return source_.take_whole && verdict_ == Verdict::Receiving && !resuming_ && part_due_ && !writer_ &&
+           !setup_error_ && !failed_check_ && !write_error_ && written_ == source_.expected.size;
+  }
+
+  CoreResult<Outcome> hand_over_whole() {
+    hasher_.update(pending_);
+    if (hasher_.finish().hex() != source_.expected.digest_hex) return failed_check();
+    progress_(written_, source_.expected.size);
+    if (auto ok = source_.take_whole(std::move(pending_)); !ok) return std::unexpected(std::move(ok.error()));
     return Outcome::Done;
   }
 

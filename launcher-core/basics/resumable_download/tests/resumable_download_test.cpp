@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -122,6 +123,55 @@ TEST_F(ResumableDownloadTest, FreshDownloadLandsVerifiedAndEmptiesTheSlot) {
   fs::remove(dir_.path() / kDestination);
   sha1.expected.digest_hex = sha256_hex(body);
   EXPECT_TRUE(failure_of(download(sha1)).is_invalid(kDownloadMismatchMessage));
+}
+
+// A caller that takes whole bodies gets only a small, complete, matching one, and nothing of it
+// touches the disk; anything else takes the usual road.
+TEST_F(ResumableDownloadTest, OnlyASmallBodyThatCameWholeAndMatchesIsHandedOver) {
+  const std::string small = content(1000);
+  const std::string large = content(600000);
+  testsupport::Reply cut = testsupport::Reply::text(200, small.substr(0, 400));
+  cut.etag = std::string(kTag);
+  cut.chunked = true;
+  struct Case {
+    const char* name;
+    testsupport::Reply reply;
+    const std::string& expected;
+    bool taken;
+    bool lands;
+  };
+  const std::vector<Case> cases = {
+      {"small", tagged_resource(small), small, true, false},
+      {"large", tagged_resource(large), large, false, true},
+      {"wrong bytes", tagged_resource(content(999) + "!"), small, false, false},
+      {"cut short", cut, small, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(discard_pending_download(*folder_, kSlot));
+    fs::remove(dir_.path() / kDestination);
+    server_->on("GET", "/f.jar", c.reply);
+    std::optional<std::string> taken;
+    DownloadSource source = source_for(c.expected);
+    source.take_whole = [&](std::string body) -> CoreResult<void> {
+      taken = std::move(body);
+      return {};
+    };
+    const bool done = download(source).has_value();
+    EXPECT_EQ(done, c.taken || c.lands);
+    EXPECT_EQ(taken.has_value(), c.taken);
+    if (taken) {
+      EXPECT_EQ(*taken, c.expected);
+      EXPECT_TRUE(slot_empty());
+    }
+    EXPECT_EQ(fs::exists(dir_.path() / kDestination), c.lands);
+  }
+
+  // A taker's failure is the download's.
+  server_->on("GET", "/f.jar", tagged_resource(small));
+  DownloadSource source = source_for(small);
+  source.take_whole = [](std::string) -> CoreResult<void> { return std::unexpected(CoreError::invalid("full")); };
+  EXPECT_TRUE(failure_of(download(source)).is_invalid("full"));
 }
 
 TEST_F(ResumableDownloadTest, ResumeAsksForTheRestUnderTheSameTag) {

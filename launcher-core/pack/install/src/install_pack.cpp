@@ -1,6 +1,8 @@
 #include "core/install/install_pack.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <semaphore>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -28,6 +30,9 @@ ExpectedContent expected_of(const PackFile& file) {
 // Flushes run on threads of their own: they mostly wait for the disk, and waits that overlap
 // share the file system's commits.
 constexpr std::size_t kFlushThreads = 16;
+// Small bodies that may wait in memory for a flush thread to write them (each below the
+// download's block size): the memory stays bounded however slow the disk.
+constexpr std::ptrdiff_t kBodiesInMemory = 64;
 
 // is_file_current, on the calling thread.
 CoreResult<bool> check_current(InstanceLock& lock, const PackFile& file) {
@@ -76,6 +81,23 @@ class CacheFlushes {
     pending_.push_back(workers_.run([this, path = cache_path(file)] { return flush_file(lock_, path); }));
   }
 
+  // A small body that came whole and checked: written to its cached copy and flushed in one
+  // go on a flush thread, so the next transfer starts at once and no part is made or renamed.
+  CoreResult<void> add_whole(const PackFile& file, std::string body) {
+    if (!cache_dir_) {
+      auto dir = lock_.folder().dir().create_and_open_dirs(".halvenrod/cache");
+      if (!dir) return std::unexpected(instance_file_error(dir.error()));
+      cache_dir_ = std::move(*dir);
+    }
+    room_.acquire();
+    pending_.push_back(workers_.run([this, name = file.sha256, body = std::move(body)]() -> CoreResult<void> {
+      auto written = write_flushed(name, body);
+      room_.release();
+      return written;
+    }));
+    return {};
+  }
+
   CoreResult<void> finish() {
     for (auto& pending : pending_) {
       if (auto done = await_check(pending); !done) return done;
@@ -88,8 +110,18 @@ class CacheFlushes {
   }
 
  private:
+  CoreResult<void> write_flushed(const std::string& name, std::string_view body) const {
+    auto file = cache_dir_->open_file(name, platform::OpenOptions::create_truncate());
+    if (!file) return std::unexpected(instance_file_error(file.error()));
+    if (auto ok = file->write_all(body); !ok) return std::unexpected(io_error(ok.error()));
+    if (auto ok = file->sync(); !ok) return std::unexpected(io_error(ok.error()));
+    return {};
+  }
+
   InstanceLock& lock_;
-  WorkerPool workers_;
+  std::optional<platform::Dir> cache_dir_;
+  std::counting_semaphore<kBodiesInMemory> room_{kBodiesInMemory};
+  WorkerPool workers_;  // after what its jobs use
   std::vector<std::future<CoreResult<void>>> pending_;
 };
 
@@ -166,9 +198,11 @@ const PendingSlot& pack_download_slot() {
 }
 
 CoreResult<void> download_pack_file(InstanceLock& lock, const http::Client& client, EventSink& events,
-                                    const PackFile& file, bool flush) {
+                                    const PackFile& file, bool flush,
+                                    std::function<CoreResult<void>(std::string body)> take_whole) {
   DownloadSource source{file.url, expected_of(file)};
   source.flush = flush;
+  source.take_whole = std::move(take_whole);
   const std::string message = "Загрузка " + file.path;
   return download_resumable(lock.folder(), client, pack_download_slot(), source, cache_path(file),
                             [&](std::uint64_t written, std::uint64_t total) {
@@ -235,11 +269,18 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
     if (!checked.cached_digests.contains(file.sha256)) {
       if (!check->cached) {
         if (auto ok = check_trusted_source(config, file.url); !ok) return std::unexpected(std::move(ok.error()));
-        if (auto ok = download_pack_file(lock, *client, events, file, false); !ok) {
+        bool taken = false;
+        auto take_whole = [&](std::string body) {
+          taken = true;
+          return flushes.add_whole(file, std::move(body));
+        };
+        if (auto ok = download_pack_file(lock, *client, events, file, false, take_whole); !ok) {
           return std::unexpected(std::move(ok.error()));
         }
+        if (!taken) flushes.add(file);
+      } else {
+        flushes.add(file);
       }
-      flushes.add(file);
       checked.cached_digests.insert(file.sha256);
     }
     ++repaired;

@@ -67,6 +67,11 @@ struct DownloadSource {
   // flushes the destination itself before relying on it, and checks it before any use until
   // then, turns this off.
   bool flush = true;
+  // When set, a body that arrived whole before its first block was due is never written to the
+  // part: once its digest matches it goes here, and the caller writes the destination itself.
+  // Only for a caller that, as with `flush` off, checks the destination before any use until it
+  // has flushed it.
+  std::function<CoreResult<void>(std::string body)> take_whole{};
 };
 
 // The receipt beside a part. Its JSON keys are "sha256", "url_hash", "etag"; the first holds

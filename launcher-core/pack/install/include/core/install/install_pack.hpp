@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,9 +23,11 @@ inline constexpr std::string_view kNotInCatalogMessage = "Сборка отсу�
 const PendingSlot& pack_download_slot();
 
 // Brings one pack file into its cache path, resumably, sending "download" progress. Without
-// `flush` the caller flushes the cached copy before a journal relies on it.
+// `flush` the caller flushes the cached copy before a journal relies on it; `take_whole`, when
+// set, receives a small body that came whole instead, and the caller writes the cached copy.
 CoreResult<void> download_pack_file(InstanceLock& lock, const http::Client& client, EventSink& events,
-                                    const PackFile& file, bool flush);
+                                    const PackFile& file, bool flush,
+                                    std::function<CoreResult<void>(std::string body)> take_whole = {});
 
 // Makes the instance hold exactly the manifest's pack. The caller holds the lock throughout.
 CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig& config, const Manifest& manifest,
