@@ -54,12 +54,15 @@ Result<File> open_child_dir(int parent, std::string_view name) {
   return File(fd);
 }
 
-std::optional<File> try_open_dir_beneath(int base, const std::string& rel) {
+std::optional<File> try_open_dir_beneath(int base, const std::string& rel, int* error) {
   open_how how{};
   how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   const long fd = syscall(SYS_openat2, base, rel.c_str(), &how, sizeof how);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    if (error != nullptr) *error = errno;
+    return std::nullopt;
+  }
   return File(static_cast<int>(fd));
 }
 
@@ -72,12 +75,15 @@ Result<Parent> walk_to_parent(int base, std::string_view rel) {
   Parent out;
   out.fd = base;
   if (parts->size() > 1) {
-    if (auto parent = try_open_dir_beneath(base, std::string(rel.substr(0, rel.rfind('/'))))) {
+    int error = 0;
+    if (auto parent = try_open_dir_beneath(base, std::string(rel.substr(0, rel.rfind('/'))), &error)) {
       out.owned = std::move(*parent);
       out.fd = out.owned.native_handle();
       out.name = std::string(parts->back());
       return out;
     }
+    // A link on the way fails as ELOOP, never ENOENT: a missing folder needs no second walk.
+    if (error == ENOENT) return std::unexpected(error_from_errno(ENOENT));
   }
   for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
     auto next = open_child_dir(out.fd, (*parts)[i]);

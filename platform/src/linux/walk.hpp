@@ -20,8 +20,9 @@ Result<File> open_child_dir(int parent, std::string_view name);
 
 // Opens the folder at the valid relative path `rel` below `base` in one call, the system
 // itself refusing any link or escape on the way. Nothing when the system cannot, or when the
-// call fails: the caller then walks one component at a time, which also names the failure.
-std::optional<File> try_open_dir_beneath(int base, const std::string& rel);
+// call fails (its errno in `error`): the caller then walks one component at a time, which also
+// names the failure.
+std::optional<File> try_open_dir_beneath(int base, const std::string& rel, int* error = nullptr);
 
 // The folder that holds the last component, and that component's name. The folder is
 // `base` itself (borrowed, not owned) for a one-component path.
