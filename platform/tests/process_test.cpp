@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -236,6 +238,18 @@ TEST(PlatformDesktopOpener, ReportsTheOpenersFailure) {
     auto r = open_with_desktop("/tmp", c.wait);
     EXPECT_EQ(r.has_value(), c.ok) << c.body;
   }
+}
+
+// A caller that waited only briefly still hears of an opener that fails later.
+TEST(PlatformDesktopOpener, LateFailureIsReportedAfterTheShortWait) {
+  using namespace std::chrono_literals;
+  FakeOpener opener("sleep 1; exit 3");
+  auto reported = std::make_shared<std::promise<std::string>>();
+  auto r = open_with_desktop("/tmp", 50ms, [reported](const Error& e) { reported->set_value(e.message); });
+  ASSERT_TRUE(r) << r.error().message;
+  auto heard = reported->get_future();
+  ASSERT_EQ(heard.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(heard.get(), "xdg-open exited with 3");
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <thread>
 
+#include "commands/guard_texts.hpp"
+#include "common/json/writer.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "platform/desktop_opener.hpp"
 #include "platform/process.hpp"
@@ -21,6 +24,7 @@ namespace halvenrod::app {
 namespace {
 
 constexpr int kStartFailure = 101;
+constexpr std::chrono::seconds kBrowserEarlyWait{5};
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 std::expected<void, std::string> opened(platform::Result<void> result) {
@@ -35,8 +39,14 @@ class ShellServices final : public AppServices {
   std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override {
     return opened(platform::open_with_desktop(folder.string()));
   }
+  // A sign-in answers the page only after the browser is opened: a few seconds catch an opener
+  // that fails at once, and one that fails later reaches the page as an event.
   std::expected<void, std::string> open_url(std::string_view url) override {
-    return opened(platform::open_with_desktop(url));
+    return opened(platform::open_with_desktop(url, kBrowserEarlyWait, [&shell = shell_](const platform::Error&) {
+      std::string payload;
+      json::write_escaped(payload, kBrowserFailed);
+      (void)shell.emit(kLinkOpenFailedEvent, "{\"message\":" + payload + "}");
+    }));
   }
   platform::CredentialStore& credential_store() override {
     std::call_once(store_once_, [this] { store_ = platform::make_system_credential_store(); });

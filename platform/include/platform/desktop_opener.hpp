@@ -2,6 +2,7 @@
 // Opening a folder or a web address with the desktop's default application.
 
 #include <chrono>
+#include <functional>
 #include <string_view>
 
 #include "platform/error.hpp"
@@ -19,5 +20,10 @@ inline constexpr std::chrono::milliseconds kDesktopOpenerWait{120000};
 // that fails (no handler, missing folder) is an error. A target that is empty or begins
 // with "-" is refused, so it can never be read as an option.
 Result<void> open_with_desktop(std::string_view target, std::chrono::milliseconds wait = kDesktopOpenerWait);
+
+// The same, for a caller that cannot wait long: an opener still running at the end of `wait` is
+// watched to its end on a thread of its own, and `on_late_failure` is called there if it fails.
+Result<void> open_with_desktop(std::string_view target, std::chrono::milliseconds wait,
+                               std::function<void(const Error&)> on_late_failure);
 
 }  // namespace halvenrod::platform
