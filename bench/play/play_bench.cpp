@@ -1,6 +1,7 @@
 // Play on a fully installed instance (pack, game, Java runtime and NeoForge all current) until
-// the game process is spawned, with the time of each step, beside the plain hashing of the
-// same files by sha256sum and sha1sum in the same run.
+// the game process is spawned, with the time of each step and the bytes it read, beside the
+// plain hashing of the same files by sha256sum and sha1sum in the same run (one pair per round,
+// the order alternating; the median of the rounds' ratios).
 //
 //   play_bench [rounds=5] [pack files=2500]
 //
@@ -19,9 +20,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "launch_world.hpp"
 
@@ -70,12 +74,28 @@ std::vector<halvenrod::core::fixtures::PackSpec> make_pack(std::size_t files) {
   return pack;
 }
 
+// Bytes this process has read so far, page cache or not (`rchar`). A child's count joins it when
+// the child is reaped, so a Play is counted from its start to the spawn of the game, before the
+// game or the reference's tools can have been reaped.
+std::uint64_t bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
 }
+
+// Dirty pages of the side before are written out before a timed side, not during it.
+void sync_disks() { ::sync(); }
 
 // A whole process's wall time.
 double timed_shell(const std::string& command) {
@@ -103,11 +123,20 @@ class Bench : public LocalCommunity {
     std::vector<std::vector<double>> steps(kSteps);
     std::vector<double> totals;
     std::vector<double> references;
+    std::vector<double> ratios;
+    std::vector<double> read_mib;
     fmt::print("round  total   {}\n", fmt::join(std::begin(kStepNames), std::end(kStepNames), " | "));
     for (int round = 0; round < rounds; ++round) {
+      // Each round is one pair, the order alternating, so a drift of the machine's load
+      // weighs on both sides alike.
+      const bool reference_first = round % 2 == 1;
+      if (reference_first) references.push_back(reference());
+      sync_disks();
+      const std::uint64_t read_before = bytes_read();
       const auto begin = Clock::now();
       auto answer = call(halvenrod::app::launch_game_command, R"({"serverId":"main"})");
       const auto end = Clock::now();
+      read_mib.push_back(static_cast<double>(bytes_read() - read_before) / (1 << 20));
       if (!answer) return fail(answer.error());
       auto marks = step_marks(begin, end);
       if (!wait_for_exit()) return fail("the game did not exit");
@@ -118,18 +147,24 @@ class Bench : public LocalCommunity {
         steps[i].push_back(row.back());
       }
       totals.push_back(seconds(end - begin));
-      references.push_back(reference());
-      fmt::print("{:5}  {:.3f}  {:.3f}   reference {:.3f}\n", round + 1, totals.back(),
-                 fmt::join(row.begin(), row.end(), " | "), references.back());
+      if (!reference_first) references.push_back(reference());
+      ratios.push_back(totals.back() / references.back());
+      fmt::print("{:5}  {:.3f}  {:.3f}   reference {:.3f}   ratio {:.2f}   read {:.0f} MiB\n", round + 1, totals.back(),
+                 fmt::join(row.begin(), row.end(), " | "), references.back(), ratios.back(), read_mib.back());
     }
+    const std::size_t pack_mib = folder_mib("instances/main/mods") + folder_mib("instances/main/config");
+    const std::size_t runtime_mib = folder_mib("runtime");
     fmt::print("\nmedians over {} rounds ({} pack files, {} MiB; {} runtime files, {} MiB):\n", rounds, files,
-               folder_mib("instances/main"), runtime_file_count(), folder_mib("runtime"));
+               pack_mib, runtime_file_count(), runtime_mib);
     for (std::size_t i = 0; i < kSteps; ++i) fmt::print("  {:32} {:.3f} s\n", kStepNames[i], median(steps[i]));
-    const double play = median(totals);
-    const double ref = median(references);
-    fmt::print("  {:32} {:.3f} s (target <= 1 s)\n", "Play until the game is spawned", play);
-    fmt::print("  {:32} {:.3f} s\n", "sha256sum pack + sha1sum runtime", ref);
-    fmt::print("  ratio Play / reference         {:.2f}\n", play / ref);
+    fmt::print("  {:32} {:.3f} s (target <= 1 s)\n", "Play until the game is spawned", median(totals));
+    fmt::print("  {:32} {:.3f} s\n", "sha256sum pack + sha1sum runtime", median(references));
+    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    fmt::print("  ratio Play / reference         {:.2f} (median of the rounds' ratios; {:.2f}-{:.2f})\n", median(ratios),
+               *low, *high);
+    const double read = median(read_mib);
+    fmt::print("  read per Play                  {:.0f} MiB for {} MiB of pack and runtime files ({:.2f} per byte)\n",
+               read, pack_mib + runtime_mib, read / static_cast<double>(pack_mib + runtime_mib));
     return 0;
   }
 
@@ -184,7 +219,8 @@ class Bench : public LocalCommunity {
   // What hashing the same files takes the machine's own tools.
   double reference() const {
     const fs::path data = state_->data_dir;
-    return timed_shell(fmt::format("cd '{}' && find instances/main/mods -type f -print0 | xargs -0 sha256sum >/dev/null && "
+    sync_disks();
+    return timed_shell(fmt::format("cd '{}' && find instances/main/mods instances/main/config -type f -print0 | xargs -0 sha256sum >/dev/null && "
                                    "find runtime -type f -print0 | xargs -0 sha1sum >/dev/null",
                                    data.string()));
   }
