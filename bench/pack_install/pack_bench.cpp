@@ -1,8 +1,8 @@
 // Steps of the pack-install benchmark, each a whole process so that run.sh times it beside its
 // reference (sha256sum, curl) in the same run.
-//   pack_bench generate <dir> <origin>     mirror of a mixed pack, manifest, config, lists
-//   pack_bench install <dir> <instance>    install_pack from the mirror
-//   pack_bench verify <dir> <instance>     check every file of the pack (the install plan)
+//   pack_bench generate <dir> <origin> [files]  mirror of a mixed pack, manifest, config, lists
+//   pack_bench install <dir> <instance>         install_pack from the mirror; prints its peak RSS
+//   pack_bench verify <dir> <instance>          check every file of the pack (the install plan)
 
 #include <fmt/core.h>
 
@@ -14,6 +14,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "common/crypto/base64.hpp"
 #include "common/crypto/digest.hpp"
@@ -65,40 +67,44 @@ class Noise {
   std::uint64_t state_ = 0x9E3779B97F4A7C15ULL;
 };
 
-// A pack shaped like a real one: 2,400 small configuration and script files (0.3-10 KiB, in
-// 60 folders), 88 mods (0.1-1.9 MiB) and 12 large mods (16-40 MiB), about 436 MiB in all.
+// A pack shaped like a real one: per 2,500 files, 2,400 small configuration and script files
+// (0.3-10 KiB, in 60 folders), 88 mods (0.1-1.9 MiB) and 12 large mods (16-40 MiB), about
+// 436 MiB.
 struct Shape {
   std::string path;
   std::size_t size;
 };
 
-std::vector<Shape> mixed_pack(Noise& noise) {
+std::vector<Shape> mixed_pack(Noise& noise, std::size_t files) {
   constexpr std::uint64_t kKiB = 1024;
   constexpr std::uint64_t kMiB = 1024 * kKiB;
   static constexpr const char* kTops[] = {"config", "kubejs", "defaultconfigs", "scripts", "resourcepacks"};
   std::vector<Shape> out;
-  for (std::size_t i = 0; i < 2400; ++i) {
+  const std::size_t large = std::max<std::size_t>(1, files * 12 / 2500);
+  const std::size_t mods = std::max<std::size_t>(1, files * 88 / 2500);
+  const std::size_t small = files - std::min(files, large + mods);
+  for (std::size_t i = 0; i < small; ++i) {
     const std::size_t folder = i % 60;
-    out.push_back({fmt::format("{}/set{:02}/file{:04}.toml", kTops[folder % 5], folder, i),
+    out.push_back({fmt::format("{}/set{:02}/file{:05}.toml", kTops[folder % 5], folder, i),
                    static_cast<std::size_t>(300 + noise.below(10 * kKiB - 300))});
   }
-  for (std::size_t i = 0; i < 88; ++i) {
-    out.push_back({fmt::format("mods/mod{:02}.jar", i), static_cast<std::size_t>(100 * kKiB + noise.below(1800 * kKiB))});
+  for (std::size_t i = 0; i < mods; ++i) {
+    out.push_back({fmt::format("mods/mod{:03}.jar", i), static_cast<std::size_t>(100 * kKiB + noise.below(1800 * kKiB))});
   }
-  for (std::size_t i = 0; i < 12; ++i) {
+  for (std::size_t i = 0; i < large; ++i) {
     out.push_back({fmt::format("mods/large{:02}.jar", i), static_cast<std::size_t>(16 * kMiB + noise.below(24 * kMiB))});
   }
   return out;
 }
 
-int generate(const fs::path& dir, const std::string& origin) {
+int generate_pack(const fs::path& dir, const std::string& origin, std::size_t files) {
   Noise noise;
   core::Manifest m = core::fixtures::pack_manifest({});
   m.server_id = "bench";
   std::string paths;
   std::string curl_config;
   std::uint64_t total = 0;
-  for (const Shape& shape : mixed_pack(noise)) {
+  for (const Shape& shape : mixed_pack(noise, files)) {
     const std::string body = noise.bytes(shape.size);
     core::PackFile f;
     f.path = shape.path;
@@ -107,7 +113,7 @@ int generate(const fs::path& dir, const std::string& origin) {
     f.url = *url::parse(origin + "/blobs/" + f.sha256);
     spill(dir / "mirror/blobs" / f.sha256, body);
     paths += f.path + "\n";
-    curl_config += "url = \"" + f.url.href() + "\"\noutput = \"" + (dir / "curl" / f.sha256).string() + "\"\n";
+    curl_config += "url = \"" + f.url.href() + "\"\noutput = \"" + (dir / "curl" / f.path).string() + "\"\n";
     total += f.size;
     m.files.push_back(std::move(f));
   }
@@ -137,11 +143,19 @@ std::optional<Inputs> load(const fs::path& dir) {
   return Inputs{*config, *manifest, crypto::sha256_hex(text)};
 }
 
+long peak_rss_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 3 && args[0] == "generate") return generate(args[1], args[2]);
+  if ((args.size() == 3 || args.size() == 4) && args[0] == "generate") {
+    return generate_pack(args[1], args[2], args.size() == 4 ? std::stoul(args[3]) : 2500);
+  }
   if (args.size() != 3 || (args[0] != "install" && args[0] != "verify")) {
     fmt::print(stderr, "usage: pack_bench generate|install|verify ...\n");
     return 2;
@@ -161,6 +175,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     fmt::print("{}\n", core::write_repair_summary(*summary));
+    fmt::print(stderr, "peak RSS {} KiB\n", peak_rss_kib());
     return 0;
   }
   auto plan = core::plan_install(*lock, inputs->config, inputs->manifest, inputs->hash);
