@@ -1,15 +1,14 @@
 // Parsing speed of the strict JSON layer on a real version document and on a generated
-// asset index of the game maker's shape (~4,000 objects, ~450 KB): into a Value, typed
-// through records, skipped, through a byte source, and written back. RapidJSON's DOM parses
-// the same documents in the same run as the reference for the Value: compare the ratios, not
-// the absolute times (the machine is shared). `heap_bytes` counts what one parse allocates.
+// asset index of the game maker's shape (~4,000 objects, ~450 KB): into a Value, into records
+// by the game-install library's own asset index reader (from memory and through a byte source),
+// skipped, and written back. RapidJSON's DOM parses the same documents in the same run as the
+// reference for the Value: compare the ratios, not the absolute times (the machine is shared). `heap_bytes` counts what one parse allocates.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <rapidjson/document.h>
 
-#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -17,12 +16,11 @@
 #include <new>
 #include <sstream>
 #include <string>
-#include <unordered_map>
 
-#include "common/crypto/hex.hpp"
 #include "common/json/reader.hpp"
 #include "common/json/record.hpp"
 #include "common/json/writer.hpp"
+#include "tessellark/records/asset_index.hpp"
 
 namespace json = halvenrod::json;
 
@@ -114,54 +112,6 @@ void skip_only(benchmark::State& state, const std::string& doc) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
 
-// The asset index read into records the way its record reader does it: every name with its
-// decoded hash and size in a map, and both flags of the index.
-struct AssetObject {
-  std::uint32_t size = 0;
-  std::array<std::uint8_t, 20> hash{};
-};
-struct AssetIndex {
-  bool map_to_resources = false;
-  bool virtual_ = false;
-  std::unordered_map<std::string, AssetObject> objects;
-};
-
-json::Result<AssetIndex> read_assets(json::Reader& r) {
-  static constexpr json::Field kIndex[] = {{"map_to_resources", json::Presence::Defaulted},
-                                           {"virtual", json::Presence::Defaulted},
-                                           {"objects", json::Presence::Required}};
-  static constexpr json::Field kObject[] = {{"hash", json::Presence::Required}, {"size", json::Presence::Required}};
-  AssetIndex index;
-  auto ok = json::read_record(r, {"AssetIndex", kIndex}, [&](std::size_t i, json::Reader& f) -> json::Result<void> {
-    if (i < 2) {
-      auto flag = f.read_bool();
-      if (!flag) return std::unexpected(flag.error());
-      (i == 0 ? index.map_to_resources : index.virtual_) = *flag;
-      return {};
-    }
-    return json::read_map(f, [&](std::string name, json::Reader& o) -> json::Result<void> {
-      AssetObject object;
-      auto read = json::read_record(o, {"AssetObject", kObject}, [&](std::size_t k, json::Reader& v) -> json::Result<void> {
-        if (k == 0) {
-          auto hash = v.read_string_view();
-          if (!hash) return std::unexpected(hash.error());
-          if (!halvenrod::crypto::hex_decode_into(*hash, object.hash)) return std::unexpected(v.custom("invalid hash"));
-          return {};
-        }
-        auto size = v.read_u32();
-        if (!size) return std::unexpected(size.error());
-        object.size = *size;
-        return {};
-      });
-      if (!read) return read;
-      index.objects.insert_or_assign(std::move(name), object);
-      return {};
-    });
-  });
-  if (!ok) return std::unexpected(ok.error());
-  return index;
-}
-
 void BM_VersionDocument_Value(benchmark::State& state) { parse_value(state, version_document()); }
 void BM_VersionDocument_Skip(benchmark::State& state) { skip_only(state, version_document()); }
 void BM_VersionDocument_RapidJson(benchmark::State& state) { parse_rapidjson(state, version_document()); }
@@ -173,7 +123,7 @@ void BM_AssetIndex_Records(benchmark::State& state) {
   const std::string& doc = asset_index();
   for (auto _ : state) {
     json::Reader r(doc);
-    auto n = read_assets(r);
+    auto n = tessellark::deserialize_asset_index(r);
     if (!n) state.SkipWithError(n.error().text().c_str());
     benchmark::DoNotOptimize(n);
   }
@@ -192,7 +142,7 @@ void BM_AssetIndex_Records_Source(benchmark::State& state) {
       return n;
     });
     json::Reader r(*src);
-    auto n = read_assets(r);
+    auto n = tessellark::deserialize_asset_index(r);
     if (!n) state.SkipWithError(n.error().text().c_str());
     benchmark::DoNotOptimize(n);
   }
