@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "platform/testing/scratch.hpp"
 #include "temp_dir.hpp"
@@ -71,6 +72,40 @@ TEST(PlatformPrivateDir, CreatesOrAcceptsOnlyAFolderThatIsOursAlone) {
   EXPECT_EQ(failure_of(ensure_private_dir("relative")).kind, ErrorKind::InvalidArgument);
 }
 
+// A scratch folder of ours that came back with wider modes (a restored backup) is closed again;
+// one others could write into is emptied too, links inside removed as links.
+TEST(PlatformPrivateDir, ScratchFolderOfOursIsTightenedNotRefused) {
+  struct Case {
+    const char* rel;
+    mode_t mode;
+    bool emptied;
+  };
+  for (const Case c : {Case{"readable", 0755, false}, Case{"group-writable", 0770, true},
+                       Case{"world-writable", 0777, true}, Case{"sticky", 01777, true}}) {
+    SCOPED_TRACE(c.rel);
+    TempDir tmp;
+    const fs::path folder = tmp / c.rel;
+    fs::create_directories(folder / "data/deep");
+    { std::ofstream(folder / "installer.jar") << "jar"; }
+    { std::ofstream(folder / "data/deep/client.lzma") << "x"; }
+    { std::ofstream(tmp / "outside") << "kept"; }
+    fs::create_symlink(tmp / "outside", folder / "data/link");
+    ::chmod(folder.c_str(), c.mode);
+    auto r = ensure_private_dir(folder, OpenToOthers::TightenScratch);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(fs::is_empty(folder), c.emptied);
+    EXPECT_TRUE(fs::exists(tmp / "outside"));
+  }
+
+  TempDir tmp;
+  fs::create_directory(tmp / "target");
+  ::chmod((tmp / "target").c_str(), 0777);
+  fs::create_directory_symlink(tmp / "target", tmp / "link");
+  EXPECT_EQ(failure_of(ensure_private_dir(tmp / "link", OpenToOthers::TightenScratch)).kind, ErrorKind::Link);
+  EXPECT_EQ(mode_of(tmp / "target"), 0777u);
+}
+
 // Another user may have made the folder first in a shared place.
 TEST(PlatformPrivateDir, RefusesAFolderOwnedByAnotherUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder owned by another user";
@@ -78,10 +113,14 @@ TEST(PlatformPrivateDir, RefusesAFolderOwnedByAnotherUser) {
   fs::create_directory(tmp / "theirs");
   ::chmod((tmp / "theirs").c_str(), 0700);
   ASSERT_EQ(::chown((tmp / "theirs").c_str(), 65534, 65534), 0);
-  auto r = ensure_private_dir(tmp / "theirs");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, ErrorKind::PermissionDenied);
-  EXPECT_NE(r.error().message.find("another user"), std::string::npos);
+  for (const OpenToOthers open : {OpenToOthers::Refuse, OpenToOthers::TightenScratch}) {
+    ::chmod((tmp / "theirs").c_str(), 0777);
+    auto r = ensure_private_dir(tmp / "theirs", open);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::PermissionDenied);
+    EXPECT_NE(r.error().message.find("another user"), std::string::npos);
+    EXPECT_EQ(mode_of(tmp / "theirs"), 0777u);
+  }
 }
 
 }  // namespace

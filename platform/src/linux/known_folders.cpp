@@ -28,6 +28,23 @@ Result<std::filesystem::path> xdg_or_home(const char* name, const char* below_ho
   return *home / below_home;
 }
 
+// Removes everything below the folder without following a link: a link is removed itself.
+Result<void> empty_folder(const Dir& dir) {
+  auto entries = dir.list();
+  if (!entries) return std::unexpected(entries.error());
+  for (const DirEntry& entry : *entries) {
+    if (entry.kind == EntryKind::Directory) {
+      auto sub = dir.open_dir(entry.name);
+      if (!sub) return std::unexpected(sub.error());
+      if (auto ok = empty_folder(*sub); !ok) return ok;
+      if (auto ok = dir.remove_dir(entry.name); !ok) return ok;
+    } else if (auto ok = dir.remove_file(entry.name); !ok) {
+      return ok;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::filesystem::path> home_dir() {
@@ -53,7 +70,7 @@ Result<std::filesystem::path> runtime_dir() {
   return std::unexpected(make_error(ErrorKind::NotFound, "the session has no runtime folder"));
 }
 
-Result<Dir> ensure_private_dir(const std::filesystem::path& absolute) {
+Result<Dir> ensure_private_dir(const std::filesystem::path& absolute, OpenToOthers open) {
   if (!absolute.is_absolute() || !absolute.has_relative_path()) {
     return std::unexpected(make_error(
         ErrorKind::InvalidArgument, fmt::format("\"{}\" is not an absolute folder path", absolute.string())));
@@ -78,8 +95,15 @@ Result<Dir> ensure_private_dir(const std::filesystem::path& absolute) {
         ErrorKind::PermissionDenied, fmt::format("\"{}\" belongs to another user", absolute.string())));
   }
   if ((st.st_mode & 077) != 0) {
-    return std::unexpected(make_error(
-        ErrorKind::PermissionDenied, fmt::format("\"{}\" is open to other users", absolute.string())));
+    if (open == OpenToOthers::Refuse) {
+      return std::unexpected(make_error(
+          ErrorKind::PermissionDenied, fmt::format("\"{}\" is open to other users", absolute.string())));
+    }
+    // Through the open handle: the folder checked above is the one that changes.
+    if (fchmod(dir->native_handle(), 0700) != 0) return std::unexpected(error_from_errno(errno));
+    if ((st.st_mode & 022) != 0) {
+      if (auto ok = empty_folder(*dir); !ok) return std::unexpected(ok.error());
+    }
   }
   return dir;
 }

@@ -9,10 +9,14 @@ BaseResult<std::filesystem::path> private_work_dir(std::string_view name) {
   if (!leaf) return std::unexpected(std::move(leaf.error()));
   auto cache = halvenrod::platform::cache_home();
   if (!cache) return std::unexpected(BaseInstallError::context_error(cache.error(), "user cache folder"));
+  // Both folders are ours to remake: one restored from a backup with wider modes is closed
+  // again rather than refused for good.
+  using halvenrod::platform::OpenToOthers;
   const std::filesystem::path root = *cache / "tessellark-work";
-  if (auto ok = halvenrod::platform::ensure_private_dir(root); !ok) return std::unexpected(create_dir_error(ok.error(), root));
+  if (auto ok = halvenrod::platform::ensure_private_dir(root, OpenToOthers::TightenScratch); !ok)
+    return std::unexpected(create_dir_error(ok.error(), root));
   std::filesystem::path folder = root / *leaf;
-  if (auto ok = halvenrod::platform::ensure_private_dir(folder); !ok)
+  if (auto ok = halvenrod::platform::ensure_private_dir(folder, OpenToOthers::TightenScratch); !ok)
     return std::unexpected(create_dir_error(ok.error(), folder));
   return folder;
 }

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "install_fixture.hpp"
 #include "tessellark/base/files.hpp"
 #include "tessellark/base/rules.hpp"
@@ -408,10 +410,21 @@ TEST(WorkDirTest, WorkFoldersArePrivateToTheUser) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_FALSE(private_work_dir("../x"));
 
-  // A folder planted open to others is refused rather than used.
-  std::filesystem::create_directories(dir.path() / "cache" / "tessellark-work" / "planted");
-  ::chmod((dir.path() / "cache" / "tessellark-work" / "planted").c_str(), 0777);
-  EXPECT_FALSE(private_work_dir("planted"));
+  // Our own folders restored open to others are closed again; what others could have put in
+  // the work folder is gone. A link in its place is still refused.
+  const auto root = dir.path() / "cache" / "tessellark-work";
+  { std::ofstream(*folder / "installer.jar") << "planted"; }
+  ::chmod(folder->c_str(), 0777);
+  ::chmod(root.c_str(), 0755);
+  auto again = private_work_dir("neoforge-21.1.252");
+  ASSERT_TRUE(again) << again.error().message();
+  for (const auto& p : {root, *folder}) {
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(*folder));
+  std::filesystem::create_directory_symlink(*folder, root / "linked");
+  EXPECT_FALSE(private_work_dir("linked"));
 }
 
 }  // namespace
