@@ -76,9 +76,6 @@ CoreResult<void> list_into(InstanceLock& lock, const std::string& folder, std::v
   auto entries = lock.folder().dir().list(folder);
   if (!entries) return std::unexpected(io_error(entries.error()));
   for (const platform::DirEntry& entry : *entries) {
-    // Every path handed on must be UTF-8 as a whole, folder names included: a journal that
-    // holds another path could not be read back.
-    if (!is_valid_utf8(entry.name)) return std::unexpected(CoreError::invalid(kBadModsNameMessage));
     const std::string path = folder + "/" + entry.name;
     // A "\" is an ordinary byte of a name here, but the path walk would split on it; the
     // folder itself is resolved already and the entry's own kind shows a link.
@@ -86,10 +83,14 @@ CoreResult<void> list_into(InstanceLock& lock, const std::string& folder, std::v
       if (auto ok = resolve_in_folder(lock.folder(), path); !ok) return ok;
     }
     if (entry.kind == platform::EntryKind::Symlink) return std::unexpected(CoreError::invalid(kLinkInFolderMessage));
+    // A folder is only walked: an empty one holds nothing to lose, whatever its name.
     if (entry.kind == platform::EntryKind::Directory) {
       if (auto ok = list_into(lock, path, out); !ok) return ok;
       continue;
     }
+    // Every path handed on must be UTF-8 as a whole, folder names included: a journal that
+    // holds another path could not be read back.
+    if (!is_valid_utf8(path)) return std::unexpected(CoreError::invalid(kBadModsNameMessage));
     out.push_back(path);
   }
   return {};

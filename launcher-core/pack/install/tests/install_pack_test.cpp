@@ -276,12 +276,14 @@ TEST_F(InstallPackTest, OddNamesUnderModsNeverBlockTheInstance) {
       EXPECT_FALSE(fs::exists(root() / kJournalFile));
       EXPECT_TRUE(quarantined().empty());
       EXPECT_EQ(read_bytes(root() / c.path), "player's");
-      // The player deletes the file: nothing is left to block the next run.
-      fs::remove_all(top == root() / "mods" ? root() / c.path : top);
+      // The player deletes the file: nothing is left to block the next run, not even the
+      // empty folder that held it, which stays as it is.
+      fs::remove(root() / c.path);
       auto again = install(next);
       ASSERT_TRUE(again) << again.error().message;
       EXPECT_EQ(again->repaired, 1U);
       expect_exact(next);
+      EXPECT_TRUE(fs::is_directory(top));
       continue;
     }
     ASSERT_TRUE(first) << first.error().message;

@@ -32,7 +32,8 @@ bool is_listed_mods_path(std::string_view path);
 CoreResult<bool> has_mods_folder(InstanceLock& lock);
 
 // Every file below `folder`, depth first, "/"-separated. A link anywhere below stops the
-// listing with the link error; a name that is not UTF-8 with kBadModsNameMessage.
+// listing with the link error; a file whose path is not UTF-8 with kBadModsNameMessage (an
+// empty folder of any name lists nothing).
 CoreResult<std::vector<std::string>> list_managed_files(InstanceLock& lock, std::string_view folder);
 
 }  // namespace halvenrod::core
