@@ -56,7 +56,7 @@ class PackCommandsTest : public core::fixtures::NamedServerTest {
 TEST_F(PackCommandsTest, PlanBeforeAnyInstall) {
   auto plan = call(pack_install_plan_command, "main");
   ASSERT_TRUE(plan) << plan.error();
-  EXPECT_TRUE(plan->starts_with(R"({"releaseId":"r1","changedFiles":2,"downloadBytes":4001,"requiredDiskBytes":8002,)"))
+  EXPECT_TRUE(plan->starts_with(R"({"releaseId":"r1","changedFiles":2,"downloadBytes":4001,"requiredDiskBytes":4001,)"))
       << *plan;
   EXPECT_TRUE(services_.emitted.empty());
 }

@@ -348,8 +348,12 @@ CoreResult<InstallPlan> plan_install(InstanceLock& lock, const LauncherConfig& c
     if (!is_current) return std::unexpected(std::move(is_current.error()));
     if (*is_current) continue;
     ++plan.changed_files;
-    plan.required_disk_bytes += file.size;
-    if (!counted.emplace(file.sha256, file.size).second) continue;
+    // The apply renames the cached copy into place at one path of a content and writes a
+    // staging copy only for each other path that needs it.
+    if (!counted.emplace(file.sha256, file.size).second) {
+      plan.required_disk_bytes += file.size;
+      continue;
+    }
     auto cached = verify_pack_file(lock, file, cache_path(file));
     if (!cached) return std::unexpected(std::move(cached.error()));
     if (*cached) continue;

@@ -372,7 +372,10 @@ TEST_F(InstallPackTest, PlanFigures) {
   EXPECT_EQ(plan->release_id, "r1");
   EXPECT_EQ(plan->changed_files, 4U);
   EXPECT_EQ(plan->download_bytes, 1000U + 6'000'000U);
-  EXPECT_EQ(plan->required_disk_bytes, 2000U + 50U + 10'000'000U + 1000U + 10'000'000U);
+  // What the install writes: a cache copy of each content still to fetch (in full, though part
+  // of it is there) and a staging copy for the second path of the shared content; the cached
+  // copy becomes the file in place.
+  EXPECT_EQ(plan->required_disk_bytes, 1000U + 10'000'000U + 1000U);
   EXPECT_GT(plan->free_disk_bytes, 0U);
   EXPECT_TRUE(server_->requests().empty());
   EXPECT_EQ(write_install_plan(InstallPlan{"r1", 1, 2, 3, 4}),
