@@ -69,14 +69,82 @@ CoreResult<bool> listed_entry_exists(InstanceLock& lock, std::string_view rel) {
   return info->has_value();
 }
 
-// The quarantine keeps the relative path, with the bytes a path rule would refuse spelled "_".
-std::string quarantine_name(std::string_view transaction, std::string_view relative) {
-  std::string out = ".halvenrod/quarantine/" + std::string(transaction) + "/";
-  for (char c : relative) {
+// The longest name of one folder entry on the file systems an instance lives on.
+constexpr std::size_t kMaxNameBytes = 255;
+
+// One component of a quarantined path: the bytes a path rule would refuse spelled "_", so the
+// folder handle's walk cannot split it and the player can read it.
+std::string quarantine_component(std::string_view part) {
+  std::string out(part);
+  for (char& c : out) {
     const auto u = static_cast<unsigned char>(c);
-    out.push_back(u < 0x20 || u == 0x7f || c == '\\' ? '_' : c);
+    if (u < 0x20 || u == 0x7f || c == '\\') c = '_';
   }
   return out;
+}
+
+}  // namespace
+
+std::string quarantine_entry_name(std::string_view name, unsigned clash) {
+  const std::string suffix = clash == 0 ? std::string() : "." + std::to_string(clash);
+  if (name.size() + suffix.size() <= kMaxNameBytes) return std::string(name) + suffix;
+  // Too long: bytes go from the end of the stem, so the extension survives, and never from
+  // the middle of a character.
+  std::string_view ext;
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0 && name.size() - dot + suffix.size() < kMaxNameBytes) {
+    ext = name.substr(dot);
+  }
+  const std::string_view stem = name.substr(0, name.size() - ext.size());
+  const std::size_t room = kMaxNameBytes - ext.size() - suffix.size();
+  std::size_t keep = room;
+  while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+  if (keep == 0) keep = room;
+  return std::string(stem.substr(0, keep)) + std::string(ext) + suffix;
+}
+
+namespace {
+
+// A failure on one file of the instance names that file, so the player knows what to look at.
+CoreError on_file(CoreError error, std::string_view path) {
+  if (error.kind == CoreErrorKind::Io) error.message = std::string(path) + ": " + error.message;
+  return error;
+}
+
+// A free name for `relative` in the transaction's quarantine, its folders made on the way. An
+// earlier copy of the same path stays: the newer one takes the first free name beside it. A
+// folder name that a file already holds (two names the spelling made equal) is passed over
+// the same way, so no name of ours can stop an apply.
+CoreResult<std::string> free_quarantine_path(InstanceLock& lock, std::string_view relative,
+                                             std::string_view transaction) {
+  std::string at = ".halvenrod/quarantine/" + std::string(transaction);
+  if (auto ok = lock.folder().dir().create_dirs(at); !ok) return std::unexpected(instance_file_error(ok.error()));
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = relative.find('/', start);
+    const bool last = slash == std::string_view::npos;
+    const std::string part = quarantine_component(relative.substr(start, last ? relative.npos : slash - start));
+    for (unsigned clash = 0;; ++clash) {
+      const std::string candidate = at + "/" + quarantine_entry_name(part, clash);
+      auto info = inspect_in_folder(lock.folder(), candidate);
+      if (!info) return std::unexpected(std::move(info.error()));
+      if (!info->has_value()) {
+        if (!last) {
+          if (auto ok = lock.folder().dir().create_dirs(candidate); !ok) {
+            return std::unexpected(instance_file_error(ok.error()));
+          }
+        }
+        at = candidate;
+        break;
+      }
+      if (!last && (*info)->kind == platform::EntryKind::Directory) {
+        at = candidate;
+        break;
+      }
+    }
+    if (last) return at;
+    start = slash + 1;
+  }
 }
 
 CoreResult<void> copy_file(InstanceLock& lock, std::string_view from, std::string_view to) {
@@ -206,19 +274,13 @@ CoreResult<JournalApplied> read_journal(InstanceLock& lock, const LauncherConfig
 
 CoreResult<bool> quarantine_file(InstanceLock& lock, std::string_view relative, std::string_view transaction) {
   auto present = listed_entry_exists(lock, relative);
-  if (!present) return std::unexpected(std::move(present.error()));
+  if (!present) return std::unexpected(on_file(std::move(present.error()), relative));
   if (!*present) return false;
-  const std::string base = quarantine_name(transaction, relative);
-  if (auto ok = prepare_parents(lock, base); !ok) return std::unexpected(std::move(ok.error()));
-  // An earlier copy of the same path stays; the newer one takes the first free name beside it.
-  std::string target = base;
-  for (unsigned n = 1;; ++n) {
-    auto taken = entry_exists(lock, target);
-    if (!taken) return std::unexpected(std::move(taken.error()));
-    if (!*taken) break;
-    target = base + "." + std::to_string(n);
+  auto target = free_quarantine_path(lock, relative, transaction);
+  if (!target) return std::unexpected(on_file(std::move(target.error()), relative));
+  if (auto ok = lock.folder().dir().rename(relative, *target); !ok) {
+    return std::unexpected(on_file(instance_file_error(ok.error()), relative));
   }
-  if (auto ok = lock.folder().dir().rename(relative, target); !ok) return std::unexpected(instance_file_error(ok.error()));
   return true;
 }
 
@@ -253,22 +315,24 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
   for (std::size_t i = 0; i < files.size(); ++i) {
     const PackFile& file = files[i];
     auto state = await_check(states.at(i));
-    if (!state) return std::unexpected(std::move(state.error()));
+    if (!state) return std::unexpected(on_file(std::move(state.error()), file.path));
     if (state->in_place) continue;
     if (!state->cache_ok) return std::unexpected(CoreError::invalid(kCachedCopyMissingMessage));
     ++done.placed;
 
     auto target = validate_relative_path(file.path);
     if (!target) return std::unexpected(std::move(target.error()));
-    if (auto ok = prepare_parents(lock, *target); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = prepare_parents(lock, *target); !ok) return std::unexpected(on_file(std::move(ok.error()), file.path));
     std::string source = cache_path(file);
     if (last_use.at(file.sha256) != i) {
       source = staging_path(journal, file);
-      if (auto ok = stage(lock, file, source); !ok) return std::unexpected(std::move(ok.error()));
+      if (auto ok = stage(lock, file, source); !ok) return std::unexpected(on_file(std::move(ok.error()), file.path));
     }
     if (auto ok = quarantine_file(lock, *target, journal.transaction); !ok) return std::unexpected(std::move(ok.error()));
     platform::crash_point("before-rename");
-    if (auto ok = lock.folder().dir().rename(source, *target); !ok) return std::unexpected(instance_file_error(ok.error()));
+    if (auto ok = lock.folder().dir().rename(source, *target); !ok) {
+      return std::unexpected(on_file(instance_file_error(ok.error()), file.path));
+    }
   }
 
   for (std::string_view removal : *removals) {

@@ -221,6 +221,80 @@ TEST_F(InstallPackTest, QuarantineNeverDeletes) {
   EXPECT_EQ(quarantine_file(*lock_, "mods/missing.jar", tx), false);
 }
 
+TEST(QuarantineNames, FitOneFolderEntryKeepingTheExtension) {
+  const std::string a250(250, 'a');
+  std::string ya;  // two bytes per character
+  for (int i = 0; i < 125; ++i) ya += "\xd1\x8f";
+  struct Case {
+    const char* name;
+    std::string entry;
+    unsigned clash;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"short, first", "a.jar", 0, "a.jar"},
+      {"short, clash", "a.jar", 1, "a.jar.1"},
+      {"at the limit, first", a250 + "_.jar", 0, a250 + "_.jar"},
+      {"at the limit, clash", a250 + "_.jar", 1, std::string(249, 'a') + ".jar.1"},
+      {"at the limit, tenth clash", a250 + "_.jar", 10, std::string(248, 'a') + ".jar.10"},
+      {"cut between characters", ya + ".jar", 1, ya.substr(0, 248) + ".jar.1"},
+      {"no extension", std::string(255, 'b'), 1, std::string(253, 'b') + ".1"},
+      {"extension too long to keep", "a." + std::string(253, 'e'), 1, "a." + std::string(251, 'e') + ".1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = quarantine_entry_name(c.entry, c.clash);
+    EXPECT_EQ(got, c.expected);
+    EXPECT_LE(got.size(), 255U);
+  }
+}
+
+// Names the quarantine's spelling makes equal, at the length limit or as a file where a folder
+// is needed, all reach the quarantine; the instance ends exact and is never stuck.
+TEST_F(InstallPackTest, ForeignNamesThatClashInTheQuarantineNeverBlockTheInstance) {
+  const Manifest v1 = fixtures::serve_pack(*server_, {{"mods/a.jar", "a1"}});
+  ASSERT_TRUE(install(v1));
+  const std::string a250(250, 'a');
+  struct Planted {
+    std::string path;
+    std::string content;
+  };
+  const std::vector<Planted> planted = {{"mods/" + a250 + "\t.jar", "tab"},
+                                        {"mods/" + a250 + "_.jar", "underscore"},
+                                        {"mods/d\x01", "file"},
+                                        {"mods/d_/x.jar", "in a folder"}};
+  for (const Planted& p : planted) put(p.path, p.content);
+  const Manifest v2 = fixtures::serve_pack(*server_, {{"mods/a.jar", "a1"}}, 2, "r2");
+  auto summary = install(v2);
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(summary->quarantined, planted.size());
+  std::vector<std::string> contents;
+  for (const std::string& rel : quarantined()) {
+    for (const auto& part : fs::path(rel)) EXPECT_LE(part.string().size(), 255U) << rel;
+    const fs::path tx = *fs::directory_iterator(root() / ".halvenrod/quarantine");
+    contents.push_back(read_bytes(tx / rel));
+  }
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(contents, (std::vector<std::string>{"file", "in a folder", "tab", "underscore"}));
+  EXPECT_FALSE(fs::exists(root() / kJournalFile));
+  EXPECT_EQ(read_bytes(root() / ".halvenrod/state.json"),
+            write_installed(Installed{2, fixtures::manifest_hash(signer_, v2), {"mods/a.jar"}}));
+}
+
+// The apply stops on a file it cannot put in place and says which one.
+TEST_F(InstallPackTest, AnApplyThatFailsOnAFileNamesIt) {
+  const Manifest m = fixtures::serve_pack(*server_, {{"mods/a.jar", "a1"}, {"config/b.toml", "b1"}});
+  for (const PackFile& f : m.files) put(cache_path(f), f.path == "mods/a.jar" ? "a1" : "b1");
+  put("config", "a file where the folder goes");
+  put(std::string(kJournalFile),
+      write_journal(Journal{"0b6c8a52-8a4f-4a57-9d2f-3c8b7b8f8e11", m, fixtures::manifest_hash(signer_, m), {}}));
+  auto r = read_journal(*lock_, config_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, CoreErrorKind::Io);
+  EXPECT_TRUE(user_message(r.error()).starts_with("Ошибка файлов установки: config/b.toml: ")) << user_message(r.error());
+  EXPECT_TRUE(fs::exists(root() / kJournalFile));
+}
+
 // A player's file whose name a journal cannot carry never ends in one: the install either
 // moves it aside and ends exact, or refuses before writing anything. A journal from an older
 // build that does hold such a name counts it as done once the file is gone.

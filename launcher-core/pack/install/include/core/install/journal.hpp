@@ -61,8 +61,13 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
 
 // Moves the file at `relative` to ".halvenrod/quarantine/<transaction>/<relative>" and says
 // whether there was one to move. Nothing is ever deleted: when that name is taken the file
-// goes to a free name beside it.
+// goes to a free name beside it. A failure names `relative`.
 CoreResult<bool> quarantine_file(InstanceLock& lock, std::string_view relative, std::string_view transaction);
+
+// The entry name a quarantined `name` gets for its `clash`-th free try (0: none yet, else a
+// ".<clash>" suffix), fitted to the 255-byte limit of one folder entry: the stem is cut, the
+// extension kept.
+std::string quarantine_entry_name(std::string_view name, unsigned clash);
 
 // The paths of the manifest's managed files, in manifest order.
 std::vector<std::string> managed_file_paths(const std::vector<PackFile>& files);
