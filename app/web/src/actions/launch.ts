@@ -189,9 +189,12 @@ export async function requestInstallPlan(): Promise<void> {
 }
 
 export function watchLaunch(): void {
-  // A new pack: forget the old issue and read the one recorded for it.
-  watch(() => d().currentPackId, (id) => {
+  // A new pack: forget the old issue and read the one recorded for it. The sentences of the
+  // last pack go too, so that none stands beside another pack's state; the pack start-up
+  // settles on (the catalog may move it from an offline profile) keeps what start-up said.
+  watch(() => d().currentPackId, (id, previous) => {
     set({ launchIssue: null, memoryFailure: false });
+    if (previous !== undefined && !S.initialCheckPending) set({ errorText: '', noticeText: '', retryKind: null });
     if (!id) return;
     invoke<LaunchIssue | null>('launch_issue', { serverId: id }).then((issue) => {
       // A sign-in confirmed since the issue was recorded has resolved it.

@@ -189,3 +189,50 @@ test('an install plan for an older release is refused; a current one shows its s
   assert.deepEqual((await calls(page, 'pack_install_plan'))[0].args, { serverId: 'halv-main' });
   await page.context().close();
 });
+
+test('the sentences of one server go when another is chosen; the ones of start-up stay', async () => {
+  const creative = { ...SERVER, id: 'creative', name: 'Творческий', releaseId: 'alpha-3' };
+  const catalog = { schema: 1, sequence: 7, expiresAt: 4102444800, servers: [SERVER, creative], offline: false };
+  const page = await open({
+    load_catalog: { value: catalog },
+    prepare_server: { sequence: [{ value: { releaseId: 'alpha-73', checked: 6, repaired: 0, quarantined: 0 } },
+      { error: 'Не удалось скачать файлы сборки. Уже скачанные файлы сохранены. Проверь интернет и нажми «Повторить запуск».' }] },
+  });
+  const selector = page.getByLabel('Игровая сборка');
+  const checkPack = async () => {
+    await page.getByRole('button', { name: 'Действия со сборкой' }).click();
+    await page.getByRole('button', { name: 'Проверить и восстановить сборку' }).click();
+  };
+  const cases = [
+    ['a check', async () => checkPack(), 'Проверено файлов: 6. Восстановлено: 0. Убрано из сборки: 0.'],
+    ['a game exit', () => emit(page, 'game-exited', { failed: false, exitCode: 0, issue: null, serverId: 'halv-main' }),
+      'Игра закрыта. До новых встреч!'],
+  ];
+  for (const [what, act, sentence] of cases) {
+    await act();
+    await panel(page).getByText(sentence).waitFor();
+    await selector.selectOption('creative');
+    await panelTitle(page).getByText('Сборка ещё не установлена').waitFor();
+    assert.equal(await panel(page).getByText(sentence).count(), 0, what);
+    await selector.selectOption('halv-main');
+    await panelTitle(page).getByText('Готово к запуску').waitFor();
+  }
+  // A failure and its retry button go the same way.
+  await checkPack();
+  await panel(page).getByRole('button', { name: 'Повторить установку' }).waitFor();
+  await selector.selectOption('creative');
+  await panelTitle(page).getByText('Сборка ещё не установлена').waitFor();
+  assert.equal(await panel(page).getByText('Не удалось скачать файлы сборки', { exact: false }).count(), 0);
+  assert.equal(await page.getByRole('button', { name: 'Повторить установку' }).count(), 0);
+  await page.context().close();
+
+  // Start-up moves from the first offline profile to the catalog's first server: its notice stays.
+  const recovered = await open({
+    bootstrap: { value: snapshot({ offlineProfiles: ['creative', 'halv-main'], updateRecovery: 'Обновление отменено, работает прежняя версия.' }) },
+    load_catalog: { value: catalog },
+  });
+  await panelTitle(recovered).getByText('Готово к запуску').waitFor();
+  await painted(recovered);
+  await panel(recovered).getByText('Обновление отменено, работает прежняя версия.').waitFor();
+  await recovered.context().close();
+});
