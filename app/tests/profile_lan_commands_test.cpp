@@ -77,7 +77,7 @@ TEST_F(ProfileAndLanCommands, SkinReadUploadReset) {
   EXPECT_EQ(sent[1].method, "POST");
   EXPECT_EQ(sent[1].body, args);  // the page's text, sent as it came
   // The texture is fetched without the account's token.
-  const auto textures = halv_->requests("/textures/skin.png");
+  const auto textures = halv_->requests(core::fixtures::FakeHalvId::texture_path(steve_.id));
   ASSERT_EQ(textures.size(), 2u);
   EXPECT_FALSE(textures[0].header("Authorization"));
 

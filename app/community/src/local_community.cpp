@@ -331,7 +331,8 @@ std::string LocalCommunity::pack_description(std::string_view pack_version) cons
 }
 
 // One record a line: "pack-sequence N", "catalog-key SEED", "release-key SEED",
-// "account USER PASSWORD ID NAME" and "session ACCESS CLIENT ID NAME" (texts in base64).
+// "account USER PASSWORD ID NAME", "session ACCESS CLIENT ID NAME" and "skin ID VARIANT PNG"
+// (texts and the PNG in base64).
 std::expected<void, std::string> LocalCommunity::load_state() {
   if (options_.state_folder.empty()) return {};
   const fs::path file = options_.state_folder / kStateFile;
@@ -340,6 +341,7 @@ std::expected<void, std::string> LocalCommunity::load_state() {
   std::ifstream in(file, std::ios::binary);
   std::vector<core::fixtures::FakeAccount> accounts;
   std::vector<core::fixtures::FakeHalvId::KeptSession> sessions;
+  std::vector<std::pair<std::string, core::fixtures::FakeHalvId::Skin>> skins;
   std::optional<std::uint64_t> pack_sequence;
   std::optional<core::fixtures::TestSigner> catalog_signer;
   std::optional<core::fixtures::TestSigner> release_signer;
@@ -365,6 +367,10 @@ std::expected<void, std::string> LocalCommunity::load_state() {
         accounts.push_back({*first, *second, profile});
       else
         sessions.push_back({*first, *second, profile});
+    } else if (w.size() == 4 && w[0] == "skin") {
+      auto variant = unb64(w[2]), texture = unb64(w[3]);
+      if (!variant || !texture || texture->empty()) return damaged();
+      skins.push_back({w[1], {.has_skin = true, .variant = *variant, .texture_path = std::nullopt, .texture = *texture}});
     } else if (!line.empty()) {
       return damaged();
     }
@@ -374,7 +380,7 @@ std::expected<void, std::string> LocalCommunity::load_state() {
   release_signer_ = *release_signer;
   // A manifest near its expiry is signed again as a new release.
   if (*pack_sequence + kPackLifetime / 3 * 2 > sequence_) pack_sequence_ = *pack_sequence;
-  halv_id_->restore(std::move(accounts), sessions);
+  halv_id_->restore(std::move(accounts), sessions, skins);
   return {};
 }
 
@@ -387,6 +393,8 @@ std::expected<void, std::string> LocalCommunity::save_state() const {
   for (const auto& s : halv_id_->live_sessions())
     text += fmt::format("session {} {} {} {}\n", b64(s.access_token), b64(s.client_token), s.profile.id,
                         b64(s.profile.name));
+  for (const auto& [profile_id, skin] : halv_id_->skins())
+    text += fmt::format("skin {} {} {}\n", profile_id, b64(skin.variant.value_or("")), b64(skin.texture));
   std::error_code ec;
   fs::create_directories(options_.state_folder, ec);
   if (ec) return std::unexpected("cannot create " + options_.state_folder.string() + ": " + ec.message());

@@ -9,8 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "common/crypto/base64.hpp"
 #include "common/crypto/digest.hpp"
 #include "community/local_community.hpp"
+#include "core/auth/sign_in.hpp"
 #include "core/instances/instance_registry.hpp"
 #include "core/catalog/catalog.hpp"
 #include "core/fixtures/fresh_folder.hpp"
@@ -18,6 +20,8 @@
 #include "core/launcher_update/release.hpp"
 #include "core/launcher_update/updater_trust.hpp"
 #include "core/manifest/manifest.hpp"
+#include "core/profile/skin.hpp"
+#include "platform/credentials/memory_credential_store.hpp"
 
 namespace halvenrod::community {
 namespace {
@@ -104,6 +108,77 @@ TEST(LocalCommunityTest, AKeptCommunityIsTheSameCommunityOnItsNextRun) {
   ASSERT_TRUE(newcomer);
   EXPECT_EQ(newcomer->password, "pass word\twith tab");
   for (const auto& demo : demo_accounts()) EXPECT_TRUE(id.account(demo.username)) << demo.username;
+}
+
+// The header fields a launcher reads in a skin, then filler up to `size` bytes.
+std::string skin_png(std::uint32_t height, std::size_t size) {
+  std::string out("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x40", 20);
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((height >> shift) & 0xff);
+  out.resize(size, 'x');
+  return out;
+}
+
+// A launcher's configuration from the files the community writes, with its routes and CA.
+core::LauncherConfig configure_launcher(const LocalCommunity& community, const fx::FreshFolder& folder) {
+  EXPECT_TRUE(community.write_launcher_files(folder.path()));
+  for (const auto& [name, value] : community.launcher_environment(folder.path())) ::setenv(name.c_str(), value.c_str(), 1);
+  auto config = core::read_launcher_config(fx::read_bytes(folder.path() / "launcher-config.json"));
+  EXPECT_TRUE(config) << config.error().text();
+  return config.value_or(core::LauncherConfig{});
+}
+
+// A demo account signed in from a launcher of its own, as the player would.
+struct Player {
+  explicit Player(const core::LauncherConfig& given) : config(given) {}
+  core::AccountContext context() { return {config, cache, store}; }
+  core::LauncherConfig config;
+  core::SessionCache cache;
+  platform::MemoryCredentialStore store;
+};
+
+TEST(LocalCommunityTest, EveryAccountsSkinIsThereOnTheNextRun) {
+#ifndef HALV_TEST_HOOKS
+  GTEST_SKIP() << "the community's CA is trusted only with the test hooks";
+#endif
+  fx::FreshFolder state("halv-community-state");
+  const auto& demo = demo_accounts();
+  ASSERT_GE(demo.size(), 3u);
+  // Two accounts each with a skin of their own, a third that went back to the standard one.
+  const std::pair<std::string, std::string> uploads[] = {{skin_png(64, 120), "slim"}, {skin_png(32, 90), "classic"},
+                                                         {skin_png(64, 60), "classic"}};
+  std::vector<core::SkinView> seen;
+  {
+    auto first = LocalCommunity::start({.state_folder = state.path()});
+    ASSERT_TRUE(first) << first.error();
+    fx::FreshFolder files("halv-community-files");
+    const core::LauncherConfig config = configure_launcher(**first, files);
+    for (std::size_t i = 0; i < 3; ++i) {
+      Player player(config);
+      auto signed_in = core::sign_in_with_password(player.context(), demo[i].username, demo[i].password);
+    ASSERT_TRUE(signed_in) << signed_in.error();
+      auto uploaded = core::run_skin_upload(player.context(), crypto::base64_encode(uploads[i].first), uploads[i].second);
+      ASSERT_TRUE(uploaded) << uploaded.error();
+      if (i == 2) uploaded = core::run_skin_command(player.context(), core::SkinAction::Reset);
+      ASSERT_TRUE(uploaded) << uploaded.error();
+      seen.push_back(*uploaded);
+    }
+    EXPECT_EQ(seen[0].preview_data_url, "data:image/png;base64," + crypto::base64_encode(uploads[0].first));
+    EXPECT_FALSE(seen[2].has_skin);
+    ASSERT_TRUE((*first)->save_state());
+  }
+  auto second = LocalCommunity::start({.state_folder = state.path()});
+  ASSERT_TRUE(second) << second.error();
+  fx::FreshFolder files("halv-community-files");
+  const core::LauncherConfig config = configure_launcher(**second, files);
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(demo[i].username);
+    Player player(config);
+    auto signed_in = core::sign_in_with_password(player.context(), demo[i].username, demo[i].password);
+    ASSERT_TRUE(signed_in) << signed_in.error();
+    auto kept = core::run_skin_command(player.context(), core::SkinAction::Get);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(*kept, seen[i]);
+  }
 }
 
 TEST(LocalCommunityTest, ADamagedStateIsRefusedWithWhereToStartAfresh) {

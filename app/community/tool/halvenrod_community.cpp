@@ -1,7 +1,7 @@
 // Runs the local community until it is told to stop (SIGINT, SIGTERM or SIGHUP) and writes
 // what a launcher built with the test hooks needs to reach it.
 //   halvenrod-community --dir FOLDER [--state FOLDER] [--pack-block-pause-ms N] [--hold-pack]
-// With --state, the community keeps its keys, accounts and sessions there across runs (saved
+// With --state, the community keeps its keys, accounts, sessions and skins there across runs (saved
 // again when it stops), and the stand-ins it compiles with the JDK; remove that folder to start afresh. The --dir FOLDER receives launcher-config.json, updater-trust.json, ca.pem, auth-agent.jar, browser-url, release-url, launcher.env
 // and, last, "ready".
 

@@ -101,7 +101,7 @@ class LocalCommunity {
   // Signs and serves a new catalog (a higher sequence) listing `servers()`.
   void publish_catalog();
 
-  // Writes what the state folder keeps (accounts and sessions as they are now); nothing
+  // Writes what the state folder keeps (accounts, sessions and skins as they are now); nothing
   // without a state folder.
   std::expected<void, std::string> save_state() const;
 

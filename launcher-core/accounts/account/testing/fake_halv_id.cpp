@@ -39,7 +39,6 @@ struct FakeHalvId::State {
   bool offline = false;
   bool name_change_allowed = true;
   std::map<std::string, FakeHalvId::Skin, std::less<>> skins;  // by profile id
-  std::string uploaded_texture;
   std::vector<testsupport::RecordedRequest> log;  // what arrived before going offline
 };
 
@@ -145,11 +144,20 @@ std::expected<std::unique_ptr<FakeHalvId>, std::string> FakeHalvId::start() {
                            "/launcher/register", "/launcher/discord/flows", "/launcher/reserve/flows",
                            "/launcher/discord/exchange", "/launcher/reserve/exchange", "/launcher/discord/cancel",
                            "/launcher/reserve/cancel", "/launcher/discord/start", "/launcher/reserve/start",
-                           "/launcher/profile/name", "/launcher/skin", "/textures/skin.png"}) {
-    FakeHalvId* self = fake.get();
-    fake->server_->on("*", path, [self](const testsupport::RecordedRequest& r) { return self->handle(r); });
+                           "/launcher/profile/name", "/launcher/skin"}) {
+    fake->route(*fake->server_, std::move(path));
   }
   return fake;
+}
+
+// The server is passed in, not read from `server_`: an upload adds its texture's route from a
+// connection thread, which a concurrent go_offline() may be joining.
+void FakeHalvId::route(testsupport::Server& server, std::string path) {
+  server.on("*", std::move(path), [this, &server](const testsupport::RecordedRequest& r) { return handle(r, server); });
+}
+
+std::string FakeHalvId::texture_path(std::string_view profile_id) {
+  return "/textures/" + std::string(profile_id) + ".png";
 }
 
 FakeHalvId::~FakeHalvId() {
@@ -203,12 +211,27 @@ std::vector<FakeHalvId::KeptSession> FakeHalvId::live_sessions() const {
   return live;
 }
 
-void FakeHalvId::restore(std::vector<FakeAccount> accounts, const std::vector<KeptSession>& sessions) {
+std::vector<std::pair<std::string, FakeHalvId::Skin>> FakeHalvId::skins() const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<std::pair<std::string, Skin>> kept;
+  for (const auto& [profile_id, skin] : state_->skins)
+    if (skin.has_skin) kept.emplace_back(profile_id, skin);
+  return kept;
+}
+
+void FakeHalvId::restore(std::vector<FakeAccount> accounts, const std::vector<KeptSession>& sessions,
+                         const std::vector<std::pair<std::string, Skin>>& skins) {
   std::lock_guard lock(state_->mutex);
   state_->accounts = std::move(accounts);
   state_->sessions.clear();
   for (const KeptSession& kept : sessions)
     state_->sessions.insert_or_assign(kept.access_token, State::Issued{kept.client_token, kept.profile, false});
+  state_->skins.clear();
+  for (const auto& [profile_id, skin] : skins) {
+    Skin& restored = state_->skins[profile_id] = skin;
+    restored.texture_path = texture_path(profile_id);
+    if (server_) route(*server_, *restored.texture_path);
+  }
 }
 
 void FakeHalvId::set_browser_account(std::string username) {
@@ -249,11 +272,13 @@ std::optional<FakeHalvId::Skin> FakeHalvId::skin(std::string_view profile_id) co
 void FakeHalvId::serve(std::string path, testsupport::Reply reply) { server_->on("GET", std::move(path), std::move(reply)); }
 
 // Called by handle() with the state locked.
-testsupport::Reply FakeHalvId::handle_profile(const testsupport::RecordedRequest& request) {
+testsupport::Reply FakeHalvId::handle_profile(const testsupport::RecordedRequest& request, testsupport::Server& server) {
   State& s = *state_;
-  if (request.path == "/textures/skin.png") {
-    if (request.method != "GET" || s.uploaded_texture.empty()) return status_only(404);
-    return Reply::text(200, s.uploaded_texture, "image/png");
+  if (request.path.starts_with("/textures/")) {
+    if (request.method != "GET") return status_only(405);
+    for (const auto& [profile_id, skin] : s.skins)
+      if (skin.has_skin && skin.texture_path == request.path) return Reply::text(200, skin.texture, "image/png");
+    return status_only(404);
   }
   auto bearer = request.header("Authorization");
   if (!bearer || !bearer->starts_with("Bearer ")) return status_only(401);
@@ -287,11 +312,11 @@ testsupport::Reply FakeHalvId::handle_profile(const testsupport::RecordedRequest
     if (!parsed || parsed->kind() != json::Value::Kind::Object) return status_only(400);
     auto image = text_member(*parsed, "image");
     auto variant = text_member(*parsed, "variant");
-    if (!image || !variant) return status_only(400);
+    if (!image || (variant != "slim" && variant != "classic")) return status_only(400);
     auto bytes = crypto::base64_decode_standard(*image);
-    if (!bytes) return status_only(400);
-    s.uploaded_texture.assign(bytes->begin(), bytes->end());
-    skin = Skin{true, *variant, "/textures/skin.png"};
+    if (!bytes || bytes->empty()) return status_only(400);
+    skin = Skin{true, *variant, texture_path(owner.id), std::string(bytes->begin(), bytes->end())};
+    route(server, *skin.texture_path);
   } else if (request.method == "DELETE") {
     skin = Skin{};
   } else if (request.method != "GET") {
@@ -405,7 +430,7 @@ std::expected<void, std::string> FakeHalvId::open_in_browser(std::string_view ur
   return {};
 }
 
-testsupport::Reply FakeHalvId::handle(const testsupport::RecordedRequest& request) {
+testsupport::Reply FakeHalvId::handle(const testsupport::RecordedRequest& request, testsupport::Server& server) {
   std::lock_guard lock(state_->mutex);
   State& s = *state_;
   if (auto it = s.next.find(request.path); it != s.next.end() && !it->second.empty()) {
@@ -416,8 +441,8 @@ testsupport::Reply FakeHalvId::handle(const testsupport::RecordedRequest& reques
   if (auto it = s.always.find(request.path); it != s.always.end()) return it->second;
 
   const std::string& path = request.path;
-  if (path == "/launcher/profile/name" || path == "/launcher/skin" || path == "/textures/skin.png") {
-    return handle_profile(request);
+  if (path == "/launcher/profile/name" || path == "/launcher/skin" || path.starts_with("/textures/")) {
+    return handle_profile(request, server);
   }
   if (path == "/launcher/capabilities") {
     if (request.method != "GET") return status_only(405);

@@ -86,7 +86,7 @@ TEST_F(Skins, UploadGetAndReset) {
   EXPECT_EQ(sent[1].body, R"({"image":")" + b64(file) + R"(","variant":"classic"})");
   EXPECT_EQ(sent[1].header("Content-Type"), "application/json");
   EXPECT_EQ(sent[1].header("Authorization"), "Bearer " + cached().access_token);
-  auto texture = halv_->requests("/textures/skin.png");
+  auto texture = halv_->requests(fixtures::FakeHalvId::texture_path(steve_.id));
   ASSERT_EQ(texture.size(), 1u);
   EXPECT_FALSE(texture[0].header("Authorization"));
 
@@ -206,7 +206,7 @@ TEST_F(Skins, RedirectsAreNotFollowed) {
   ASSERT_FALSE(run_skin_command(context(), SkinAction::Reset));
 
   ASSERT_TRUE(run_skin_upload(context(), b64(png(64, 64)), "slim"));
-  halv_->answer_next("textures/skin.png", Reply::redirect(302, elsewhere));
+  halv_->answer_next(fixtures::FakeHalvId::texture_path(steve_.id).substr(1), Reply::redirect(302, elsewhere));
   ASSERT_FALSE(run_skin_command(context(), SkinAction::Get));
   EXPECT_TRUE(halv_->requests("/elsewhere").empty());
 }
