@@ -213,7 +213,8 @@ class LaunchRoadWithJava17 : public LaunchWorld {
   void SetUp() override { start_world({.java_version = "17.0.11", .playable = false}); }
 };
 
-// A runtime whose java is not a 21 is refused after the install; a local client needs a session.
+// A runtime whose java is not a 21 is refused after the install; a local client needs a session
+// that HALV ID confirms.
 TEST_F(LaunchRoadWithJava17, JavaVersionAndSessionRefusals) {
   if (IsSkipped() || HasFatalFailure()) return;
   EXPECT_EQ(failure_of(call(prepare_server_command, R"({"serverId":"main"})")), "Установленная Java не соответствует версии21");
@@ -222,6 +223,13 @@ TEST_F(LaunchRoadWithJava17, JavaVersionAndSessionRefusals) {
   EXPECT_EQ(failure_of(call(launch_game_command, R"({"serverId":"main"})")), "Войди в HALV ID перед запуском игры");
   EXPECT_EQ(core::read_launch_issue(instance())->code, core::LaunchIssueCode::AccountRequired);
   EXPECT_FALSE(files_->requests_for("/catalog.json").empty());
+
+  // A session HALV ID cannot confirm: the sentence names the Play banner's retry button.
+  ASSERT_TRUE(sign_in());
+  halv_id_->go_offline();
+  EXPECT_EQ(failure_of(call(launch_game_command, R"({"serverId":"main"})")),
+            "Не удалось проверить вход в HALV ID. Проверь интернет и нажми «Повторить запуск».");
+  EXPECT_EQ(core::read_launch_issue(instance())->code, core::LaunchIssueCode::AccountUnavailable);
 }
 
 }  // namespace

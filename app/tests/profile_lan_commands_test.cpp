@@ -101,3 +101,25 @@ TEST_F(ProfileAndLanCommands, TrustThenWithdrawThisDevice) {
   EXPECT_TRUE(home_->devices()[0].revoked);
   EXPECT_EQ(bootstrap_lan(), off);
 }
+
+// These commands have no «Повторить запуск» beside their message: with HALV ID out of reach
+// each asks the player to try again.
+TEST_F(ProfileAndLanCommands, WithHalvIdOutOfReachEachCommandAsksToTryAgain) {
+  halv_->go_offline();
+  std::string upload;
+  json::Writer(upload).begin_object().key("image").string(crypto::base64_encode(crypto::as_bytes(skin_png())))
+      .key("variant").string("classic").end_object();
+  const std::pair<std::string_view, std::string> calls[] = {
+      {"renew_account", "{}"},
+      {"name_change_status", "{}"},
+      {"change_player_name", R"({"name":"Steve_2"})"},
+      {"get_skin", "{}"},
+      {"upload_skin", upload},
+      {"reset_skin", "{}"},
+      {"set_lan_trust", R"({"enabled":true})"},
+  };
+  for (const auto& [command, args] : calls) {
+    EXPECT_EQ(error(command, args), "Не удалось проверить вход в HALV ID. Проверь интернет и попробуй ещё раз.")
+        << command;
+  }
+}

@@ -86,7 +86,8 @@ std::expected<Session, std::string> refresh_session(const AccountContext& contex
   if (!renewed) {
     note(renewed.error().kind == CoreErrorKind::SessionExpired ? SessionIssue::SessionExpired
                                                                 : SessionIssue::AccountUnavailable);
-    if (renewed.error().kind == CoreErrorKind::Network) return std::unexpected(std::string(kRefreshNetworkFailed));
+    if (renewed.error().kind == CoreErrorKind::Network)
+      return std::unexpected(std::string(record ? kLaunchRefreshNetworkFailed : kRefreshNetworkFailed));
     return std::unexpected(user_message(std::move(renewed.error())));
   }
   if (auto saved = save_session(context.store, context.auth_base_text(), *renewed); !saved) {

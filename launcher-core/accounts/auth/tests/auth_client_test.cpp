@@ -272,17 +272,20 @@ TEST_F(SignIn, RedirectsAreNotFollowed) {
 }
 
 // With the service unreachable the refresh names the network, keeps the session and counts
-// as the account being unavailable, not as an expired sign-in.
+// as the account being unavailable, not as an expired sign-in. A launch (the caller that
+// records) points at the Play banner's retry button; every other caller asks to try again.
 TEST_F(SignIn, RefreshWithTheNetworkDown) {
   ASSERT_TRUE(sign_in_with_password(context(), "Steve", "correct horse"));
   const Session kept = **cache_.lock();
   const std::string kept_text = *stored();
   halv_->go_offline();
   std::vector<SessionIssue> issues;
-  auto refreshed = refresh_session(context(), [&](SessionIssue i) { issues.push_back(i); });
-  ASSERT_FALSE(refreshed);
-  EXPECT_EQ(refreshed.error(), kRefreshNetworkFailed);
+  auto for_launch = refresh_session(context(), [&](SessionIssue i) { issues.push_back(i); });
+  ASSERT_FALSE(for_launch);
+  EXPECT_EQ(for_launch.error(), "Не удалось проверить вход в HALV ID. Проверь интернет и нажми «Повторить запуск».");
   EXPECT_EQ(issues, std::vector{SessionIssue::AccountUnavailable});
+  EXPECT_EQ(failure_of(refresh_session(context())),
+            "Не удалось проверить вход в HALV ID. Проверь интернет и попробуй ещё раз.");
   EXPECT_EQ(**cache_.lock(), kept);
   EXPECT_EQ(stored(), kept_text);
 }

@@ -22,6 +22,10 @@ inline constexpr std::string_view kSignInNotConfirmed = "Вход не подт�
 inline constexpr std::string_view kRevocationNotConfirmed = "Сервер не подтвердил отзыв сессии";
 inline constexpr std::string_view kSignInRequired = "Войди в аккаунт HALVENROD";
 inline constexpr std::string_view kAccountChangedOnRefresh = "При обновлении сессии изменился аккаунт. Войди снова";
+// A network failure: a launch's sentence names the retry button of the Play banner; the
+// account, name, skin and LAN commands have no such button.
+inline constexpr std::string_view kLaunchRefreshNetworkFailed =
+    "Не удалось проверить вход в HALV ID. Проверь интернет и нажми «Повторить запуск».";
 inline constexpr std::string_view kRefreshNetworkFailed =
     "Не удалось проверить вход в HALV ID. Проверь интернет и попробуй ещё раз.";
 
@@ -40,8 +44,8 @@ using SessionIssueRecorder = std::function<void(SessionIssue)>;
 
 // Renews the cached session and stores the new one; the cache lock is held across the request
 // and the store write, so refreshes run one after another. On failure the cache and the store
-// keep the old session and the answer is the player's sentence; `record` (launches only) hears
-// why.
+// keep the old session and the answer is the player's sentence. Only a launch gives `record`:
+// it hears why, and the launch's own network sentence is answered.
 std::expected<Session, std::string> refresh_session(const AccountContext& context,
                                                     const SessionIssueRecorder& record = {});
 
