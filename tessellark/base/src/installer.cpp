@@ -192,15 +192,17 @@ BaseResult<Game> base_install(const BaseInstaller& installer, InstallHandler& ha
   trace.phase("logger_checked");
 
   // The Java runtime is checked while the asset objects are: each alone leaves cores idle
-  // at its start and its end.
+  // at its start and its end. Both phases are traced once both are done, in the order a
+  // reader of the trace expects.
   std::optional<BaseResult<Jvm>> chosen;
   auto java_step = [&] { chosen = choose_java(installer, handler, *hierarchy, batch); };
   auto assets = install_assets(installer, handler, *hierarchy, batch, java_step);
   if (!assets) return std::unexpected(std::move(assets.error()));
   if (!chosen) java_step();
+  trace.phase("assets_checked");
   auto& jvm = *chosen;
   if (!jvm) return std::unexpected(std::move(jvm.error()));
-  trace.phase("assets_and_jvm_checked");
+  trace.phase("jvm_checked");
 
   std::optional<std::string> main_class;
   for (const HierarchyEntry& version : *hierarchy) {

@@ -127,8 +127,8 @@ TEST_F(InstallTest, SecondRunDownloadsNothingAndTracesItsPhases) {
     if (!line.starts_with("HALVENROD_VERIFY_RUNTIME phase=")) continue;
     phases.push_back(line.substr(31, line.find(' ', 31) - 31));
   }
-  EXPECT_THAT(phases,
-              ElementsAre("start", "hierarchy_checked", "libraries_checked", "logger_checked", "assets_and_jvm_checked"));
+  EXPECT_THAT(phases, ElementsAre("start", "hierarchy_checked", "libraries_checked", "logger_checked",
+                                  "assets_checked", "jvm_checked"));
 }
 
 TEST_F(InstallTest, DamagedLibraryAssetAndRuntimeFileAreFetchedAgainAndOnlyThey) {
