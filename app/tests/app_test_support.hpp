@@ -91,10 +91,11 @@ class FakeServices final : public AppServices, public core::EventSink {
     });
     return found;
   }
-  std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override {
-    if (refuse_open) return std::unexpected(std::string("no file manager"));
+  void open_folder(const std::filesystem::path& folder, FolderOpened done) override {
+    if (folder_opener) return folder_opener(folder, std::move(done));
+    if (refuse_open) return done(std::unexpected(std::string("no file manager")));
     opened.push_back(folder.string());
-    return {};
+    done({});
   }
   std::expected<void, std::string> open_url(std::string_view url) override {
     if (refuse_open) return std::unexpected(std::string("no browser"));
@@ -118,6 +119,8 @@ class FakeServices final : public AppServices, public core::EventSink {
   std::mutex events_mutex_;
   std::condition_variable events_changed_;
   std::optional<int> exit_code;  // what the command asked the shell to end the process with
+  // Where set, opens folders instead (a real opener).
+  std::function<void(const std::filesystem::path&, FolderOpened)> folder_opener;
   // What the browser does with an opened address (a fake account service's start page).
   std::function<std::expected<void, std::string>(std::string_view)> browser;
 };

@@ -252,5 +252,53 @@ TEST(PlatformDesktopOpener, LateFailureIsReportedAfterTheShortWait) {
   EXPECT_EQ(heard.get(), "xdg-open exited with 3");
 }
 
+// One watcher answers each of several hung openers when that one ends, whatever the order;
+// one still running at the end of its wait has handed over, and its later failure is heard.
+TEST(PlatformDesktopOpener, WatchesSeveralOpenersAtOnce) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  // Each stand-in waits for "<its target>.end" and exits with the code written there.
+  const auto script = dir / "opener";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\nwhile [ ! -s \"$1.end\" ]; do sleep 0.02; done\nexit $(cat \"$1.end\")\n";
+  }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  auto finish = [&](int i, int code) { std::ofstream(dir / (std::to_string(i) + ".end")) << code; };
+
+  constexpr int kOpeners = 4;
+  std::vector<std::promise<Result<void>>> answers(kOpeners + 1);
+  std::promise<std::string> late;
+  DesktopOpener opener(script);  // after the promises: it may answer as it goes
+  for (int i = 0; i < kOpeners; ++i) {
+    opener.open((dir / std::to_string(i)).string(), 60s, [&answers, i](Result<void> r) { answers[i].set_value(r); });
+  }
+  opener.open((dir / std::to_string(kOpeners)).string(), 50ms,
+              [&answers](Result<void> r) { answers[kOpeners].set_value(r); },
+              [&late](const Error& e) { late.set_value(e.message); });
+  std::vector<std::future<Result<void>>> heard;
+  for (auto& a : answers) heard.push_back(a.get_future());
+
+  // The short wait hands over while the others still hang.
+  ASSERT_EQ(heard[kOpeners].wait_for(60s), std::future_status::ready);
+  EXPECT_TRUE(heard[kOpeners].get());
+  for (int i = 0; i < kOpeners; ++i) EXPECT_EQ(heard[i].wait_for(0s), std::future_status::timeout) << i;
+
+  finish(2, 3);
+  ASSERT_EQ(heard[2].wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(failure_of(heard[2].get()).message, "xdg-open exited with 3");
+  for (int i : {0, 1, 3}) EXPECT_EQ(heard[i].wait_for(0s), std::future_status::timeout) << i;
+
+  for (int i : {3, 0, 1}) finish(i, 0);
+  for (int i : {0, 1, 3}) {
+    ASSERT_EQ(heard[i].wait_for(60s), std::future_status::ready) << i;
+    EXPECT_TRUE(heard[i].get()) << i;
+  }
+  finish(kOpeners, 5);
+  auto failed_late = late.get_future();
+  ASSERT_EQ(failed_late.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(failed_late.get(), "xdg-open exited with 5");
+}
+
 }  // namespace
 }  // namespace halvenrod::platform

@@ -16,7 +16,8 @@ CommandAnswer bootstrap_command(CommandContext& context, const json::Value& args
 // Answers at once when nothing waits for confirmation; otherwise confirms on a worker.
 ImmediateStep acknowledge_launcher_update_command(CommandContext& context, const json::Value& args);
 CommandAnswer service_status_command(CommandContext& context, const json::Value& args);
-CommandAnswer open_client_folder_command(CommandContext& context, const json::Value& args);
+// Answers when the opener has ended, without holding its worker meanwhile.
+void open_client_folder_command(CommandContext& context, const json::Value& args, Reply reply);
 CommandAnswer memory_status_command(CommandContext& context, const json::Value& args);
 CommandAnswer save_preferences_command(CommandContext& context, const json::Value& args);
 CommandAnswer load_catalog_command(CommandContext& context, const json::Value& args);

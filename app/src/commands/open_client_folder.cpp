@@ -18,32 +18,37 @@ bool is_folder(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<void, std::string> open_client_folder(AppState& state, AppServices& services,
-                                                    std::string_view server_id, bool logs) {
-  if (!core::is_valid_server_id(server_id)) return std::unexpected(std::string(core::kBadServerIdMessage));
+void open_client_folder(AppState& state, AppServices& services, std::string_view server_id, bool logs,
+                        AppServices::FolderOpened done) {
+  auto fail = [&done](std::string sentence) { done(std::unexpected(std::move(sentence))); };
+  if (!core::is_valid_server_id(server_id)) return fail(std::string(core::kBadServerIdMessage));
   const auto instance = state.data_dir / core::kInstancesFolder / std::string(server_id);
-  if (!is_folder(instance)) return std::unexpected(std::string(kInstallFirst));
+  if (!is_folder(instance)) return fail(std::string(kInstallFirst));
   auto folder = core::open_install_folder(instance);
-  if (!folder) return std::unexpected(failure_sentence(std::move(folder.error())));
+  if (!folder) return fail(failure_sentence(std::move(folder.error())));
   auto target = instance;
   if (logs) {
-    if (auto ok = core::resolve_in_folder(*folder, "logs"); !ok) {
-      return std::unexpected(failure_sentence(std::move(ok.error())));
-    }
+    if (auto ok = core::resolve_in_folder(*folder, "logs"); !ok) return fail(failure_sentence(std::move(ok.error())));
     target /= "logs";
   }
-  if (!is_folder(target)) return std::unexpected(std::string(kLogsAfterFirstStart));
-  if (!services.open_folder(target)) return std::unexpected(std::string(kFolderOpenFailed));
-  return {};
+  if (!is_folder(target)) return fail(std::string(kLogsAfterFirstStart));
+  services.open_folder(target, [done = std::move(done)](std::expected<void, std::string> opened) {
+    if (!opened) return done(std::unexpected(std::string(kFolderOpenFailed)));
+    done({});
+  });
 }
 
-CommandAnswer open_client_folder_command(CommandContext& context, const json::Value& args) {
+void open_client_folder_command(CommandContext& context, const json::Value& args, Reply reply) {
   CommandArgs a("open_client_folder", args);
-  HALV_TRY_ARG(server_id, a.text("serverId"));
-  HALV_TRY_ARG(logs, a.boolean("logs"));
-  auto opened = open_client_folder(*context.state, *context.services, server_id, logs);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  return null_answer();
+  auto server_id = a.text("serverId");
+  if (!server_id) return reply(std::unexpected(std::move(server_id.error())));
+  auto logs = a.boolean("logs");
+  if (!logs) return reply(std::unexpected(std::move(logs.error())));
+  open_client_folder(*context.state, *context.services, *server_id, *logs,
+                     [reply = std::move(reply)](std::expected<void, std::string> opened) {
+                       if (!opened) return reply(std::unexpected(std::move(opened.error())));
+                       reply(null_answer());
+                     });
 }
 
 }  // namespace halvenrod::app

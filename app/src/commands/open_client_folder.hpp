@@ -13,7 +13,9 @@ inline constexpr std::string_view kInstallFirst = "Сначала установ
 inline constexpr std::string_view kLogsAfterFirstStart = "Папка логов появится после первого запуска";
 inline constexpr std::string_view kFolderOpenFailed = "Не удалось открыть папку";
 
-std::expected<void, std::string> open_client_folder(AppState& state, AppServices& services,
-                                                    std::string_view server_id, bool logs);
+// Checks the folder and starts the opener on it; `done` hears the outcome once, on this thread
+// for a refusal, else on whatever thread the opener's end is known.
+void open_client_folder(AppState& state, AppServices& services, std::string_view server_id, bool logs,
+                        AppServices::FolderOpened done);
 
 }  // namespace halvenrod::app

@@ -46,7 +46,7 @@ constexpr CommandDef kCommands[] = {
     {"launch_issue", Runs::Ui, launch_issue_command},
     {"support_snapshot", Runs::Ui, support_snapshot_command},
     {"last_local_world", Runs::Task, last_local_world_command},
-    {"open_client_folder", Runs::Task, open_client_folder_command},
+    {"open_client_folder", Runs::Task, nullptr, nullptr, open_client_folder_command},
     {"check_launcher_update", Runs::Task, check_launcher_update_command},
     {"install_launcher_update", Runs::Task, install_launcher_update_command},
 };
@@ -75,6 +75,15 @@ void run_staged(const CommandDef& def, CommandContext& context, const json::Valu
   runtime.spawn([name = def.name, rest = std::move(std::get<CommandRemainder>(step)), reply = std::move(reply)] {
     begin_command_failure_scope();
     CommandAnswer answer = rest();
+    if (!answer) report_failed_command(name, answer.error());
+    reply(std::move(answer));
+  });
+}
+
+// Starts the command on this worker and lets its reply come from wherever the work ends.
+void run_answering_later(const CommandDef& def, CommandContext& context, const json::Value& args, Reply reply) {
+  begin_command_failure_scope();
+  def.answers_later(context, args, [name = def.name, reply = std::move(reply)](CommandAnswer answer) {
     if (!answer) report_failed_command(name, answer.error());
     reply(std::move(answer));
   });
@@ -134,6 +143,7 @@ bool dispatch_command(CommandContext context, TaskRuntime& runtime, std::string_
     return true;
   }
   runtime.spawn([def, context = std::move(context), args = std::move(args), reply = std::move(reply)]() mutable {
+    if (def->answers_later) return run_answering_later(*def, context, args, std::move(reply));
     reply(run_command(*def, context, args));
   });
   return true;

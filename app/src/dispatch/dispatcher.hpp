@@ -42,6 +42,10 @@ struct CommandDef {
   CommandAnswer (*handler)(CommandContext& context, const json::Value& args);
   // Set instead of `handler` for an immediate command that may finish on a worker.
   ImmediateStep (*staged)(CommandContext& context, const json::Value& args) = nullptr;
+  // Set instead of `handler` for a task command that waits on something outside the workers
+  // (a folder's opener): it starts the work and returns, and `reply` is called once, from
+  // any thread, when the work ends.
+  void (*answers_later)(CommandContext& context, const json::Value& args, Reply reply) = nullptr;
 };
 
 // All 35 commands.

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "common/json/reader.hpp"
 #include "commands/guard_texts.hpp"
@@ -219,15 +218,16 @@ void GtkWebShell::on_open_link(WebKitUserContentManager*, WebKitJavascriptResult
   std::string address = raw;
   g_free(raw);
   // The page is not trusted to pick the scheme: only web, mail and phone links leave it.
-  // The opener's exit status can take seconds: it is waited for off the window's thread, and a
+  // The opener's exit status can take seconds: the opener's watcher waits for it, and a
   // failure reaches the page as an event.
   if (!is_external_link(address)) return;
-  std::thread([address, shell = static_cast<GtkWebShell*>(self)] {
-    if (platform::open_with_desktop(address)) return;
-    std::string payload;
-    json::write_escaped(payload, kBrowserFailed);
-    (void)shell->emit(kLinkOpenFailedEvent, "{\"message\":" + payload + "}");
-  }).detach();
+  platform::desktop_opener().open(address, platform::kDesktopOpenerWait,
+                                  [shell = static_cast<GtkWebShell*>(self)](platform::Result<void> opened) {
+                                    if (opened) return;
+                                    std::string payload;
+                                    json::write_escaped(payload, kBrowserFailed);
+                                    (void)shell->emit(kLinkOpenFailedEvent, "{\"message\":" + payload + "}");
+                                  });
 }
 
 gboolean GtkWebShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

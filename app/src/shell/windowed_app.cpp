@@ -36,8 +36,11 @@ class ShellServices final : public AppServices {
  public:
   explicit ShellServices(WebShell& shell) : shell_(shell) {}
   core::EventSink& events() override { return shell_; }
-  std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override {
-    return opened(platform::open_with_desktop(folder.string()));
+  void open_folder(const std::filesystem::path& folder, FolderOpened done) override {
+    platform::desktop_opener().open(folder.string(), platform::kDesktopOpenerWait,
+                                    [done = std::move(done)](platform::Result<void> result) {
+                                      done(opened(std::move(result)));
+                                    });
   }
   // A sign-in answers the page only after the browser is opened: a few seconds catch an opener
   // that fails at once, and one that fails later reaches the page as an event.

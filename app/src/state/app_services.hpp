@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,11 @@ class AppServices {
  public:
   virtual ~AppServices() = default;
   virtual core::EventSink& events() = 0;
-  // Opens a folder in the file manager; the text is the opener's failure.
-  virtual std::expected<void, std::string> open_folder(const std::filesystem::path& folder) = 0;
+  // Told once, from any thread, how opening a folder went; the text is the opener's failure.
+  using FolderOpened = std::function<void(std::expected<void, std::string>)>;
+  // Starts opening a folder in the file manager and returns without waiting for the opener,
+  // which can hang for minutes.
+  virtual void open_folder(const std::filesystem::path& folder, FolderOpened done) = 0;
   // Opens an http(s) address in the browser.
   virtual std::expected<void, std::string> open_url(std::string_view url) = 0;
   virtual platform::CredentialStore& credential_store() = 0;

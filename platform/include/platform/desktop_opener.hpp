@@ -2,7 +2,9 @@
 // Opening a folder or a web address with the desktop's default application.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "platform/error.hpp"
@@ -12,18 +14,44 @@ namespace halvenrod::platform {
 // Generous: without a file manager the opener tries every browser it knows before it gives up,
 // which took over 20 s on a loaded machine, and only its exit status says whether anything
 // opened. An opener still running at the end runs the application itself and counts as a
-// success. Callers wait off the window's thread.
+// success.
 inline constexpr std::chrono::milliseconds kDesktopOpenerWait{120000};
 
-// Starts the desktop's opener on `target` (an absolute folder path or an http(s) address)
-// as one argument, without a shell, and waits up to `wait` for its exit status: an opener
-// that fails (no handler, missing folder) is an error. A target that is empty or begins
-// with "-" is refused, so it can never be read as an option.
-Result<void> open_with_desktop(std::string_view target, std::chrono::milliseconds wait = kDesktopOpenerWait);
+// Starts the desktop's opener and watches every opener it started on one thread of its own,
+// so that no caller's thread is held while an opener hangs.
+class DesktopOpener {
+ public:
+  // `program`: the opener, a bare name looked up on PATH when each opener starts.
+  explicit DesktopOpener(std::filesystem::path program = "xdg-open");
+  // Stops watching; an answer not yet given is given then, as a failure. Openers still
+  // running are left to run.
+  ~DesktopOpener();
+  DesktopOpener(const DesktopOpener&) = delete;
+  DesktopOpener& operator=(const DesktopOpener&) = delete;
 
-// The same, for a caller that cannot wait long: an opener still running at the end of `wait` is
-// watched to its end on a thread of its own, and `on_late_failure` is called there if it fails.
-Result<void> open_with_desktop(std::string_view target, std::chrono::milliseconds wait,
-                               std::function<void(const Error&)> on_late_failure);
+  using Answer = std::function<void(Result<void>)>;
+  using LateFailure = std::function<void(const Error&)>;
+
+  // Starts the opener on `target` (an absolute folder path or an http(s) address) as one
+  // argument, without a shell, and returns at once. `answer` is called exactly once: on this
+  // thread when the opener cannot start, otherwise on the watcher's thread when the opener
+  // exits (a failing exit status is an error) or, still running at the end of `wait`, with
+  // success; `on_late_failure` is then called there if it fails afterwards. A target that is
+  // empty or begins with "-" is refused, so it can never be read as an option.
+  void open(std::string_view target, std::chrono::milliseconds wait, Answer answer, LateFailure on_late_failure = {});
+
+ private:
+  struct Watcher;
+  std::filesystem::path program_;
+  std::unique_ptr<Watcher> watcher_;
+};
+
+// The process's one opener ("xdg-open"), started on first use.
+DesktopOpener& desktop_opener();
+
+// Waits up to `wait` for the process's opener on `target`, for a caller that needs the answer
+// before it goes on; `on_late_failure` hears of an opener that fails after that.
+Result<void> open_with_desktop(std::string_view target, std::chrono::milliseconds wait = kDesktopOpenerWait,
+                               DesktopOpener::LateFailure on_late_failure = {});
 
 }  // namespace halvenrod::platform

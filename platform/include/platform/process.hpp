@@ -77,6 +77,9 @@ class Child {
   ~Child();
 
   [[nodiscard]] int pid() const { return pid_; }
+  // Becomes readable when the process exits, for a caller that waits on several processes
+  // at once; -1 where the system has none (then ask try_wait). Owned by this object.
+  [[nodiscard]] int exit_descriptor() const { return pidfd_; }
   // The output pipes (present when piped and not yet taken).
   std::optional<Pipe> take_stdout();
   std::optional<Pipe> take_stderr();
