@@ -18,6 +18,7 @@
 #include "commands/guard_texts.hpp"
 #include "common/json/writer.hpp"
 #include "platform/desktop_opener.hpp"
+#include "shell/file_chooser.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/test_driver.hpp"
 #include "shell/web_shell.hpp"
@@ -307,6 +308,7 @@ std::expected<void, std::string> GtkWebShell::create_main_window(const ShellCont
   g_object_unref(content);
   g_object_unref(web);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  offer_accepted_files(view_);
 #ifdef HALV_TEST_HOOKS
   webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_), TRUE);
 #endif

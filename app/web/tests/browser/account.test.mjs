@@ -110,8 +110,12 @@ test('skin files are checked before anything is sent', async () => {
     await error.getByText(message).waitFor();
   }
 
-  // A legacy 64 x 32 skin can only have classic arms.
-  await input.setInputFiles({ name: 'legacy.png', mimeType: 'image/png', buffer: png(64, 32) });
+  // «Выбрать PNG» opens a chooser for one PNG file; a legacy 64 x 32 skin can only have
+  // classic arms.
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.getByText('Выбрать PNG').click()]);
+  assert.equal(chooser.isMultiple(), false);
+  assert.deepEqual((await chooser.element().getAttribute('accept')).split(','), ['.png', 'image/png']);
+  await chooser.setFiles({ name: 'legacy.png', mimeType: 'image/png', buffer: png(64, 32) });
   await page.getByText('Выбран новый скин').waitFor();
   await page.getByText('У PNG 64×32 доступны только классические руки.').waitFor();
   assert.equal(await page.locator('option[value=slim]').isDisabled(), true);
