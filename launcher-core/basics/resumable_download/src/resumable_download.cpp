@@ -223,9 +223,10 @@ enum class Outcome { Done, RetryFromStart };
 class Attempt {
  public:
   Attempt(InstallFolder& folder, const http::Client& client, const PendingSlot& slot, const DownloadSource& source,
-          std::string_view destination, const DownloadProgress& progress, const std::optional<ResumeState>& resume)
+          std::string_view destination, const DownloadProgress& progress, const std::optional<ResumeState>& resume,
+          bool slot_empty)
       : folder_(folder), client_(client), slot_(slot), source_(source), destination_(destination),
-        progress_(progress), resume_(resume), hasher_(source.expected.algorithm) {}
+        progress_(progress), resume_(resume), slot_empty_(slot_empty), hasher_(source.expected.algorithm) {}
 
   CoreResult<Outcome> run() {
     http::Request request;
@@ -318,7 +319,9 @@ class Attempt {
 
   CoreResult<void> prepare_part() {
     if (!resuming_) {
-      if (auto ok = discard_pending_download(folder_, slot_); !ok) return ok;
+      if (!slot_empty_) {
+        if (auto ok = discard_pending_download(folder_, slot_); !ok) return ok;
+      }
       // The part is created with its first block of bytes: a file that arrives whole before
       // then needs no receipt at all.
       part_due_ = true;
@@ -492,6 +495,7 @@ class Attempt {
   std::string_view destination_;
   const DownloadProgress& progress_;
   const std::optional<ResumeState>& resume_;
+  const bool slot_empty_;  // nothing of the slot on disk when the attempt began
 
   crypto::Hasher hasher_;
   Verdict verdict_ = Verdict::None;
@@ -629,11 +633,23 @@ CoreResult<void> promote_pending_download(InstallFolder& folder, const PendingSl
 CoreResult<void> download_resumable(InstallFolder& folder, const http::Client& client, const PendingSlot& slot,
                                     const DownloadSource& source, std::string_view destination,
                                     const DownloadProgress& progress) {
-  // Without a part there is nothing to promote or resume: the usual case, answered by one look.
-  auto part = entry_at(folder, slot.part);
-  if (!part) return std::unexpected(std::move(part.error()));
+  // Without the slot's folder there is nothing to promote, resume or clear: the usual case for
+  // a pack's small files, answered by one look.
+  const std::string slot_folder = parent_of(slot.part);
+  bool slot_empty = false;
+  if (!slot_folder.empty() && parent_of(slot.receipt) == slot_folder && parent_of(slot.next) == slot_folder) {
+    auto found = entry_at(folder, slot_folder);
+    if (!found) return std::unexpected(std::move(found.error()));
+    slot_empty = !*found;
+  }
+  std::optional<std::optional<platform::EntryInfo>> part;
+  if (!slot_empty) {
+    auto looked = entry_at(folder, slot.part);
+    if (!looked) return std::unexpected(std::move(looked.error()));
+    part = std::move(*looked);
+  }
   std::optional<ResumeState> resume;
-  if (*part) {
+  if (part && *part) {
     auto finished = file_matches(folder, slot.part, source.expected);
     if (!finished) return std::unexpected(std::move(finished.error()));
     if (*finished) return promote_pending_download(folder, slot, destination);
@@ -643,7 +659,8 @@ CoreResult<void> download_resumable(InstallFolder& folder, const http::Client& c
   }
   for (;;) {
     const bool resumed = resume.has_value();
-    auto outcome = Attempt(folder, client, slot, source, destination, progress, resume).run();
+    auto outcome = Attempt(folder, client, slot, source, destination, progress, resume, slot_empty).run();
+    slot_empty = false;
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     if (*outcome == Outcome::Done) return {};
     // Only a resumed request may fall back, and only once, to a download from the start.

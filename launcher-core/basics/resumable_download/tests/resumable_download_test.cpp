@@ -112,6 +112,14 @@ TEST_F(ResumableDownloadTest, FreshDownloadLandsVerifiedAndEmptiesTheSlot) {
   EXPECT_EQ(events_.front(), std::make_pair(std::uint64_t{0}, std::uint64_t{body.size()}));
   EXPECT_EQ(events_.back(), std::make_pair(std::uint64_t{body.size()}, std::uint64_t{body.size()}));
 
+  // A receipt and a scratch copy left without their part are cleared by the next fresh download.
+  fs::remove(dir_.path() / kDestination);
+  write_bytes(dir_.path() / kSlot.receipt, "{}");
+  write_bytes(dir_.path() / kSlot.next, "stale");
+  ASSERT_TRUE(download(source_for(body)));
+  EXPECT_EQ(read_bytes(dir_.path() / kDestination), body);
+  EXPECT_TRUE(slot_empty());
+
   // The digest is the caller's choice: the same bytes checked as SHA-1 land as well, and a
   // SHA-256 text where SHA-1 is expected does not.
   DownloadSource sha1 = source_for(body);
