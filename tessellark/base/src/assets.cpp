@@ -61,10 +61,13 @@ BaseResult<std::optional<InstalledAssets>> install_assets(const BaseInstaller& i
 
   const std::filesystem::path index_file = installer.assets_dir / "indexes" / (id + ".json");
   bool downloaded = false;
+  // A checked index is parsed from the bytes its check read, not read a second time.
+  std::optional<std::string> index_bytes;
   if (download != nullptr) {
-    auto valid = check_file(index_file, download->size, download->sha1, false);
-    if (!valid) return std::unexpected(std::move(valid.error()));
-    if (!*valid) {
+    auto read = read_checked_file(index_file, download->size, download->sha1);
+    if (!read) return std::unexpected(std::move(read.error()));
+    index_bytes = std::move(*read);
+    if (!index_bytes) {
       Entry entry = new_entry(download->url, index_file);
       entry.expected_size = download->size;
       entry.expected_sha1 = download->sha1;
@@ -75,14 +78,19 @@ BaseResult<std::optional<InstalledAssets>> install_assets(const BaseInstaller& i
     }
   }
 
-  platform::File in(::open(index_file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.is_open()) {
-    if (errno == ENOENT && !downloaded) return std::unexpected(BaseInstallError::asset_index_not_found(id));
-    return std::unexpected(BaseInstallError::context_error(platform::error_from_errno(errno), index_file.string()));
+  std::optional<halvenrod::json::Result<AssetIndex>> parsed;
+  if (index_bytes) {
+    parsed = deserialize_asset_index(*index_bytes);
+  } else {
+    platform::File in(::open(index_file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.is_open()) {
+      if (errno == ENOENT && !downloaded) return std::unexpected(BaseInstallError::asset_index_not_found(id));
+      return std::unexpected(BaseInstallError::context_error(platform::error_from_errno(errno), index_file.string()));
+    }
+    auto source = halvenrod::json::fd_source(in.native_handle());
+    parsed = deserialize_asset_index(*source);
   }
-  auto source = halvenrod::json::fd_source(in.native_handle());
-  auto index = deserialize_asset_index(*source);
-  in.close();
+  auto index = std::move(*parsed);
   if (!index) return std::unexpected(BaseInstallError::context_error(std::move(index.error()), index_file.string()));
 
   const std::uint64_t count = index->objects.size();

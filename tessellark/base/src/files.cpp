@@ -60,6 +60,39 @@ BaseResult<bool> check_file(const std::filesystem::path& file, std::optional<std
   return actual == *sha1;
 }
 
+BaseResult<std::optional<std::string>> read_checked_file(const std::filesystem::path& file,
+                                                         std::optional<std::uint32_t> size,
+                                                         const std::optional<HexBytes>& sha1) {
+  platform::File in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.is_open()) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return std::unexpected(check_error(platform::error_from_errno(errno), file));
+  }
+  auto length = in.size();
+  if (!length) return std::unexpected(check_error(length.error(), file));
+  if (size && *length != static_cast<std::uint64_t>(*size)) return std::optional<std::string>();
+  std::string bytes(static_cast<std::size_t>(*length), '\0');
+  std::size_t filled = 0;
+  for (;;) {
+    // Read to the end: a file that grew since its size was taken fails the size check below.
+    if (filled == bytes.size()) bytes.resize(bytes.size() + 64 * 1024);
+    auto n = in.read(std::as_writable_bytes(std::span(bytes.data() + filled, bytes.size() - filled)));
+    if (!n) return std::unexpected(check_error(n.error(), file));
+    if (*n == 0) break;
+    filled += *n;
+  }
+  bytes.resize(filled);
+  if (size && bytes.size() != static_cast<std::uint64_t>(*size)) return std::optional<std::string>();
+  if (sha1) {
+    HexBytes actual;
+    halvenrod::crypto::Hasher hasher(halvenrod::crypto::DigestAlgorithm::Sha1);
+    hasher.update(halvenrod::crypto::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    hasher.finish_into(actual.bytes);
+    if (actual != *sha1) return std::optional<std::string>();
+  }
+  return std::optional<std::string>(std::move(bytes));
+}
+
 BaseResult<std::vector<bool>> check_files(std::span<const FileCheck> checks) {
   std::vector<std::optional<BaseResult<bool>>> results(checks.size());
   // Largest first: a big file started last would leave one core hashing after the rest are done.

@@ -179,4 +179,9 @@ json::Result<JvmManifest> read_jvm_manifest(json::Source& source) {
   return json::read(r, kManifestTable);
 }
 
+json::Result<JvmManifest> read_jvm_manifest(std::string_view bytes) {
+  json::Reader r(bytes);
+  return json::read(r, kManifestTable);
+}
+
 }  // namespace tessellark

@@ -83,21 +83,24 @@ BaseResult<std::optional<Jvm>> install_vendor_jvm(const BaseInstaller& installer
 
   const std::filesystem::path manifest_file = installer.jvm_dir / (std::string(component) + ".json");
   const std::filesystem::path runtime = installer.jvm_dir / *name;
-  auto valid = check_file(manifest_file, build.manifest.size, build.manifest.sha1, false);
-  if (!valid) return std::unexpected(std::move(valid.error()));
-  if (!*valid) {
+  // A checked manifest is parsed from the bytes its check read, not read a second time.
+  auto checked = read_checked_file(manifest_file, build.manifest.size, build.manifest.sha1);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  std::optional<halvenrod::json::Result<JvmManifest>> parsed;
+  if (*checked) {
+    parsed = read_jvm_manifest(**checked);
+  } else {
     Entry entry = new_entry(build.manifest.url, manifest_file);
     entry.expected_size = build.manifest.size;
     entry.expected_sha1 = build.manifest.sha1;
     if (auto ok = fetch_now(entry, handler); !ok) return std::unexpected(std::move(ok.error()));
+    platform::File in(::open(manifest_file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.is_open())
+      return std::unexpected(BaseInstallError::context_error(platform::error_from_errno(errno), manifest_file.string()));
+    auto manifest_source = halvenrod::json::fd_source(in.native_handle());
+    parsed = read_jvm_manifest(*manifest_source);
   }
-
-  platform::File in(::open(manifest_file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.is_open())
-    return std::unexpected(BaseInstallError::context_error(platform::error_from_errno(errno), manifest_file.string()));
-  auto manifest_source = halvenrod::json::fd_source(in.native_handle());
-  auto manifest = read_jvm_manifest(*manifest_source);
-  in.close();
+  auto manifest = std::move(*parsed);
   if (!manifest) return std::unexpected(BaseInstallError::context_error(std::move(manifest.error()), manifest_file.string()));
 
   Jvm jvm;

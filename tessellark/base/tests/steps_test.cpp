@@ -142,6 +142,14 @@ TEST_F(FilesTest, CheckFileAnswersByLengthAndDigest) {
     auto valid = check_file(c.path, c.size, c.sha1, c.missing_ok);
     ASSERT_TRUE(valid) << valid.error().message();
     EXPECT_EQ(*valid, c.valid) << c.path << " " << c.size.value_or(99);
+    if (c.missing_ok) continue;
+    // The same judgement with the bytes kept for a parse.
+    auto read = read_checked_file(c.path, c.size, c.sha1);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->has_value(), c.valid) << c.path << " " << c.size.value_or(99);
+    if (*read) {
+      EXPECT_EQ(**read, c.path == file ? "hello" : "");
+    }
   }
   if (::geteuid() != 0) {
     ::chmod(file.c_str(), 0);

@@ -1,11 +1,13 @@
 #pragma once
-// The one check of a file on disk against an expected size and SHA-1, the version document
+// The one check of a file on disk against an expected size and SHA-1 (also with its bytes kept for
+// a parse), the version document
 // writer, and paths in the form that Java accepts.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "tessellark/base/error.hpp"
@@ -18,6 +20,12 @@ namespace tessellark {
 // the length is looked at; with one, a wrong length is refused before any content is read.
 BaseResult<bool> check_file(const std::filesystem::path& file, std::optional<std::uint32_t> size,
                             const std::optional<HexBytes>& sha1, bool missing_ok);
+
+// The bytes of a file that check_file would keep (a missing one is not), read once for both
+// the check and the caller's parse: nullopt when it is missing or may not be kept.
+BaseResult<std::optional<std::string>> read_checked_file(const std::filesystem::path& file,
+                                                         std::optional<std::uint32_t> size,
+                                                         const std::optional<HexBytes>& sha1);
 
 struct FileCheck {
   std::filesystem::path file;

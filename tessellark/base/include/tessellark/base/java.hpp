@@ -70,6 +70,7 @@ struct JvmManifest {
 // Each reads one JSON value and stops behind it.
 halvenrod::json::Result<JvmMetaManifest> read_jvm_meta_manifest(halvenrod::json::Source& source);
 halvenrod::json::Result<JvmManifest> read_jvm_manifest(halvenrod::json::Source& source);
+halvenrod::json::Result<JvmManifest> read_jvm_manifest(std::string_view bytes);
 
 // ---- The Java executable a source offers ----
 
