@@ -44,6 +44,8 @@ class WorkerPool {
   std::future<std::invoke_result_t<F>> run(F job) {
     auto task = std::make_shared<std::packaged_task<std::invoke_result_t<F>()>>(std::move(job));
     auto result = task->get_future();
+    bool queued = false;
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return result;
@@ -55,11 +57,14 @@ class WorkerPool {
       }
       if (!threads_.empty()) {
         queue_.emplace_back([task] { (*task)(); });
-        wake_.notify_one();
-        return result;
+        queued = true;
+        wake = idle_ > 0;
       }
     }
-    (*task)();
+    // Woken after the lock is released, so the worker does not wake only to wait for it; a
+    // thread started above finds the job without a wake.
+    if (wake) wake_.notify_one();
+    if (!queued) (*task)();
     return result;
   }
 
