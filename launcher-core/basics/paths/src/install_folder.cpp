@@ -133,6 +133,30 @@ CoreResult<std::optional<platform::EntryInfo>> inspect_in_folder(InstallFolder& 
   return walked->entry;
 }
 
+CoreResult<void> replace_with_new_file(const platform::Dir& dir, std::string_view temporary, std::string_view name,
+                                       std::string_view bytes, std::string_view shown,
+                                       std::optional<unsigned> exact_mode) {
+  platform::OpenOptions create = platform::OpenOptions::create_new_file();
+  if (exact_mode) {
+    create.mode = *exact_mode;
+    create.exact_mode = true;
+  }
+  auto file = dir.open_file(temporary, create);
+  if (!file) return std::unexpected(io_error(file.error()).with_detail("creating a temporary file for " + std::string(shown)));
+  // A temporary file left behind by a failure would pile up beside the target.
+  auto fail = [&](const platform::Error& e, std::string_view step) -> CoreResult<void> {
+    file->close();
+    (void)dir.remove_file(temporary);
+    return std::unexpected(below_folder_error(e).with_detail(std::string(step) + " " + std::string(shown)));
+  };
+  if (auto ok = file->write_all(bytes); !ok) return fail(ok.error(), "writing");
+  // The data must be on disk before the rename makes it the target's content.
+  if (auto ok = file->sync(); !ok) return fail(ok.error(), "flushing");
+  file->close();
+  if (auto ok = dir.rename(temporary, name); !ok) return fail(ok.error(), "replacing");
+  return {};
+}
+
 CoreResult<void> write_file_atomic(InstallFolder& folder, std::string_view relative, std::string_view bytes,
                                    unsigned mode) {
   auto valid = validate_relative_path(relative);
@@ -149,22 +173,7 @@ CoreResult<void> write_file_atomic(InstallFolder& folder, std::string_view relat
   if (!dir) return std::unexpected(below_folder_error(dir.error()).with_detail("creating the folder of " + path));
   if (auto ok = resolve_in_folder(folder, path); !ok) return ok;
 
-  const std::string temp = temporary_name(name);
-  auto options = platform::OpenOptions::create_new_private_file();
-  options.mode = mode;
-  auto file = dir->open_file(temp, options);
-  if (!file) return std::unexpected(io_error(file.error()).with_detail("creating a temporary file for " + path));
-  // A temporary file left behind by a failure would pile up beside the target.
-  auto fail = [&](const platform::Error& e, std::string_view step) -> CoreResult<void> {
-    file->close();
-    (void)dir->remove_file(temp);
-    return std::unexpected(below_folder_error(e).with_detail(std::string(step) + " " + path));
-  };
-  if (auto ok = file->write_all(bytes); !ok) return fail(ok.error(), "writing");
-  // The data must be on disk before the rename makes it the target's content.
-  if (auto ok = file->sync(); !ok) return fail(ok.error(), "flushing");
-  file->close();
-  if (auto ok = dir->rename(temp, name); !ok) return fail(ok.error(), "replacing");
+  if (auto ok = replace_with_new_file(*dir, temporary_name(name), name, bytes, path, mode); !ok) return ok;
   // Until the folder itself is flushed, a power cut can undo the rename of a write
   // reported as done.
   if (auto ok = dir->sync(); !ok) return std::unexpected(io_error(ok.error()).with_detail("flushing the folder of " + path));

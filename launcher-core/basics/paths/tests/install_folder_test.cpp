@@ -151,6 +151,47 @@ TEST_F(InstallFolderTest, AtomicWriteRefusals) {
   EXPECT_EQ(names_in(root_ / "data"), (std::vector<std::string>{"dirlink", "target.json"}));
 }
 
+// A hard link to a file elsewhere (a planted one, or one left by a hard-link backup) at the
+// target or at the temporary name is never written through.
+TEST_F(InstallFolderTest, HardLinksAtTheTargetOrTheTemporaryNameAreNeverWrittenThrough) {
+  write_bytes(root_ / "outside.txt", "outside");
+  struct Case {
+    const char* name;
+    const char* linked;  // the name in "data" that is a hard link to the outside file
+    bool replaced;       // else refused, the target kept
+  };
+  const std::vector<Case> cases = {
+      {"at the target", "state.json", true},
+      {"at the temporary name", "state.fresh.tmp", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "data");
+    fs::create_directories(root_ / "data");
+    auto dir = open_install_folder(root_ / "data");
+    ASSERT_TRUE(dir);
+    fs::create_hard_link(root_ / "outside.txt", root_ / "data" / c.linked);
+    auto r = replace_with_new_file(dir->dir(), "state.fresh.tmp", "state.json", "new", "state.json");
+    EXPECT_EQ(read_bytes(root_ / "outside.txt"), "outside");
+    EXPECT_EQ(fs::hard_link_count(root_ / "outside.txt"), c.replaced ? 1U : 2U);
+    if (c.replaced) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(read_bytes(root_ / "data" / "state.json"), "new");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_FALSE(fs::exists(root_ / "data" / "state.json"));
+    }
+  }
+  // The atomic write goes the same way.
+  auto folder = open_install_folder(root_ / "data");
+  ASSERT_TRUE(folder);
+  fs::remove(root_ / "data" / "state.fresh.tmp");
+  fs::create_hard_link(root_ / "outside.txt", root_ / "data" / "state.json");
+  ASSERT_TRUE(write_file_atomic(*folder, "state.json", "newer"));
+  EXPECT_EQ(read_bytes(root_ / "outside.txt"), "outside");
+  EXPECT_FALSE(fs::equivalent(root_ / "outside.txt", root_ / "data" / "state.json"));
+}
+
 TEST_F(InstallFolderTest, FailedWritesLeaveTheTargetAndNoTemporaryFile) {
   // A folder in the target's place makes the final rename fail after the data was written.
   fs::create_directories(root_ / "data" / "catalog-state.json" / "inside");

@@ -77,11 +77,12 @@ CoreResult<void> create_parents(InstallFolder& folder, std::string_view rel) {
   return {};
 }
 
-// Creates the file for writing (and reading, for the scratch copy), truncating one that exists.
-// The folder handle opens no link on the way nor at the file itself.
+// Creates a new file for writing (and reading, for the scratch copy); the caller removed what
+// sat at the name. Never an existing file: a hard link left there would send the bytes into a
+// file elsewhere. The folder handle opens no link on the way nor at the file itself.
 CoreResult<platform::File> create_managed_file(InstallFolder& folder, std::string_view rel) {
   if (auto ok = create_parents(folder, rel); !ok) return std::unexpected(std::move(ok.error()));
-  platform::OpenOptions options = platform::OpenOptions::create_truncate();
+  platform::OpenOptions options = platform::OpenOptions::create_new_file();
   options.read = true;
   auto file = folder.dir().open_file(rel, options);
   if (!file) return std::unexpected(folder_error(file.error()));

@@ -51,6 +51,15 @@ CoreResult<void> resolve_in_folder(InstallFolder& folder, std::string_view relat
 // folder is expected on the way), or its metadata. A link at the path itself is refused too.
 CoreResult<std::optional<platform::EntryInfo>> inspect_in_folder(InstallFolder& folder, std::string_view relative);
 
+// Puts `bytes` at `name` in `dir` through `temporary`, a name of the caller's own: the file is
+// created there exclusively, written, flushed and renamed over `name`. Whatever sat at `name`,
+// a hard link to a file elsewhere included, is replaced, never written into. The folder itself
+// is not flushed; a failure removes the temporary file. `shown` names the file in errors. The
+// new file gets `exact_mode` whatever the umask, or 0644 under it.
+CoreResult<void> replace_with_new_file(const platform::Dir& dir, std::string_view temporary, std::string_view name,
+                                       std::string_view bytes, std::string_view shown,
+                                       std::optional<unsigned> exact_mode = std::nullopt);
+
 // Replaces the file at `relative` so that a reader sees the old or the new bytes, never a mix.
 // The new file gets `mode` whatever the umask (0755 for programs the launcher writes).
 CoreResult<void> write_file_atomic(InstallFolder& folder, std::string_view relative, std::string_view bytes,
