@@ -1,6 +1,8 @@
 #include "core/install/install_pack.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <set>
@@ -10,6 +12,7 @@
 #include "common/crypto/uuid.hpp"
 #include "common/json/writer.hpp"
 #include "core/config/config_checks.hpp"
+#include "core/digest/sha256.hpp"
 #include "core/errors/platform_error.hpp"
 #include "core/http_fetch/http_fetch.hpp"
 #include "core/install/journal.hpp"
@@ -27,9 +30,25 @@ ExpectedContent expected_of(const PackFile& file) {
   return ExpectedContent{file.size, crypto::DigestAlgorithm::Sha256, file.sha256};
 }
 
-// Flushes run on threads of their own: they mostly wait for the disk, and waits that overlap
-// share the file system's commits.
-constexpr std::size_t kFlushThreads = 16;
+constexpr std::string_view kCacheFolder = ".halvenrod/cache";
+
+std::string cache_path_of(std::string_view name) { return std::string(kCacheFolder) + "/" + std::string(name); }
+
+// "<sha256>.<run tag>.tmp": the name a small body is written under before it becomes its
+// cached copy.
+std::string cache_temporary_name(std::string_view sha256, std::string_view run_tag) {
+  return std::string(sha256) + "." + std::string(run_tag) + ".tmp";
+}
+
+// Whether `name` is "<stem>.<uuid>.tmp" for a stem that `stem_ok` accepts.
+template <class StemOk>
+bool is_temporary_name(std::string_view name, StemOk stem_ok) {
+  if (!name.ends_with(".tmp")) return false;
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos || !stem_ok(name.substr(0, dot))) return false;
+  return crypto::Uuid::parse(name.substr(dot + 1, name.size() - dot - 1 - 4)).has_value();
+}
+
 // Small bodies that may wait in memory for a flush thread to write them (each below the
 // download's block size): the memory stays bounded however slow the disk.
 constexpr std::ptrdiff_t kBodiesInMemory = 64;
@@ -72,57 +91,89 @@ CoreResult<void> flush_file(InstanceLock& lock, const std::string& path) {
 }
 
 // The cached copies a run brought in, flushed in the background while the next files download;
-// the journal may only be written once they and the cache folder's names are on disk.
+// the journal may only be written once they and the cache folder's names are on disk. Only a
+// count of the jobs still running is kept, so the memory does not grow with the pack.
 class CacheFlushes {
  public:
-  explicit CacheFlushes(InstanceLock& lock) : lock_(lock), workers_(kFlushThreads) {}
+  explicit CacheFlushes(InstanceLock& lock)
+      : lock_(lock), run_tag_(crypto::Uuid::random_v4().to_string()), workers_(kFlushThreads) {}
+  CacheFlushes(const CacheFlushes&) = delete;
+  CacheFlushes& operator=(const CacheFlushes&) = delete;
+  // A run that fails still writes the bodies it received: the next run finds them in the cache
+  // instead of fetching them again. The pool would drop the jobs still queued.
+  ~CacheFlushes() { wait_idle(); }
 
   void add(const PackFile& file) {
-    pending_.push_back(workers_.run([this, path = cache_path(file)] { return flush_file(lock_, path); }));
+    start([this, path = cache_path(file)] { return flush_file(lock_, path); });
   }
 
   // A small body that came whole and checked: written to its cached copy and flushed in one
   // go on a flush thread, so the next transfer starts at once and no part is made or renamed.
   CoreResult<void> add_whole(const PackFile& file, std::string body) {
     if (!cache_dir_) {
-      auto dir = lock_.folder().dir().create_and_open_dirs(".halvenrod/cache");
+      auto dir = lock_.folder().dir().create_and_open_dirs(kCacheFolder);
       if (!dir) return std::unexpected(instance_file_error(dir.error()));
       cache_dir_ = std::move(*dir);
     }
     room_.acquire();
-    pending_.push_back(workers_.run([this, name = file.sha256, body = std::move(body)]() -> CoreResult<void> {
-      auto written = write_flushed(name, body);
+    start([this, name = file.sha256, body = std::move(body)]() mutable -> CoreResult<void> {
+      // The body is freed as soon as it is written, not when the job's bookkeeping goes.
+      const std::string owned = std::move(body);
+      auto written = write_new(name, owned);
       room_.release();
       return written;
-    }));
+    });
     return {};
   }
 
   CoreResult<void> finish() {
-    for (auto& pending : pending_) {
-      if (auto done = await_check(pending); !done) return done;
-    }
-    if (pending_.empty()) return {};
-    auto folder = lock_.folder().dir().open_dir(".halvenrod/cache");
+    wait_idle();
+    if (failure_) return std::unexpected(*failure_);
+    if (!started_) return {};
+    auto folder = lock_.folder().dir().open_dir(kCacheFolder);
     if (!folder) return std::unexpected(instance_file_error(folder.error()));
     if (auto ok = folder->sync(); !ok) return std::unexpected(io_error(ok.error()));
     return {};
   }
 
  private:
-  CoreResult<void> write_flushed(const std::string& name, std::string_view body) const {
-    auto file = cache_dir_->open_file(name, platform::OpenOptions::create_truncate());
-    if (!file) return std::unexpected(instance_file_error(file.error()));
-    if (auto ok = file->write_all(body); !ok) return std::unexpected(io_error(ok.error()));
-    if (auto ok = file->sync(); !ok) return std::unexpected(io_error(ok.error()));
-    return {};
+  void wait_idle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return running_ == 0; });
+  }
+
+  template <class Job>
+  void start(Job job) {
+    {
+      std::lock_guard lock(mutex_);
+      ++running_;
+      started_ = true;
+    }
+    workers_.submit([this, job = std::move(job)]() mutable {
+      auto done = job();
+      std::lock_guard lock(mutex_);
+      if (!done && !failure_) failure_ = std::move(done.error());
+      if (--running_ == 0) idle_.notify_all();
+    });
+  }
+
+  // A new file beside the cached copy, renamed over it: whatever had that name (a hard link to
+  // a file elsewhere, say) is replaced, never written into. The run's own tag keeps the name
+  // fresh; a killed run's leftover is removed by the next one.
+  CoreResult<void> write_new(const std::string& name, std::string_view body) const {
+    return replace_with_new_file(*cache_dir_, cache_temporary_name(name, run_tag_), name, body, cache_path_of(name));
   }
 
   InstanceLock& lock_;
+  const std::string run_tag_;
   std::optional<platform::Dir> cache_dir_;
   std::counting_semaphore<kBodiesInMemory> room_{kBodiesInMemory};
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t running_ = 0;
+  bool started_ = false;
+  std::optional<CoreError> failure_;
   WorkerPool workers_;  // after what its jobs use
-  std::vector<std::future<CoreResult<void>>> pending_;
 };
 
 // The files of a journal's release whose cached copy went missing, fetched again so that the
@@ -157,20 +208,28 @@ CoreResult<JournalApplied> finish_leftover_journal(InstanceLock& lock, const Lau
   return apply_journal(lock, config, **journal);
 }
 
-// The temporary files of a journal or state write that a killed run left beside them: no
+// The temporary files a killed run left beside the journal, the state or a cached copy: no
 // other run writes them while we hold the instance lock, and nothing ever reads them.
 CoreResult<void> remove_leftover_temporaries(InstanceLock& lock) {
-  auto entries = lock.folder().dir().list(".halvenrod");
-  if (!entries) return std::unexpected(instance_file_error(entries.error()));
-  for (const platform::DirEntry& entry : *entries) {
-    if (entry.kind != platform::EntryKind::File || !entry.name.ends_with(".tmp")) continue;
-    const std::string_view name = entry.name;
-    const std::size_t dot = name.find('.');
-    const std::string_view stem = name.substr(0, dot);
-    if (stem != "journal" && stem != "state") continue;
-    if (!crypto::Uuid::parse(name.substr(dot + 1, name.size() - dot - 1 - 4))) continue;
-    if (auto ok = lock.folder().dir().remove_file(".halvenrod/" + entry.name); !ok) {
-      return std::unexpected(instance_file_error(ok.error()));
+  struct Place {
+    std::string_view folder;
+    bool (*stem_ok)(std::string_view);
+  };
+  const Place places[] = {
+      {".halvenrod", [](std::string_view stem) { return stem == "journal" || stem == "state"; }},
+      {kCacheFolder, [](std::string_view stem) { return is_sha256_hex(stem); }},
+  };
+  for (const Place& place : places) {
+    auto entries = lock.folder().dir().list(place.folder);
+    if (!entries) {
+      if (entries.error().is(platform::ErrorKind::NotFound)) continue;
+      return std::unexpected(instance_file_error(entries.error()));
+    }
+    for (const platform::DirEntry& entry : *entries) {
+      if (entry.kind != platform::EntryKind::File || !is_temporary_name(entry.name, place.stem_ok)) continue;
+      if (auto ok = lock.folder().dir().remove_file(std::string(place.folder) + "/" + entry.name); !ok) {
+        return std::unexpected(instance_file_error(ok.error()));
+      }
     }
   }
   return {};
@@ -266,7 +325,7 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
       continue;
     }
     // A content listed twice may have come into the cache after its check: the set knows.
-    if (!checked.cached_digests.contains(file.sha256)) {
+    if (!checked.cached_contents.contains(content_key(file))) {
       if (!check->cached) {
         if (auto ok = check_trusted_source(config, file.url); !ok) return std::unexpected(std::move(ok.error()));
         bool taken = false;
@@ -281,7 +340,7 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
       } else {
         flushes.add(file);
       }
-      checked.cached_digests.insert(file.sha256);
+      checked.cached_contents.insert(content_key(file));
     }
     ++repaired;
   }
@@ -338,7 +397,7 @@ CoreResult<InstallPlan> plan_install(InstanceLock& lock, const LauncherConfig& c
   if (!free) return std::unexpected(io_error(free.error()));
   plan.free_disk_bytes = *free;
 
-  std::set<std::pair<std::string, std::uint64_t>> counted;
+  std::set<ContentKey> counted;
   WorkerPool workers(verify_parallelism());
   Lookahead<CoreResult<bool>> current(
       manifest.files.size(), [&](std::size_t i) { return start_current_check(workers, lock, manifest.files[i]); });
@@ -350,7 +409,7 @@ CoreResult<InstallPlan> plan_install(InstanceLock& lock, const LauncherConfig& c
     ++plan.changed_files;
     // The apply renames the cached copy into place at one path of a content and writes a
     // staging copy only for each other path that needs it.
-    if (!counted.emplace(file.sha256, file.size).second) {
+    if (!counted.insert(content_key(file)).second) {
       plan.required_disk_bytes += file.size;
       continue;
     }

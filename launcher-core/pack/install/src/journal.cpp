@@ -210,7 +210,7 @@ CoreResult<FileState> examine(InstanceLock& lock, const PackFile& file, const Ch
     state.in_place = true;
     return state;
   }
-  if (checked.cached_digests.contains(file.sha256)) {
+  if (checked.cached_contents.contains(content_key(file))) {
     state.cache_ok = true;
     return state;
   }

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/fixtures/fresh_folder.hpp"
@@ -24,6 +31,16 @@ using fixtures::write_bytes;
 std::string blob(char c, std::size_t n) { return std::string(n, c); }
 std::string content_of(std::uint64_t sequence) { return "a" + std::to_string(sequence); }
 
+// Bytes that do not repeat, so a block written at the wrong offset cannot pass for a right one.
+std::string noise(std::size_t size, std::uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(gen() & 0xff);
+  return out;
+}
+
+constexpr const char* kLeftoverTransaction = "0b6c8a52-8a4f-4a57-9d2f-3c8b7b8f8e11";
+
 class InstallPackTest : public fixtures::NamedServerTest {
  protected:
   InstallPackTest() : NamedServerTest(std::string(fixtures::kPackHost)) {}
@@ -41,6 +58,18 @@ class InstallPackTest : public fixtures::NamedServerTest {
   }
   fs::path root() const { return dir_.path() / "main"; }
   void put(const std::string& rel, std::string_view bytes) { write_bytes(root() / rel, bytes); }
+  // A journal left by a run killed in its apply, with the cached copies it needs.
+  void put_leftover_journal(const Manifest& m, const std::vector<std::string>& removals = {}) {
+    for (const PackFile& f : m.files) put(cache_path(f), content_in(m, f.path));
+    put(std::string(kJournalFile),
+        write_journal(Journal{kLeftoverTransaction, m, fixtures::manifest_hash(signer_, m), removals}));
+  }
+  // The content a manifest built by this test lists at `path`.
+  std::string content_in(const Manifest& m, const std::string& path) const { return contents_.at({m.sequence, path}); }
+  Manifest serve(const std::vector<PackSpec>& files, std::uint64_t sequence = 1) {
+    for (const PackSpec& f : files) contents_[{sequence, f.path}] = f.content;
+    return fixtures::serve_pack(*server_, files, sequence, "r" + std::to_string(sequence));
+  }
   CoreResult<RepairSummary> install(const Manifest& m) {
     sink_.clear();
     return install_pack(*lock_, config_, m, fixtures::manifest_hash(signer_, m), sink_);
@@ -64,6 +93,7 @@ class InstallPackTest : public fixtures::NamedServerTest {
   fixtures::FreshFolder dir_;
   std::optional<InstanceLock> lock_;
   fixtures::RecordingSink sink_;
+  std::map<std::pair<std::uint64_t, std::string>, std::string> contents_;
 };
 
 TEST_F(InstallPackTest, FreshInstallThenAQuietSecondRun) {
@@ -454,6 +484,102 @@ TEST_F(InstallPackTest, PlanFigures) {
   EXPECT_TRUE(server_->requests().empty());
   EXPECT_EQ(write_install_plan(InstallPlan{"r1", 1, 2, 3, 4}),
             R"({"releaseId":"r1","changedFiles":1,"downloadBytes":2,"requiredDiskBytes":3,"freeDiskBytes":4})");
+}
+
+
+// Hard links at the names the install writes (planted, or left by a hard-link backup such as
+// "cp -al") are replaced, never written through: the files they point to keep their bytes and
+// no file of the instance ends up sharing one with them.
+TEST_F(InstallPackTest, HardLinksAtTheNamesTheInstallWritesAreNeverWrittenThrough) {
+  const fs::path outside = dir_.path() / "outside.bin";
+  write_bytes(outside, "outside bytes");
+  // Outside files with a content the install reads before it replaces them.
+  std::map<fs::path, std::string> outsiders = {{outside, "outside bytes"}};
+  const auto plant = [&](const std::string& rel, const fs::path& target = {}) {
+    const fs::path to = target.empty() ? outside : target;
+    fs::create_directories((root() / rel).parent_path());
+    fs::remove(root() / rel);
+    fs::create_hard_link(to, root() / rel);
+  };
+  const auto expect_untouched = [&] {
+    for (const auto& [path, bytes] : outsiders) {
+      EXPECT_EQ(read_bytes(path), bytes) << path;
+      for (const auto& e : fs::recursive_directory_iterator(root())) {
+        if (e.symlink_status().type() == fs::file_type::regular) {
+          EXPECT_FALSE(fs::equivalent(e.path(), path)) << e.path() << " shares the inode of " << path;
+        }
+      }
+    }
+  };
+
+  const std::string big = noise(600'000, 7);  // streamed through the part
+  const Manifest v1 = serve({{"mods/small.jar", blob('s', 1000)},
+                             {"config/t1.txt", "twin one"},
+                             {"config/t2.txt", "twin one"},
+                             {"mods/big.jar", big}});
+  const std::string tag = "\"" + v1.files[3].sha256.substr(0, 16) + "\"";
+  testsupport::Reply cut;
+  cut.body = big;
+  cut.headers = {{"ETag", tag}};
+  cut.chunk_size = 100'000;
+  cut.cut_after = 300'000;
+  testsupport::Reply whole;
+  whole.body = big;
+  whole.resource = true;
+  whole.etag = tag;
+  server_->on("GET", "/blobs/" + v1.files[3].sha256, std::vector<testsupport::Reply>{cut, whole});
+
+  // A fresh install cut during the big file: the small and twin cached copies, the part and
+  // its receipt are written.
+  for (std::size_t i : {0, 1}) plant(cache_path(v1.files[i]));
+  for (const char* name : {"download.part", "download.json", "download.next"}) {
+    plant(std::string(".halvenrod/pending/") + name);
+  }
+  ASSERT_FALSE(install(v1));
+  ASSERT_TRUE(fs::exists(root() / ".halvenrod/pending/download.json"));
+  expect_untouched();
+
+  // The resume copies the saved prefix to download.next, and the finished part becomes the
+  // cached copy.
+  plant(".halvenrod/pending/download.next");
+  plant(cache_path(v1.files[3]));
+  auto resumed = install(v1);
+  ASSERT_TRUE(resumed) << resumed.error().message;
+  EXPECT_EQ(read_bytes(root() / "mods/big.jar"), big);
+  expect_untouched();
+
+  // A journal, its staging copy and the state, all shared with a backup of the instance.
+  const Manifest v2 = serve({{"mods/small.jar", blob('s', 1000)},
+                             {"config/t1.txt", "twin two"},
+                             {"config/t2.txt", "twin two"},
+                             {"mods/big.jar", big}},
+                            2);
+  put_leftover_journal(v2);
+  for (const char* rel : {".halvenrod/journal.json", ".halvenrod/state.json"}) {
+    const fs::path backup = dir_.path() / (std::string("backup-") + fs::path(rel).filename().string());
+    fs::copy_file(root() / rel, backup);
+    outsiders[backup] = read_bytes(backup);
+    plant(rel, backup);
+  }
+  plant(".halvenrod/pending/" + std::string(kLeftoverTransaction) + "-" + v2.files[1].sha256);
+  auto updated = install(v2);
+  ASSERT_TRUE(updated) << updated.error().message;
+  EXPECT_EQ(read_bytes(root() / "config/t1.txt"), "twin two");
+  EXPECT_EQ(read_bytes(root() / "config/t2.txt"), "twin two");
+  expect_untouched();
+}
+
+// A content listed at two paths with two sizes is never taken as proven by the first: the
+// second is checked on its own and the install fails before anything is applied.
+TEST_F(InstallPackTest, ADigestListedWithAnotherSizeIsCheckedAgain) {
+  Manifest m = serve({{"mods/a.jar", "same bytes"}, {"mods/b.jar", "same bytes"}});
+  m.files[1].size += 1;
+  auto r = install(m);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_invalid(kBadRangeMessage)) << r.error().message;
+  EXPECT_FALSE(fs::exists(root() / kJournalFile));
+  EXPECT_FALSE(fs::exists(root() / ".halvenrod/state.json"));
+  EXPECT_FALSE(fs::exists(root() / "mods/b.jar"));
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 // finished by the next one.
 
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/json/error.hpp"
@@ -45,11 +48,16 @@ struct JournalApplied {
   std::uint64_t removed = 0;
 };
 
+// A content as a manifest entry lists it: its digest and its size together, so that a digest
+// listed again with another size is checked again rather than taken as proven.
+using ContentKey = std::pair<std::string, std::uint64_t>;
+inline ContentKey content_key(const PackFile& file) { return {file.sha256, file.size}; }
+
 // What the caller proved in this run, under the same lock, so the apply does not hash it again:
 // the manifest paths that are current and the contents whose cached copy verified.
 struct CheckedFiles {
   std::unordered_set<std::string> current_paths;
-  std::unordered_set<std::string> cached_digests;
+  std::set<ContentKey> cached_contents;
 };
 
 // The journal left by an earlier run, if any.

@@ -7,4 +7,8 @@ namespace halvenrod::core {
 
 using WorkerPool = platform::WorkerPool;
 
+// Flushes run on threads of their own: they mostly wait for the disk, and waits that overlap
+// share the file system's commits.
+inline constexpr std::size_t kFlushThreads = 16;
+
 }  // namespace halvenrod::core
