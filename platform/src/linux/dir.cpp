@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/folder_flush_observer.hpp"
 #include "walk.hpp"
 
 namespace halvenrod::platform {
@@ -300,7 +301,23 @@ Result<void> Dir::remove_dir(std::string_view rel) const {
   return {};
 }
 
+#ifdef HALV_TEST_HOOKS
+namespace {
+std::function<void(NativeHandle)>& folder_flush_observer() {
+  static std::function<void(NativeHandle)> observer;
+  return observer;
+}
+}  // namespace
+
+void set_folder_flush_observer(std::function<void(NativeHandle)> observer) {
+  folder_flush_observer() = std::move(observer);
+}
+#endif
+
 Result<void> Dir::sync() const {
+#ifdef HALV_TEST_HOOKS
+  if (const auto& observe = folder_flush_observer()) observe(fd_);
+#endif
   if (fsync(fd_) != 0) return std::unexpected(error_from_errno(errno));
   return {};
 }

@@ -1,7 +1,9 @@
 #include "core/install/journal.hpp"
 
 #include <array>
-#include <unordered_map>
+#include <future>
+#include <map>
+#include <set>
 #include <unordered_set>
 #include <utility>
 
@@ -172,10 +174,13 @@ CoreResult<void> copy_file(InstanceLock& lock, std::string_view from, std::strin
 struct FileState {
   bool in_place = false;  // current (or a present seed file)
   bool cache_ok = false;  // the cached copy verifies
+  bool proven_before = false;  // current when this run checked it, before the journal existed
 };
 
+constexpr std::string_view kPendingFolder = ".halvenrod/pending";
+
 std::string staging_path(const Journal& journal, const PackFile& file) {
-  return ".halvenrod/pending/" + journal.transaction + "-" + file.sha256;
+  return std::string(kPendingFolder) + "/" + journal.transaction + "-" + file.sha256;
 }
 
 // A flushed copy of the cached file at the staging path, for a content that more paths still
@@ -194,6 +199,7 @@ CoreResult<FileState> examine(InstanceLock& lock, const PackFile& file, const Ch
   FileState state;
   if (checked.current_paths.contains(file.path)) {
     state.in_place = true;
+    state.proven_before = true;
     return state;
   }
   if (file.policy == FilePolicy::Seed) {
@@ -245,6 +251,58 @@ CoreResult<std::vector<std::string_view>> validate_journal(InstanceLock& lock, c
   return todo;
 }
 
+// quarantine_file, answering the name the file was moved to.
+CoreResult<std::optional<std::string>> quarantine_to(InstanceLock& lock, std::string_view relative,
+                                                     std::string_view transaction) {
+  auto present = listed_entry_exists(lock, relative);
+  if (!present) return std::unexpected(on_file(std::move(present.error()), relative));
+  if (!*present) return std::optional<std::string>();
+  auto target = free_quarantine_path(lock, relative, transaction);
+  if (!target) return std::unexpected(on_file(std::move(target.error()), relative));
+  if (auto ok = lock.folder().dir().rename(relative, *target); !ok) {
+    return std::unexpected(on_file(instance_file_error(ok.error()), relative));
+  }
+  return std::optional<std::string>(std::move(*target));
+}
+
+// Flushes each folder on the flush threads, so that a power cut after the state is written
+// cannot bring back the old names on a file system that does not order its metadata.
+CoreResult<void> flush_folders(InstanceLock& lock, const std::set<std::string>& folders) {
+  WorkerPool flushers(kFlushThreads);
+  std::vector<std::future<CoreResult<void>>> flushes;
+  flushes.reserve(folders.size());
+  for (const std::string& folder : folders) {
+    flushes.push_back(flushers.run([&lock, &folder]() -> CoreResult<void> {
+      auto dir = lock.folder().dir().open_dir(folder);
+      if (!dir) return std::unexpected(instance_file_error(dir.error()));
+      if (auto ok = dir->sync(); !ok) return std::unexpected(io_error(ok.error()));
+      return {};
+    }));
+  }
+  for (auto& flush : flushes) {
+    if (auto ok = await_check(flush); !ok) return ok;
+  }
+  return {};
+}
+
+// Every file under pending that belongs to the transaction, whatever build of the launcher
+// staged it: a finished transaction leaves none.
+CoreResult<void> remove_staging_files(InstanceLock& lock, std::string_view transaction) {
+  auto entries = lock.folder().dir().list(kPendingFolder);
+  if (!entries) {
+    if (entries.error().is(platform::ErrorKind::NotFound)) return {};
+    return std::unexpected(instance_file_error(entries.error()));
+  }
+  const std::string prefix = std::string(transaction) + "-";
+  for (const platform::DirEntry& entry : *entries) {
+    if (entry.kind == platform::EntryKind::Directory || !entry.name.starts_with(prefix)) continue;
+    if (auto ok = lock.folder().dir().remove_file(std::string(kPendingFolder) + "/" + entry.name); !ok) {
+      return std::unexpected(instance_file_error(ok.error()));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 json::Result<Journal> parse_journal(std::string_view bytes) { return json::read_document(bytes, kJournalTable); }
@@ -273,15 +331,9 @@ CoreResult<JournalApplied> read_journal(InstanceLock& lock, const LauncherConfig
 }
 
 CoreResult<bool> quarantine_file(InstanceLock& lock, std::string_view relative, std::string_view transaction) {
-  auto present = listed_entry_exists(lock, relative);
-  if (!present) return std::unexpected(on_file(std::move(present.error()), relative));
-  if (!*present) return false;
-  auto target = free_quarantine_path(lock, relative, transaction);
-  if (!target) return std::unexpected(on_file(std::move(target.error()), relative));
-  if (auto ok = lock.folder().dir().rename(relative, *target); !ok) {
-    return std::unexpected(on_file(instance_file_error(ok.error()), relative));
-  }
-  return true;
+  auto moved = quarantine_to(lock, relative, transaction);
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  return moved->has_value();
 }
 
 std::vector<std::string> managed_file_paths(const std::vector<PackFile>& files) {
@@ -299,23 +351,35 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
   JournalApplied done;
 
   const auto& files = journal.manifest.files;
-  // Every file is examined on the worker threads ahead of the one being applied; applying a
-  // file touches only its own path and the cache entry of its own content, so the answers
-  // stay true.
-  // The cached copy itself is renamed into place at the last path that needs its content (it
-  // was flushed when it entered the cache, so its bytes are written once); earlier paths with
-  // the same content get a flushed staging copy. Files are applied in manifest order, so a run
-  // cut short after such a rename has every earlier path in place and the repeat skips them.
-  std::unordered_map<std::string_view, std::size_t> last_use;
-  for (std::size_t i = 0; i < files.size(); ++i) last_use[files[i].sha256] = i;
-  WorkerPool workers(verify_parallelism());
-  Lookahead<CoreResult<FileState>> states(files.size(), [&](std::size_t i) {
-    return workers.run([&lock, &checked, &file = files[i]]() { return examine(lock, file, checked); });
-  });
+  // Every file is examined, on the worker threads, before the first one is applied: which paths
+  // still need a content decides where its cached copy goes. Applying a file touches only its
+  // own path and the cache entry of its own content, so the answers stay true.
+  std::vector<CoreResult<FileState>> states(files.size());
+  {
+    WorkerPool workers(verify_parallelism());
+    Lookahead<CoreResult<FileState>> pending(files.size(), [&](std::size_t i) {
+      return workers.run([&lock, &checked, &file = files[i]]() { return examine(lock, file, checked); });
+    });
+    for (std::size_t i = 0; i < files.size(); ++i) states[i] = await_check(pending.at(i));
+  }
+  // The cached copy itself is renamed into place at the last path that still needs its content
+  // (it was flushed when it entered the cache, so its bytes are written once); earlier paths
+  // with the same content get a flushed staging copy. So the cache keeps no copy the apply used.
+  // Files are applied in manifest order, so a run cut short after such a rename has every
+  // earlier path in place and the repeat skips them.
+  std::map<ContentKey, std::size_t> last_need;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!states[i] || !states[i]->in_place) last_need[content_key(files[i])] = i;
+  }
+
+  // Folders whose entries this apply changed (or an earlier, killed run of it may have): each is
+  // flushed once before the state names the release.
+  std::set<std::string> touched_folders;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const PackFile& file = files[i];
-    auto state = await_check(states.at(i));
+    CoreResult<FileState>& state = states[i];
     if (!state) return std::unexpected(on_file(std::move(state.error()), file.path));
+    if (!state->proven_before) touched_folders.insert(parent_of(file.path));
     if (state->in_place) continue;
     if (!state->cache_ok) return std::unexpected(CoreError::invalid(kCachedCopyMissingMessage));
     ++done.placed;
@@ -324,11 +388,13 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
     if (!target) return std::unexpected(std::move(target.error()));
     if (auto ok = prepare_parents(lock, *target); !ok) return std::unexpected(on_file(std::move(ok.error()), file.path));
     std::string source = cache_path(file);
-    if (last_use.at(file.sha256) != i) {
+    if (last_need.at(content_key(file)) != i) {
       source = staging_path(journal, file);
       if (auto ok = stage(lock, file, source); !ok) return std::unexpected(on_file(std::move(ok.error()), file.path));
     }
-    if (auto ok = quarantine_file(lock, *target, journal.transaction); !ok) return std::unexpected(std::move(ok.error()));
+    auto moved = quarantine_to(lock, *target, journal.transaction);
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    if (*moved) touched_folders.insert(parent_of(**moved));
     platform::crash_point("before-rename");
     if (auto ok = lock.folder().dir().rename(source, *target); !ok) {
       return std::unexpected(on_file(instance_file_error(ok.error()), file.path));
@@ -337,17 +403,22 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
 
   for (std::string_view removal : *removals) {
     if (auto ok = check_removal_path(removal); !ok) return std::unexpected(std::move(ok.error()));
-    auto moved = quarantine_file(lock, removal, journal.transaction);
+    auto moved = quarantine_to(lock, removal, journal.transaction);
     if (!moved) return std::unexpected(std::move(moved.error()));
-    if (*moved) ++done.removed;
+    if (*moved) {
+      ++done.removed;
+      touched_folders.insert(parent_of(**moved));
+    }
     platform::crash_point("after-removal");
   }
 
+  if (auto ok = flush_folders(lock, touched_folders); !ok) return std::unexpected(std::move(ok.error()));
   const Installed installed{journal.manifest.sequence, journal.manifest_hash, managed_file_paths(files)};
   if (auto ok = write_file_atomic(lock.folder(), kStateFile, write_installed(installed)); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   platform::crash_point("after-state");
+  if (auto ok = remove_staging_files(lock, journal.transaction); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = lock.folder().dir().remove_file(kJournalFile); !ok) return std::unexpected(instance_file_error(ok.error()));
   return done;
 }

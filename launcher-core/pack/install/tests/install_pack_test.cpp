@@ -19,6 +19,7 @@
 #include "core/install/journal.hpp"
 #include "core/install/managed_paths.hpp"
 #include "core/install/verify.hpp"
+#include "platform/folder_flush_observer.hpp"
 
 namespace halvenrod::core {
 namespace {
@@ -581,6 +582,101 @@ TEST_F(InstallPackTest, ADigestListedWithAnotherSizeIsCheckedAgain) {
   EXPECT_FALSE(fs::exists(root() / ".halvenrod/state.json"));
   EXPECT_FALSE(fs::exists(root() / "mods/b.jar"));
 }
+
+// Staging copies of a transaction, whatever wrote them (an older build made one per file),
+// are gone once it is finished.
+TEST_F(InstallPackTest, AFinishedTransactionLeavesNoStagingFile) {
+  const Manifest v1 = serve({{"mods/a.jar", "a1"}, {"mods/b.jar", "b1"}});
+  ASSERT_TRUE(install(v1));
+  const Manifest v2 = serve({{"mods/a.jar", "a2"}, {"mods/b.jar", "b2"}}, 2);
+  put_leftover_journal(v2);
+  for (const PackFile& f : v2.files) {
+    put(".halvenrod/pending/" + std::string(kLeftoverTransaction) + "-" + f.sha256, content_in(v2, f.path));
+  }
+  auto summary = install(v2);
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(read_bytes(root() / "mods/a.jar"), "a2");
+  EXPECT_EQ(read_bytes(root() / "mods/b.jar"), "b2");
+  EXPECT_TRUE(fs::is_empty(root() / ".halvenrod/pending"));
+  EXPECT_TRUE(fs::is_empty(root() / ".halvenrod/cache"));
+}
+
+// Repairing some paths of a content listed at several: its cached copy goes to the last path
+// that needs it, so the cache keeps no copy the install used.
+TEST_F(InstallPackTest, RepairingPathsOfASharedContentLeavesNoCachedCopy) {
+  const std::vector<std::string> paths = {"mods/x1.jar", "config/x2.dat", "kubejs/x3.js"};
+  const Manifest m = serve({{paths[0], "shared"}, {"mods/other.jar", "other"}, {paths[1], "shared"}, {paths[2], "shared"}});
+  ASSERT_TRUE(install(m));
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> damaged;  // indexes into `paths`
+  };
+  const std::vector<Case> cases = {
+      {"the first path", {0}},
+      {"a middle path", {1}},
+      {"the first and the last", {0, 2}},
+      {"the last path", {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t i : c.damaged) put(paths[i], "damaged by the player");
+    auto summary = install(m);
+    ASSERT_TRUE(summary) << summary.error().message;
+    EXPECT_EQ(summary->repaired, c.damaged.size());
+    for (const std::string& path : paths) EXPECT_EQ(read_bytes(root() / path), "shared") << path;
+    EXPECT_TRUE(fs::is_empty(root() / ".halvenrod/cache"));
+    EXPECT_TRUE(fs::is_empty(root() / ".halvenrod/pending"));
+  }
+}
+
+#ifdef HALV_TEST_HOOKS
+// Every folder an update renamed files into, in place and in quarantine, is flushed once before
+// the state names the new release: on a file system that does not order its metadata, a power
+// cut could otherwise leave the new state beside the old files and no journal.
+TEST_F(InstallPackTest, AnUpdateFlushesEachFolderItRenamedIntoOnceBeforeTheState) {
+  const Manifest v1 = serve({{"mods/a.jar", "a1"}, {"mods/old.jar", "old"}, {"config/b.toml", "b1"},
+                             {"kubejs/k.js", "k"}});
+  ASSERT_TRUE(install(v1));
+  put("mods/extra.jar", "player's mod");
+  const Manifest v2 = serve({{"mods/a.jar", "a2"}, {"config/b.toml", "b2"}, {"kubejs/k.js", "k"}}, 2);
+  const std::string new_state =
+      write_installed(Installed{2, fixtures::manifest_hash(signer_, v2), managed_file_paths(v2.files)});
+  const fs::path state = root() / ".halvenrod/state.json";
+
+  struct Flush {
+    dev_t dev;
+    ino_t ino;
+    bool after_state;
+  };
+  std::mutex mutex;
+  std::vector<Flush> flushes;
+  platform::set_folder_flush_observer([&](platform::NativeHandle fd) {
+    struct stat st{};
+    EXPECT_EQ(fstat(fd, &st), 0);
+    const bool after_state = fs::exists(state) && read_bytes(state) == new_state;
+    std::lock_guard lock(mutex);
+    flushes.push_back({st.st_dev, st.st_ino, after_state});
+  });
+  auto summary = install(v2);
+  platform::set_folder_flush_observer({});
+  ASSERT_TRUE(summary) << summary.error().message;
+
+  std::vector<fs::path> transactions;
+  for (const auto& e : fs::directory_iterator(root() / ".halvenrod/quarantine")) transactions.push_back(e.path());
+  ASSERT_EQ(transactions.size(), 1U);
+  for (const fs::path& folder : {root() / "mods", root() / "config", transactions[0] / "mods", transactions[0] / "config"}) {
+    struct stat st{};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+    int before = 0;
+    int after = 0;
+    for (const Flush& f : flushes) {
+      if (f.dev == st.st_dev && f.ino == st.st_ino) ++(f.after_state ? after : before);
+    }
+    EXPECT_EQ(before, 1) << folder;
+    EXPECT_EQ(after, 0) << folder;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace halvenrod::core
