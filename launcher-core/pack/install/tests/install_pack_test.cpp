@@ -629,6 +629,40 @@ TEST_F(InstallPackTest, RepairingPathsOfASharedContentLeavesNoCachedCopy) {
   }
 }
 
+// The summary of a run that first finished a journal left by a killed run counts the work of
+// both.
+TEST_F(InstallPackTest, ASummaryCountsTheLeftoverJournalsWorkToo) {
+  struct Case {
+    const char* name;
+    std::vector<PackSpec> next;  // the release the run installs; empty: the leftover one again
+    bool player_mod;             // a foreign file under "mods" for the run to quarantine
+    RepairSummary expected;
+  };
+  const std::vector<PackSpec> leftover_files = {{"mods/a.jar", "a2"}, {"mods/b.jar", "b2"}, {"mods/c.jar", "c1"}};
+  const std::vector<Case> cases = {
+      {"the run changes more", {{"mods/a.jar", "a2"}, {"mods/b.jar", "b2"}, {"mods/c.jar", "c3"}}, true,
+       RepairSummary{"r3", 2 + 1, 1 + 1, 3}},
+      {"the run has nothing left to do", {}, false, RepairSummary{"r2", 2, 1, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root());
+    relock();
+    const Manifest v1 = serve({{"mods/a.jar", "a1"}, {"mods/b.jar", "b1"}, {"mods/c.jar", "c1"}, {"mods/old.jar", "old"}});
+    ASSERT_TRUE(install(v1));
+    const Manifest v2 = serve(leftover_files, 2);
+    put_leftover_journal(v2, {"mods/old.jar"});
+    if (c.player_mod) put("mods/extra.jar", "player's mod");
+    const Manifest next = c.next.empty() ? v2 : serve(c.next, 3);
+    auto summary = install(next);
+    ASSERT_TRUE(summary) << summary.error().message;
+    EXPECT_EQ(*summary, c.expected);
+    for (const PackSpec& f : c.next.empty() ? leftover_files : c.next) {
+      EXPECT_EQ(read_bytes(root() / f.path), f.content) << f.path;
+    }
+  }
+}
+
 #ifdef HALV_TEST_HOOKS
 // Every folder an update renamed files into, in place and in quarantine, is flushed once before
 // the state names the new release: on a file system that does not order its metadata, a power
