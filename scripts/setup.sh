@@ -13,7 +13,7 @@ packages=(
   libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
-  nginx-light curl imagemagick
+  nginx-light curl imagemagick xdotool
   openjdk-17-jdk-headless
   chromium
 )

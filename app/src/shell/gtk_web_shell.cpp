@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "common/json/reader.hpp"
@@ -152,6 +153,14 @@ void GtkWebShell::serve(WebKitURISchemeRequest* request, gpointer) {
   if (path.ends_with(".js")) trace_startup("page-script");
   std::optional<std::string> body;
   if (asset) body = decompress_asset(*asset);
+#ifdef HALV_TEST_HOOKS
+  // Test builds only: another start document in this same window, so that a benchmark can set
+  // a bare page beside ours.
+  if (const char* page = std::getenv("HALVENROD_TEST_START_DOCUMENT"); page && *page && path == "/index.html") {
+    std::ifstream in(page, std::ios::binary);
+    body = in ? std::optional<std::string>(std::string(std::istreambuf_iterator<char>(in), {})) : std::nullopt;
+  }
+#endif
   const bool found = body.has_value();
   if (!found) body = std::string();
 

@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""What a keystroke costs the page in the launcher's window, beside a bare page.
+
+Each run starts the launcher (a build with test hooks) from a fresh portable folder, showing
+either its own page (the account tab's sign-in form) or a bare document with the same two
+fields (served in place of the page's start document, so the window, web view and engine
+settings are the same), with the script engine's JIT off (the launcher's setting) or on. A
+driver inside the page reports where the password field is; xdotool clicks it and types the
+keys back to back, so the engine hands them over one after another as fast as the page takes
+them. The gap between successive "input" events is the cost of one key. Runs of all variants
+alternate round by round; the mean and median gap are printed, with the ratio of the means
+to the bare page's. Needs a
+display and a Secret Service: run it through run.sh.
+"""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WARM_UP = 5  # the first gaps include the engine settling on the new focus
+# The community's hosts go to a closed loopback port: nothing outside is looked up or reached,
+# and the account tab shows its sign-in form.
+CONFIG = {'catalogUrl': 'https://files.halvenrod.test/catalog.json', 'authBaseUrl': 'https://id.halvenrod.test/',
+          'publicKey': 'nJCJrUZYGla2N1HOjAjQueR7NZaAJ531G+COW2oK52s=',
+          'downloadOrigins': ['https://files.halvenrod.test/'], 'development': False, 'portableData': True,
+          'localClient': True}
+UPDATER_TRUST = {'metadataUrl': 'https://files.halvenrod.test/launcher/latest.json',
+                 'publicKey': '1Uf6Sx8j8Yr1ka2mnQWwp3lmttUcpLngc5y94stP/0A=', 'installedSequence': 20}
+
+
+def wait_for(what, condition, deadline_s, proc):
+    end = time.monotonic() + deadline_s
+    while True:
+        value = condition()
+        if value:
+            return value
+        if proc.poll() is not None:
+            raise RuntimeError(f'the launcher ended while waiting for {what}')
+        if time.monotonic() > end:
+            raise RuntimeError(f'timed out waiting for {what}')
+        time.sleep(0.05)
+
+
+def read(path):
+    try:
+        with open(path, encoding='utf-8') as f:
+            return f.read()
+    except OSError:
+        return ''
+
+
+def one_run(launcher, page, jit, keys):
+    work = tempfile.mkdtemp(prefix='key-cost-')
+    try:
+        os.makedirs(f'{work}/launcher')
+        os.makedirs(f'{work}/driver')
+        shutil.copy(launcher, f'{work}/launcher/halvenrod')
+        with open(f'{work}/driver.js', 'w', encoding='utf-8') as f:
+            f.write(f'const KEYS = {keys};\n' + read(f'{HERE}/driver.js'))
+        for name, record in (('launcher-config.json', CONFIG), ('updater-trust.json', UPDATER_TRUST)):
+            with open(f'{work}/{name}', 'w', encoding='utf-8') as f:
+                json.dump(record, f)
+        env = dict(os.environ)
+        for name in ('HALVENROD_TEST_AUTH_AGENT', 'HALV_TEST_CA_FILE', 'HALVENROD_VERIFY_DIR', 'HALVENROD_TEST_REPORT'):
+            env.pop(name, None)
+        env.update({
+            'HALVENROD_TEST_CONFIG': f'{work}/launcher-config.json',
+            'HALVENROD_TEST_UPDATER_TRUST': f'{work}/updater-trust.json',
+            'HALV_TEST_CONNECT_TO': 'files.halvenrod.test:443:127.0.0.1:1,id.halvenrod.test:443:127.0.0.1:1',
+            'HALVENROD_TEST_GAME_SERVER': '127.0.0.1',
+            'HALVENROD_TEST_DRIVER': f'{work}/driver.js',
+            'HALVENROD_TEST_DRIVER_DIR': f'{work}/driver',
+            'ASAN_OPTIONS': 'detect_leaks=0',
+        })
+        env.pop('JSC_useJIT', None)
+        if jit:
+            env['JSC_useJIT'] = '1'
+        if page == 'bare':
+            env['HALVENROD_TEST_START_DOCUMENT'] = f'{HERE}/bare.html'
+        steps = f'{work}/driver/steps.log'
+        with open(f'{work}/launcher.err', 'wb') as err:
+            proc = subprocess.Popen([f'{work}/launcher/halvenrod'], env=env, stdout=subprocess.DEVNULL, stderr=err)
+        try:
+            wait_for('the page', lambda: 'ready' in read(steps).split(), 120, proc)
+            x, y = next(line.split()[1:3] for line in read(f'{work}/driver/driver.log').splitlines()
+                        if line.startswith('field '))
+            window = wait_for('the window', lambda: subprocess.run(
+                ['xdotool', 'search', '--onlyvisible', '--name', '^HALVENROD$'],
+                capture_output=True, text=True).stdout.split(), 30, proc)[0]
+            subprocess.run(['xdotool', 'mousemove', '--window', window, x, y, 'click', '1'], check=True)
+            wait_for('the field to take the focus', lambda: 'focused' in read(steps).split(), 60, proc)
+            text = ('abcdefghij' * (keys // 10 + 1))[:keys]
+            subprocess.run(['xdotool', 'type', '--delay', '0', text], check=True)
+            result = json.loads(wait_for('the keys', lambda: read(f'{work}/driver/result.txt'), 300, proc))
+        finally:
+            proc.kill()
+            proc.wait()
+        if 'error' in result:
+            raise RuntimeError(f'{page}: {result["error"]}\n{read(f"{work}/launcher.err")[-2000:]}')
+        return result['gaps'][WARM_UP:]
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('launchers', nargs='+')
+    parser.add_argument('--rounds', type=int, default=5)
+    parser.add_argument('--keys', type=int, default=60)
+    args = parser.parse_args()
+    variants = [(launcher, jit, page) for launcher in args.launchers for jit in (False, True)
+                for page in ('bare', 'ours')]
+    gaps = {v: [] for v in variants}
+    for round_no in range(args.rounds):
+        for v in variants:
+            gaps[v].extend(one_run(v[0], v[2], v[1], args.keys))
+        print(f'round {round_no + 1}/{args.rounds} done', file=sys.stderr)
+    # The page's clock is coarse (a millisecond): the mean over many keys is the finer figure.
+    print(f'{"launcher":<40} {"JIT":<4} {"page":<5} {"ms a key":>9} {"median":>7} {"p90":>6} {"ratio":>6}')
+    for launcher in args.launchers:
+        for jit in (False, True):
+            bare = statistics.mean(gaps[(launcher, jit, 'bare')])
+            for page in ('bare', 'ours'):
+                g = sorted(gaps[(launcher, jit, page)])
+                mean = statistics.mean(g)
+                print(f'{launcher[-40:]:<40} {"on" if jit else "off":<4} {page:<5} {mean:>9.2f} '
+                      f'{statistics.median(g):>7.1f} {g[int(len(g) * 0.9)]:>6.1f} {mean / bare:>6.2f}')
+
+
+if __name__ == '__main__':
+    main()

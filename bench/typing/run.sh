@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# What a keystroke costs the launcher's page beside a bare page with two fields, in the same
+# window, with the script engine's JIT off (as the launcher runs it) and on; under a private X
+# server and Secret Service. Keys are typed with xdotool.
+#   bench/typing/run.sh [LAUNCHER...] [--rounds N] [--keys N]
+# LAUNCHER defaults to build/dev/app/halvenrod (a build with -DHALV_TEST_HOOKS=ON); given
+# several (say, before and after a change), each is measured in the same run.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+[ $# -gt 0 ] && [ "${1#--}" = "$1" ] || set -- "$root/build/dev/app/halvenrod" "$@"
+exec xvfb-run -a -s "-screen 0 1280x800x24" "$root/scripts/with-secret-service.sh" \
+  python3 "$here/key_cost.py" "$@"
