@@ -31,6 +31,15 @@ export function update(change: (s: PageState) => void): void {
   schedule();
 }
 
+/**
+ * Changes the state without a render, for a value the page already shows as it is: the text
+ * of a field being typed into. Rendering the whole page on every key made a key cost the page
+ * many times what it costs the engine; the next render reads the value like any other.
+ */
+export function keep(change: (s: PageState) => void): void {
+  change(state);
+}
+
 /** `update` for the common case of replacing top-level fields. */
 export function set(patch: Partial<PageState>): void {
   Object.assign(state, patch);

@@ -4,7 +4,7 @@ import { invoke } from '../bridge';
 import { errorMessage } from '../format';
 import { checkPngHeader, MAX_SKIN_BYTES } from '../skin';
 import type { AccountForm, BrowserMode } from '../state';
-import { S, set, update, watch } from '../store';
+import { keep, S, set, update, watch } from '../store';
 import type { LanStatus, Profile, SkinView, Snapshot } from '../types';
 import { d, editSnapshot } from './context';
 import { showTab } from './navigation';
@@ -46,6 +46,23 @@ async function rereadSnapshot(): Promise<void> {
 
 export function editAccountForm(change: Partial<AccountForm>): void {
   update((s) => Object.assign(s.account, change));
+}
+
+type TypedField = 'username' | 'password' | 'confirmation' | 'nameField';
+
+/**
+ * A key typed into one of the tab's text fields. The field already shows the text, so only
+ * what else depends on it is drawn again: the name form's button, which is off while the
+ * field holds the current name.
+ */
+export function typeAccountField(field: TypedField, value: string): void {
+  const current = S.snapshot?.profile?.name ?? '';
+  const unchanged = (text: string) => text.trim() === current;
+  const redraw = field === 'nameField' && unchanged(S.account.nameField) !== unchanged(value);
+  keep((s) => {
+    s.account[field] = value;
+  });
+  if (redraw) update(() => {});
 }
 
 export async function signIn(username: string, password: string): Promise<void> {

@@ -3,7 +3,7 @@ import { html, nothing, type TemplateResult } from 'lit-html';
 import { live } from 'lit-html/directives/live.js';
 import {
   applySkin, beginFlow, cancelFlow, changeName, chooseSkinFile, d, editAccountForm, loadCapabilities, loadSkin, refreshStatus,
-  restoreDefaultSkin, setLanTrust, signOut, submitAccountForm, switchAccountMode, verifySession,
+  restoreDefaultSkin, setLanTrust, signOut, submitAccountForm, switchAccountMode, typeAccountField, verifySession,
 } from '../actions';
 import { formatShortDate } from '../format';
 import { parseSkinPreview, type SavedSkin } from '../skin';
@@ -79,7 +79,7 @@ function signInCard(v: AccountView): TemplateResult {
   const discordEnabled = caps?.discordEnabled === true;
   const onlyPassword = !discordEnabled && caps?.reserveEnabled !== true;
   const bind = (key: 'username' | 'password' | 'confirmation') => (e: Event) => {
-    editAccountForm({ [key]: (e.target as HTMLInputElement).value });
+    typeAccountField(key, (e.target as HTMLInputElement).value);
   };
   return html`<section class="card sign-in-card" aria-label="Вход">
     <h2 class="card-title">${v.passwordForm && A.mode === 'register' ? 'Создать аккаунт' : 'Войти в HALV ID'}</h2>
@@ -168,7 +168,7 @@ function nameCard(v: AccountView): TemplateResult {
     <form class="form form-inline" novalidate @submit=${(e: Event) => { e.preventDefault(); void changeName(A.nameField.trim()); }}>
       <label class="field"><span class="field-label">Новый ник</span>
         <input name="name" minlength="3" maxlength="16" pattern="[A-Za-z0-9_]{3,16}" required .value=${live(A.nameField)}
-          ?disabled=${v.controlsBusy || !S.nameAllowed} @input=${(e: Event) => editAccountForm({ nameField: (e.target as HTMLInputElement).value })}></label>
+          ?disabled=${v.controlsBusy || !S.nameAllowed} @input=${(e: Event) => typeAccountField('nameField', (e.target as HTMLInputElement).value)}></label>
       <button type="submit" class="button" ?disabled=${v.controlsBusy || !S.nameAllowed || A.nameField.trim() === current}>Сохранить ник</button>
     </form>
     <p class="hint">3–16 латинских букв, цифр или знаков подчёркивания. Для входа по паролю используй прежнее имя аккаунта.</p>

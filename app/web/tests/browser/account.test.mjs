@@ -175,3 +175,25 @@ test('a confirmed sign-in is not shown as confirmed while the account service is
     await page.context().close();
   }
 });
+
+test('typed fields reach their commands, and the name button follows the typed name', async () => {
+  const page = await open({ ...signedOut, login: { value: PROFILE } });
+  await openAccountTab(page);
+  await page.getByLabel('Имя аккаунта').pressSequentially('HalvPlayer');
+  await page.getByLabel('Пароль', { exact: true }).pressSequentially('correct horse');
+  await page.getByRole('button', { name: 'Войти по паролю' }).click();
+  await waitForCall(page, 'login');
+  assert.deepEqual((await calls(page, 'login'))[0].args, { username: 'HalvPlayer', password: 'correct horse' });
+
+  await waitForCall(page, 'name_change_status');
+  const save = page.getByRole('button', { name: 'Сохранить ник' });
+  const field = page.getByLabel('Новый ник');
+  await field.waitFor();
+  assert.equal(await save.isDisabled(), true);
+  await field.press('End');
+  await field.pressSequentially('2');
+  await save.and(page.locator(':enabled')).waitFor();
+  await field.press('Backspace');
+  await save.and(page.locator(':disabled')).waitFor();
+  await page.context().close();
+});
