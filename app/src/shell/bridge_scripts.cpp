@@ -65,6 +65,17 @@ std::string_view link_opener_script() {
 })();)JS";
 }
 
+std::string_view input_receipt_script() {
+  // Capturing on the window, added before any script of the page: no handler of the page can
+  // keep an event from being counted.
+  return R"JS((() => {
+  const channel = window.webkit.messageHandlers.inputTaken;
+  const receipt = (kind) => (event) => { if (event.isTrusted) channel.postMessage(kind); };
+  for (const type of ['keydown', 'keyup']) window.addEventListener(type, receipt('key'), true);
+  for (const type of ['mousedown', 'mouseup']) window.addEventListener(type, receipt('button'), true);
+})();)JS";
+}
+
 bool is_external_link(std::string_view url) {
   for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
     if (url.starts_with(scheme)) return true;

@@ -8,11 +8,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "common/json/reader.hpp"
@@ -20,6 +22,7 @@
 #include "common/json/writer.hpp"
 #include "platform/desktop_opener.hpp"
 #include "shell/file_chooser.hpp"
+#include "shell/input_order.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/test_driver.hpp"
 #include "shell/web_shell.hpp"
@@ -111,6 +114,25 @@ WebKitSettings* lean_settings() {
   return settings;
 }
 
+// How many events from the display are being handled right now. A key event that reaches the
+// web view outside of one is WebKit handing back a key the page did not take.
+int g_display_events = 0;
+
+void handle_display_event(GdkEvent* event, gpointer) {
+  ++g_display_events;
+  gtk_main_do_event(event);
+  --g_display_events;
+}
+
+struct FreeEvent {
+  void operator()(GdkEvent* event) const { gdk_event_free(event); }
+};
+using HeldEvent = std::unique_ptr<GdkEvent, FreeEvent>;
+
+// An event that waits for keys or buttons the page never reports goes on after this long
+// without progress.
+constexpr auto kInputPatience = std::chrono::seconds(2);
+
 class GtkWebShell final : public WebShell {
  public:
   std::expected<void, std::string> create_main_window(const ShellContext& context) override;
@@ -134,6 +156,10 @@ class GtkWebShell final : public WebShell {
   static void on_open_link(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
+  static gboolean on_input(GtkWidget*, GdkEvent* event, gpointer self);
+  static void on_input_taken(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  void order_input();
+  void watch_held_input();
 #ifdef HALV_TEST_HOOKS
   static void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
 #endif
@@ -142,6 +168,8 @@ class GtkWebShell final : public WebShell {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   CommandHandler handler_;
+  InputOrder<HeldEvent> input_order_{[](HeldEvent& event) { gtk_main_do_event(event.get()); }, kInputPatience};
+  guint held_watch_ = 0;
 };
 
 void GtkWebShell::serve(WebKitURISchemeRequest* request, gpointer) {
@@ -258,6 +286,76 @@ gboolean GtkWebShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
   return FALSE;
 }
 
+gboolean GtkWebShell::on_input(GtkWidget*, GdkEvent* event, gpointer self_ptr) {
+  auto* self = static_cast<GtkWebShell*>(self_ptr);
+  InputKind kind = InputKind::Other;
+  switch (event->type) {
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+      // WebKit's second pass of a key the page did not take goes on to GTK untouched and
+      // uncounted: it was counted when it first came.
+      if (g_display_events == 0 && !self->input_order_.replaying()) return GDK_EVENT_PROPAGATE;
+      kind = InputKind::Key;
+      break;
+    // GDK's extra double- and triple-click presses reach no document: only the plain ones count.
+    case GDK_BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+      kind = InputKind::Button;
+      break;
+    default:
+      break;
+  }
+  const bool pass = self->input_order_.admit(kind, std::chrono::steady_clock::now(),
+                                             [event] { return HeldEvent(gdk_event_copy(event)); });
+  if (!pass) self->watch_held_input();
+  return pass ? GDK_EVENT_PROPAGATE : GDK_EVENT_STOP;
+}
+
+void GtkWebShell::on_input_taken(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  JSCValue* message = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(message)) return;
+  char* raw = jsc_value_to_string(message);
+  const std::string_view kind(raw);
+  const auto now = std::chrono::steady_clock::now();
+  if (kind == "key") static_cast<GtkWebShell*>(self)->input_order_.taken(InputKind::Key, now);
+  if (kind == "button") static_cast<GtkWebShell*>(self)->input_order_.taken(InputKind::Button, now);
+  g_free(raw);
+}
+
+void GtkWebShell::watch_held_input() {
+  if (held_watch_ != 0) return;
+  held_watch_ = g_timeout_add(
+      100,
+      [](gpointer self_ptr) -> gboolean {
+        auto* self = static_cast<GtkWebShell*>(self_ptr);
+        self->input_order_.tick(std::chrono::steady_clock::now());
+        if (self->input_order_.holding()) return G_SOURCE_CONTINUE;
+        self->held_watch_ = 0;
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+// Keys and clicks reach the page in the order the player gave them (see InputOrder).
+void GtkWebShell::order_input() {
+  gdk_event_handler_set(handle_display_event, nullptr, nullptr);
+  for (const char* signal : {"key-press-event", "key-release-event", "button-press-event", "button-release-event",
+                             "motion-notify-event", "scroll-event"}) {
+    g_signal_connect(view_, signal, G_CALLBACK(on_input), this);
+  }
+  // A new document or web process starts with no key outstanding.
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     static_cast<GtkWebShell*>(self)->input_order_.reset(std::chrono::steady_clock::now());
+                   }),
+                   this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+                     static_cast<GtkWebShell*>(self)->input_order_.reset(std::chrono::steady_clock::now());
+                   }),
+                   this);
+}
+
 #ifdef HALV_TEST_HOOKS
 // Test builds only: lets an automated test page report its findings and ask for an event.
 void GtkWebShell::on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
@@ -295,6 +393,8 @@ std::expected<void, std::string> GtkWebShell::create_main_window(const ShellCont
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "halvenrod", nullptr);
   g_signal_connect(content, "script-message-received::opener", G_CALLBACK(on_open_link), this);
   webkit_user_content_manager_register_script_message_handler(content, "opener");
+  g_signal_connect(content, "script-message-received::inputTaken", G_CALLBACK(on_input_taken), this);
+  webkit_user_content_manager_register_script_message_handler(content, "inputTaken");
 #ifdef HALV_TEST_HOOKS
   if (std::getenv("HALVENROD_TEST_REPORT")) {
     g_signal_connect(content, "script-message-received::halvenrodTest", G_CALLBACK(on_test_message), this);
@@ -302,7 +402,7 @@ std::expected<void, std::string> GtkWebShell::create_main_window(const ShellCont
   }
   install_test_driver(content, [this] { return view_; });
 #endif
-  for (std::string_view source : {bridge_script(), link_opener_script()}) {
+  for (std::string_view source : {bridge_script(), link_opener_script(), input_receipt_script()}) {
     WebKitUserScript* script =
         webkit_user_script_new(std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -318,6 +418,7 @@ std::expected<void, std::string> GtkWebShell::create_main_window(const ShellCont
   g_object_unref(web);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   offer_accepted_files(view_);
+  order_input();
 #ifdef HALV_TEST_HOOKS
   webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_), TRUE);
 #endif

@@ -54,10 +54,12 @@ class WebShell : public core::EventSink {
 // Opens the display. Fails when there is none.
 std::expected<std::unique_ptr<WebShell>, std::string> make_web_shell(int& argc, char**& argv);
 
-// The scripts injected at document start: the command bridge `window.__HALVENROD__` and the
-// link opener that hands external links to the desktop.
+// The scripts injected at document start: the command bridge `window.__HALVENROD__`, the
+// link opener that hands external links to the desktop, and the receipt the shell gets for
+// every key and mouse button the page's document takes (the input order waits on it).
 std::string_view bridge_script();
 std::string_view link_opener_script();
+std::string_view input_receipt_script();
 // Schemes the link opener passes to the desktop.
 bool is_external_link(std::string_view url);
 // The event that tells the page an external link did not open: {"message": sentence}.
