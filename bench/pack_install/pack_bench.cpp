@@ -140,7 +140,8 @@ std::optional<Inputs> load(const fs::path& dir) {
   const std::string text = slurp(dir / "manifest.json");
   auto manifest = core::read_manifest(text);
   if (!config || !manifest) return std::nullopt;
-  return Inputs{*config, *manifest, crypto::sha256_hex(text)};
+  // Moved, not copied: a second manifest would count in the peak RSS the bench reports.
+  return Inputs{std::move(*config), std::move(*manifest), crypto::sha256_hex(text)};
 }
 
 long peak_rss_kib() {

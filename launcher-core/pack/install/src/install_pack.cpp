@@ -354,7 +354,9 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
   }
 
   if (auto ok = flushes.finish(); !ok) return std::unexpected(std::move(ok.error()));
-  const Journal journal{crypto::Uuid::random_v4().to_string(), manifest, std::string(manifest_hash), removals};
+  const std::string transaction = crypto::Uuid::random_v4().to_string();
+  const std::string hash(manifest_hash);
+  const JournalRef journal(transaction, manifest, hash, removals);
   std::uint64_t quarantined = leftover->removed;
   for (const std::string& path : moved_aside) {
     auto moved = quarantine_file(lock, path, journal.transaction);

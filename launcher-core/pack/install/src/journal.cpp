@@ -179,7 +179,7 @@ struct FileState {
 
 constexpr std::string_view kPendingFolder = ".halvenrod/pending";
 
-std::string staging_path(const Journal& journal, const PackFile& file) {
+std::string staging_path(const JournalRef& journal, const PackFile& file) {
   return std::string(kPendingFolder) + "/" + journal.transaction + "-" + file.sha256;
 }
 
@@ -229,7 +229,7 @@ CoreResult<FileState> examine(InstanceLock& lock, const PackFile& file, const Ch
 // The journal's removals still to do. A removal whose name we no longer carry in a journal,
 // but which is gone by now, counts as done: an older journal holding one is not stuck for good.
 CoreResult<std::vector<std::string_view>> validate_journal(InstanceLock& lock, const LauncherConfig& config,
-                                                           const Journal& journal) {
+                                                           const JournalRef& journal) {
   if (auto ok = validate_manifest(journal.manifest, config); !ok) return std::unexpected(std::move(ok.error()));
   if (!crypto::Uuid::parse(journal.transaction) || !is_sha256_hex(journal.manifest_hash)) {
     return std::unexpected(CoreError::invalid(kBadJournalMessage));
@@ -307,7 +307,22 @@ CoreResult<void> remove_staging_files(InstanceLock& lock, std::string_view trans
 
 json::Result<Journal> parse_journal(std::string_view bytes) { return json::read_document(bytes, kJournalTable); }
 
-std::string write_journal(const Journal& journal) { return json::write_document(kJournalTable, journal); }
+// The table's keys in its order, written from borrowed parts. The text is reserved up front:
+// grown by doubling, a large pack's journal would briefly take three times its size.
+std::string write_journal(const JournalRef& journal) {
+  std::size_t size = 256 + journal.manifest_hash.size();
+  for (const PackFile& f : journal.manifest.files) size += 128 + f.path.size() + f.url.href().size() + f.sha256.size();
+  for (const std::string& r : journal.removals) size += 4 + r.size();
+  std::string out;
+  out.reserve(size);
+  json::Writer w(out);
+  w.begin_object().key("transaction").string(journal.transaction).key("manifest");
+  write_journal_manifest(w, journal.manifest);
+  w.key("manifestHash").string(journal.manifest_hash).key("removals").begin_array();
+  for (const std::string& removal : journal.removals) w.string(removal);
+  w.end_array().end_object();
+  return out;
+}
 
 CoreResult<std::optional<Journal>> load_journal(InstanceLock& lock) {
   auto present = managed_path_exists(lock, kJournalFile);
@@ -344,7 +359,7 @@ std::vector<std::string> managed_file_paths(const std::vector<PackFile>& files) 
   return out;
 }
 
-CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfig& config, const Journal& journal,
+CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfig& config, const JournalRef& journal,
                                          const CheckedFiles& checked) {
   auto removals = validate_journal(lock, config, journal);
   if (!removals) return std::unexpected(std::move(removals.error()));

@@ -240,6 +240,17 @@ TEST_F(InstallPackTest, JournalRefusalsBeforeAnythingChanges) {
   }
 }
 
+TEST(JournalForm, CompactKeysInOrderAndReadBack) {
+  const Manifest m = fixtures::pack_manifest({{"mods/a.jar", "a"}});
+  const Journal journal{kLeftoverTransaction, m, std::string(64, 'f'), {"mods/old.jar", "mods/x\ty.jar"}};
+  const std::string text = write_journal(journal);
+  EXPECT_EQ(text, std::string(R"({"transaction":")") + kLeftoverTransaction + R"(","manifest":)" + write_manifest(m) +
+                      R"(,"manifestHash":")" + std::string(64, 'f') + R"(","removals":["mods/old.jar","mods/x\ty.jar"]})");
+  auto back = parse_journal(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(write_journal(*back), text);
+}
+
 TEST_F(InstallPackTest, QuarantineNeverDeletes) {
   const std::string tx = "0b6c8a52-8a4f-4a57-9d2f-3c8b7b8f8e11";
   put("mods/a.jar", "first");

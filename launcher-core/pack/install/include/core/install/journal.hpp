@@ -40,8 +40,23 @@ struct Journal {
   std::vector<std::string> removals;
 };
 
+// A journal's parts, borrowed: the install writes and applies the journal of the manifest it
+// was given without a second copy of that manifest in memory.
+struct JournalRef {
+  const std::string& transaction;
+  const Manifest& manifest;
+  const std::string& manifest_hash;
+  const std::vector<std::string>& removals;
+
+  JournalRef(const std::string& t, const Manifest& m, const std::string& h, const std::vector<std::string>& r)
+      : transaction(t), manifest(m), manifest_hash(h), removals(r) {}
+  // A journal read back is applied through its own parts.
+  JournalRef(const Journal& j)
+      : JournalRef(j.transaction, j.manifest, j.manifest_hash, j.removals) {}
+};
+
 json::Result<Journal> parse_journal(std::string_view bytes);
-std::string write_journal(const Journal& journal);
+std::string write_journal(const JournalRef& journal);
 
 // What an apply did: pack files it put in place and removals it moved to quarantine.
 struct JournalApplied {
@@ -65,7 +80,7 @@ struct CheckedFiles {
 CoreResult<std::optional<Journal>> load_journal(InstanceLock& lock);
 // Finishes a journal left by an earlier run; nothing when there is none.
 CoreResult<JournalApplied> read_journal(InstanceLock& lock, const LauncherConfig& config);
-CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfig& config, const Journal& journal,
+CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfig& config, const JournalRef& journal,
                                          const CheckedFiles& checked = {});
 
 // Moves the file at `relative` to ".halvenrod/quarantine/<transaction>/<relative>" and says
