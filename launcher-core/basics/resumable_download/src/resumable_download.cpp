@@ -1,5 +1,6 @@
 #include "core/resumable_download/resumable_download.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -327,6 +328,9 @@ class Attempt {
       // then needs no receipt at all.
       part_due_ = true;
       written_ = 0;
+      // Room for the first block, or for a small body whole: the chunks are appended without
+      // the copies of a growing string, and a body handed over holds no spare capacity.
+      pending_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(source_.expected.size, kWriteBlock + kWriteBlock / 4)));
       return {};
     }
 
