@@ -201,9 +201,11 @@ TEST_F(CrashRecoveryTest, KilledAtRandomMomentsTheNextRunFinishesExactly) {
   write_bytes(before / "mods/extra.jar", "player's mod");
   write_bytes(before / "config/seed.txt", "player's settings");
   write_bytes(before / "saves/w/level.dat", "world");
-  // What an earlier run killed while writing its journal or state leaves behind.
+  // What an earlier run killed while writing its journal or state leaves behind...
   write_bytes(before / ".halvenrod/journal.0f8e3c52-6f3b-4b7e-9d1c-2a4b6c8d0e1f.tmp", R"({"transac)");
   write_bytes(before / ".halvenrod/state.5d2c1b0a-9e8f-4a7b-8c6d-5e4f3a2b1c0d.tmp", "");
+  // ... and while writing a small file's cached copy.
+  write_bytes(before / (".halvenrod/cache/" + crypto::sha256_hex("a2") + ".7c1e2d3f-4a5b-4c6d-8e7f-901a2b3c4d5e.tmp"), "a");
 
   std::map<std::string, std::string> expected_files = {
       {"config/seed.txt", crypto::sha256_hex("player's settings")},
