@@ -34,3 +34,22 @@ export HALVENROD_TEST_GAME_SERVER=127.0.0.1
 # In a sanitizer build the launcher's exit would count what GTK and WebKit keep allocated
 # until the end: their leaks are not ours.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
+# Points the launcher at local copies of its configuration and update trust whose hosts are
+# routed to a closed loopback port: the window starts as it would with no network, and no
+# outside name is looked up or reached.
+use_closed_community() {
+  local work=$1
+  cat >"$work/launcher-config.json" <<'JSON'
+{"catalogUrl":"https://files.halvenrod.test/catalog.json","authBaseUrl":"https://id.halvenrod.test/",
+ "publicKey":"nJCJrUZYGla2N1HOjAjQueR7NZaAJ531G+COW2oK52s=","downloadOrigins":["https://files.halvenrod.test/"],
+ "development":false,"portableData":true,"localClient":true}
+JSON
+  cat >"$work/updater-trust.json" <<'JSON'
+{"metadataUrl":"https://files.halvenrod.test/launcher/latest.json","publicKey":"1Uf6Sx8j8Yr1ka2mnQWwp3lmttUcpLngc5y94stP/0A=","installedSequence":20}
+JSON
+  export HALVENROD_TEST_CONFIG="$work/launcher-config.json"
+  export HALVENROD_TEST_UPDATER_TRUST="$work/updater-trust.json"
+  export HALV_TEST_CONNECT_TO="files.halvenrod.test:443:127.0.0.1:1,id.halvenrod.test:443:127.0.0.1:1"
+  unset HALVENROD_TEST_AUTH_AGENT HALV_TEST_CA_FILE HALVENROD_VERIFY_DIR HALVENROD_TEST_REPORT
+}

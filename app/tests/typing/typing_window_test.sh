@@ -49,20 +49,8 @@ rm -rf "$work"
 mkdir -p "$work/launcher" "$work/driver"
 cp "$launcher" "$work/launcher/halvenrod"
 { echo "const ROUNDS = $rounds;"; cat "$here/driver.js"; } >"$work/driver.js"
-# The community's hosts are routed to a closed loopback port: nothing outside is looked up or
-# reached, and the account tab shows its sign-in form.
-cat >"$work/launcher-config.json" <<'JSON'
-{"catalogUrl":"https://files.halvenrod.test/catalog.json","authBaseUrl":"https://id.halvenrod.test/",
- "publicKey":"nJCJrUZYGla2N1HOjAjQueR7NZaAJ531G+COW2oK52s=","downloadOrigins":["https://files.halvenrod.test/"],
- "development":false,"portableData":true,"localClient":true}
-JSON
-cat >"$work/updater-trust.json" <<'JSON'
-{"metadataUrl":"https://files.halvenrod.test/launcher/latest.json","publicKey":"1Uf6Sx8j8Yr1ka2mnQWwp3lmttUcpLngc5y94stP/0A=","installedSequence":20}
-JSON
-export HALVENROD_TEST_CONFIG="$work/launcher-config.json"
-export HALVENROD_TEST_UPDATER_TRUST="$work/updater-trust.json"
-export HALV_TEST_CONNECT_TO="files.halvenrod.test:443:127.0.0.1:1,id.halvenrod.test:443:127.0.0.1:1"
-unset HALVENROD_TEST_AUTH_AGENT HALV_TEST_CA_FILE HALVENROD_VERIFY_DIR HALVENROD_TEST_REPORT
+# No community answers: the account tab shows its sign-in form.
+use_closed_community "$work"
 xvfb-run -a -s "-screen 0 1280x800x24" "$with_secrets" "$0" --inside "$work/launcher/halvenrod" "$work"
 
 fail() {
