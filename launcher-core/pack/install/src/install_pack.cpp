@@ -159,14 +159,35 @@ class CacheFlushes {
 
   // A new file beside the cached copy, renamed over it: whatever had that name (a hard link to
   // a file elsewhere, say) is replaced, never written into. The run's own tag keeps the name
-  // fresh; a killed run's leftover is removed by the next one.
-  CoreResult<void> write_new(const std::string& name, std::string_view body) const {
-    return replace_with_new_file(*cache_dir_, cache_temporary_name(name, run_tag_), name, body, cache_path_of(name));
+  // fresh; a killed run's leftover is removed by the next one. The creates and renames in the
+  // one cache folder take turns here: racing for the folder's lock in the kernel, the flush
+  // threads spun on it and burnt more CPU than the rest of the install.
+  CoreResult<void> write_new(const std::string& name, std::string_view body) {
+    const std::string temporary = cache_temporary_name(name, run_tag_);
+    const std::string shown = cache_path_of(name);
+    platform::Result<platform::File> file = [&] {
+      std::lock_guard names(names_);
+      return cache_dir_->open_file(temporary, platform::OpenOptions::create_new_file());
+    }();
+    if (!file) return std::unexpected(io_error(file.error()).with_detail("creating a temporary file for " + shown));
+    auto fail = [&](const platform::Error& e, std::string_view step) -> CoreResult<void> {
+      file->close();
+      (void)cache_dir_->remove_file(temporary);
+      return std::unexpected(instance_file_error(e).with_detail(std::string(step) + " " + shown));
+    };
+    if (auto ok = file->write_all(body); !ok) return fail(ok.error(), "writing");
+    // The data must be on disk before the rename makes it the cached copy.
+    if (auto ok = file->sync(); !ok) return fail(ok.error(), "flushing");
+    file->close();
+    std::lock_guard names(names_);
+    if (auto ok = cache_dir_->rename(temporary, name); !ok) return fail(ok.error(), "replacing");
+    return {};
   }
 
   InstanceLock& lock_;
   const std::string run_tag_;
   std::optional<platform::Dir> cache_dir_;
+  std::mutex names_;
   std::counting_semaphore<kBodiesInMemory> room_{kBodiesInMemory};
   std::mutex mutex_;
   std::condition_variable idle_;
