@@ -216,6 +216,25 @@ TEST_F(PlatformDir, RenameAcrossFolderHandles) {
   EXPECT_EQ(*dir.read_file("b/g"), "data");
 }
 
+TEST_F(PlatformDir, RenameWithoutReplacingLeavesWhatIsInTheWay) {
+  ASSERT_TRUE(dir.create_dirs("a"));
+  ASSERT_TRUE(dir.create_dirs("b"));
+  write_text(tmp / "a/f", "data");
+  write_text(tmp / "b/taken", "mine");
+  fs::create_symlink("taken", tmp / "b/link");
+  auto a = dir.open_dir("a");
+  ASSERT_TRUE(a);
+  for (const char* in_the_way : {"b/taken", "b/link"}) {
+    SCOPED_TRACE(in_the_way);
+    EXPECT_EQ(failure_of(a->rename_no_replace("f", dir, in_the_way)).kind, ErrorKind::AlreadyExists);
+  }
+  EXPECT_EQ(*dir.read_file("b/taken"), "mine");
+  EXPECT_EQ(*dir.read_file("a/f"), "data");
+  ASSERT_TRUE(a->rename_no_replace("f", dir, "b/g"));
+  EXPECT_EQ(*dir.read_file("b/g"), "data");
+  EXPECT_FALSE(fs::exists(tmp / "a/f"));
+}
+
 TEST_F(PlatformDir, HardLinksNeverReplaceAnything) {
   ASSERT_TRUE(dir.create_dirs("a"));
   write_text(tmp / "a/f", "data");

@@ -135,6 +135,9 @@ class Dir {
   Result<void> rename(std::string_view from, std::string_view to) const {
     return rename(from, *this, to);
   }
+  // Like rename, but never replaces: an entry already at `to` fails with AlreadyExists. A file
+  // system that cannot rename so fails with Unsupported.
+  Result<void> rename_no_replace(std::string_view from, const Dir& to_dir, std::string_view to) const;
   // Gives the file at `existing` a second name. Never replaces anything: an entry already at
   // `new_name` fails with AlreadyExists.
   Result<void> hard_link(std::string_view existing, std::string_view new_name) const;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -267,6 +268,19 @@ Result<void> Dir::rename(std::string_view from, const Dir& to_dir, std::string_v
   if (!dst) return std::unexpected(dst.error());
   if (renameat(src->fd, src->name.c_str(), dst->fd, dst->name.c_str()) != 0) {
     return std::unexpected(error_from_errno(errno));
+  }
+  return {};
+}
+
+Result<void> Dir::rename_no_replace(std::string_view from, const Dir& to_dir, std::string_view to) const {
+  auto src = linux_fs::walk_to_parent(fd_, from);
+  if (!src) return std::unexpected(src.error());
+  auto dst = linux_fs::walk_to_parent(to_dir.fd_, to);
+  if (!dst) return std::unexpected(dst.error());
+  if (renameat2(src->fd, src->name.c_str(), dst->fd, dst->name.c_str(), RENAME_NOREPLACE) != 0) {
+    const int code = errno;
+    if (code == EINVAL) return std::unexpected(error_from_errno(EOPNOTSUPP));
+    return std::unexpected(error_from_errno(code));
   }
   return {};
 }

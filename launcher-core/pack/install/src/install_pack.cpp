@@ -72,15 +72,13 @@ struct FileCheck {
   bool cached = false;
 };
 
-std::future<CoreResult<FileCheck>> start_install_check(WorkerPool& workers, InstanceLock& lock, const PackFile& file) {
-  return workers.run([&lock, &file]() -> CoreResult<FileCheck> {
-    auto current = check_current(lock, file);
-    if (!current) return std::unexpected(std::move(current.error()));
-    if (*current) return FileCheck{true, false};
-    auto cached = verify_pack_file(lock, file, cache_path(file));
-    if (!cached) return std::unexpected(std::move(cached.error()));
-    return FileCheck{false, *cached};
-  });
+CoreResult<FileCheck> install_check(InstanceLock& lock, const PackFile& file) {
+  auto current = check_current(lock, file);
+  if (!current) return std::unexpected(std::move(current.error()));
+  if (*current) return FileCheck{true, false};
+  auto cached = verify_pack_file(lock, file, cache_path(file));
+  if (!cached) return std::unexpected(std::move(cached.error()));
+  return FileCheck{false, *cached};
 }
 
 CoreResult<void> flush_file(InstanceLock& lock, const std::string& path) {
@@ -334,12 +332,12 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
   CheckedFiles checked;
   CacheFlushes flushes(lock);
   WorkerPool workers(verify_parallelism());
-  Lookahead<CoreResult<FileCheck>> checks(
-      manifest.files.size(), [&](std::size_t i) { return start_install_check(workers, lock, manifest.files[i]); });
+  ChunkedLookahead<FileCheck> checks(workers, manifest.files,
+                                     [&](std::size_t i) { return install_check(lock, manifest.files[i]); });
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
     const PackFile& file = manifest.files[i];
     emit_installation_progress(events, {"verify", "Проверяем " + file.path, i, total});
-    auto check = await_check(checks.at(i));
+    auto check = checks.take(i);
     if (!check) return std::unexpected(std::move(check.error()));
     if (check->current) {
       checked.current_paths.insert(file.path);

@@ -178,6 +178,7 @@ struct FileState {
 };
 
 constexpr std::string_view kPendingFolder = ".halvenrod/pending";
+constexpr std::string_view kCacheFolder = ".halvenrod/cache";
 
 std::string staging_path(const JournalRef& journal, const PackFile& file) {
   return std::string(kPendingFolder) + "/" + journal.transaction + "-" + file.sha256;
@@ -372,10 +373,9 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
   std::vector<CoreResult<FileState>> states(files.size());
   {
     WorkerPool workers(verify_parallelism());
-    Lookahead<CoreResult<FileState>> pending(files.size(), [&](std::size_t i) {
-      return workers.run([&lock, &checked, &file = files[i]]() { return examine(lock, file, checked); });
-    });
-    for (std::size_t i = 0; i < files.size(); ++i) states[i] = await_check(pending.at(i));
+    ChunkedLookahead<FileState> pending(workers, files,
+                                        [&](std::size_t i) { return examine(lock, files[i], checked); });
+    for (std::size_t i = 0; i < files.size(); ++i) states[i] = pending.take(i);
   }
   // The cached copy itself is renamed into place at the last path that still needs its content
   // (it was flushed when it entered the cache, so its bytes are written once); earlier paths
@@ -390,6 +390,10 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
   // Folders whose entries this apply changed (or an earlier, killed run of it may have): each is
   // flushed once before the state names the release.
   std::set<std::string> touched_folders;
+  // Folders whose parents this apply has made and checked: the later files in them skip it.
+  std::unordered_set<std::string> prepared_folders;
+  const platform::Dir& root = lock.folder().dir();
+  std::optional<platform::Dir> cache_dir;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const PackFile& file = files[i];
     CoreResult<FileState>& state = states[i];
@@ -401,17 +405,30 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
 
     auto target = validate_relative_path(file.path);
     if (!target) return std::unexpected(std::move(target.error()));
-    if (auto ok = prepare_parents(lock, *target); !ok) return std::unexpected(on_file(std::move(ok.error()), file.path));
+    if (prepared_folders.insert(parent_of(*target)).second) {
+      if (auto ok = prepare_parents(lock, *target); !ok) return std::unexpected(on_file(std::move(ok.error()), file.path));
+    }
     std::string source = cache_path(file);
-    if (last_need.at(content_key(file)) != i) {
+    const bool staged = last_need.at(content_key(file)) != i;
+    if (staged) {
       source = staging_path(journal, file);
       if (auto ok = stage(lock, file, source); !ok) return std::unexpected(on_file(std::move(ok.error()), file.path));
     }
+    platform::crash_point("before-rename");
+    // A free name is taken in one step, without a look first; anything in the way (a player's
+    // file, a link, a folder gone since) fails it, and the long way below checks and moves it.
+    if (!cache_dir && !staged) {
+      auto opened = root.open_dir(kCacheFolder);
+      if (opened) cache_dir.emplace(std::move(*opened));
+    }
+    const bool in_one_step = staged || !cache_dir ? root.rename_no_replace(source, root, *target).has_value()
+                                                  : cache_dir->rename_no_replace(file.sha256, root, *target).has_value();
+    if (in_one_step) continue;
+    if (auto ok = prepare_parents(lock, *target); !ok) return std::unexpected(on_file(std::move(ok.error()), file.path));
     auto moved = quarantine_to(lock, *target, journal.transaction);
     if (!moved) return std::unexpected(std::move(moved.error()));
     if (*moved) touched_folders.insert(parent_of(**moved));
-    platform::crash_point("before-rename");
-    if (auto ok = lock.folder().dir().rename(source, *target); !ok) {
+    if (auto ok = root.rename(source, *target); !ok) {
       return std::unexpected(on_file(instance_file_error(ok.error()), file.path));
     }
   }
