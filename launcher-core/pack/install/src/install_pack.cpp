@@ -8,6 +8,7 @@
 #include <set>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "common/crypto/uuid.hpp"
 #include "common/json/writer.hpp"
@@ -99,7 +100,10 @@ class CacheFlushes {
   CacheFlushes& operator=(const CacheFlushes&) = delete;
   // A run that fails still writes the bodies it received: the next run finds them in the cache
   // instead of fetching them again. The pool would drop the jobs still queued.
-  ~CacheFlushes() { wait_idle(); }
+  ~CacheFlushes() {
+    send_bodies();
+    wait_idle();
+  }
 
   void add(const PackFile& file) {
     start([this, path = cache_path(file)] { return flush_file(lock_, path); });
@@ -114,17 +118,13 @@ class CacheFlushes {
       cache_dir_ = std::move(*dir);
     }
     room_.acquire();
-    start([this, name = file.sha256, body = std::move(body)]() mutable -> CoreResult<void> {
-      // The body is freed as soon as it is written, not when the job's bookkeeping goes.
-      const std::string owned = std::move(body);
-      auto written = write_new(name, owned);
-      room_.release();
-      return written;
-    });
+    bodies_.push_back(Body{file.sha256, std::move(body)});
+    if (bodies_.size() == kBodiesPerJob) send_bodies();
     return {};
   }
 
   CoreResult<void> finish() {
+    send_bodies();
     wait_idle();
     if (failure_) return std::unexpected(*failure_);
     if (!started_) return {};
@@ -152,6 +152,34 @@ class CacheFlushes {
       std::lock_guard lock(mutex_);
       if (!done && !failure_) failure_ = std::move(done.error());
       if (--running_ == 0) idle_.notify_all();
+    });
+  }
+
+  // Small bodies go to the flush threads a few at a time: a job and a wake-up per run of
+  // bodies, not per body. The bodies waiting here count against the memory cap too.
+  static constexpr std::size_t kBodiesPerJob = 8;
+  struct Body {
+    std::string name;
+    std::string bytes;
+  };
+
+  void send_bodies() {
+    if (bodies_.empty()) return;
+    std::vector<Body> bodies = std::move(bodies_);
+    bodies_.clear();
+    start([this, bodies = std::move(bodies)]() mutable -> CoreResult<void> {
+      CoreResult<void> result;
+      for (Body& body : bodies) {
+        CoreResult<void> written;
+        {
+          // Each body is freed as soon as it is written, not when the job's bookkeeping goes.
+          const std::string owned = std::move(body.bytes);
+          written = write_new(body.name, owned);
+        }
+        room_.release();
+        if (!written && result) result = std::move(written);
+      }
+      return result;
     });
   }
 
@@ -185,6 +213,7 @@ class CacheFlushes {
   InstanceLock& lock_;
   const std::string run_tag_;
   std::optional<platform::Dir> cache_dir_;
+  std::vector<Body> bodies_;
   std::mutex names_;
   std::counting_semaphore<kBodiesInMemory> room_{kBodiesInMemory};
   std::mutex mutex_;
