@@ -178,3 +178,48 @@ test('a long name, a saved-settings notice and the pack menu stay whole at the u
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
+
+// Text fields are laid out on their own, with a fixed one-line height, so a key repaints only
+// the field: the page must look the same as when each field is sized by its content.
+test('the text fields take the same room as fields sized by their content, at both window sizes', async () => {
+  const boxes = (page) => page.evaluate(() => {
+    for (const animation of document.getAnimations()) animation.finish();
+    return [...document.querySelectorAll('.layout *')].map((el) => {
+      const r = el.getBoundingClientRect();
+      return `${el.tagName}.${el.className} ${r.x} ${r.y} ${r.width} ${r.height}`;
+    });
+  });
+  const uncontained = (page) => page.evaluate(() => {
+    const style = document.createElement('style');
+    style.textContent = 'input { contain: none !important; }';
+    document.head.append(style);
+  });
+  for (const [size, viewport] of SIZES) {
+    const screens = [
+      ['sign-in', async (page) => {
+        await page.getByRole('button', { name: /Гость/ }).click();
+        await page.getByRole('heading', { name: 'Войти в HALV ID' }).waitFor();
+      }],
+      ['registration', async (page) => {
+        await page.getByRole('button', { name: /Гость/ }).click();
+        await page.getByRole('button', { name: 'Создать аккаунт' }).first().click();
+        await page.getByLabel('Повтори пароль').fill('correct horse battery');
+      }],
+      ['settings', async (page) => {
+        await menu(page).getByRole('button', { name: 'Настройки' }).click();
+        await page.getByLabel('Папка игровых данных').waitFor();
+      }],
+    ];
+    for (const [name, reach] of screens) {
+      const page = await open({ bootstrap: { value: snapshot({ profile: null }) } }, { viewport });
+      await reach(page);
+      const fields = await page.locator('.layout input:not([type="checkbox"]):not([type="range"]):not([type="file"])').count();
+      assert.ok(fields > 0, `${name} has text fields`);
+      const contained = await boxes(page);
+      await uncontained(page);
+      assert.deepEqual(await boxes(page), contained, `${name} at ${size}`);
+      assert.deepEqual(page.errors, []);
+      await page.context().close();
+    }
+  }
+});
