@@ -38,6 +38,9 @@ class File {
   Result<void> write_all(std::string_view data);
   // Flushes the file's data and metadata to the disk.
   Result<void> sync();
+  // Starts writing the file's data out without waiting for it, so that a later sync of several
+  // files waits for their writes together.
+  Result<void> start_writeback();
   Result<std::uint64_t> size();
   Result<void> seek(std::uint64_t offset);
   Result<void> truncate(std::uint64_t length);

@@ -1,5 +1,6 @@
 #include "platform/file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,11 @@ Result<void> File::write_all(std::string_view data) {
 
 Result<void> File::sync() {
   if (fsync(fd_) != 0) return std::unexpected(error_from_errno(errno));
+  return {};
+}
+
+Result<void> File::start_writeback() {
+  if (sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) return std::unexpected(error_from_errno(errno));
   return {};
 }
 

@@ -168,46 +168,67 @@ class CacheFlushes {
     std::vector<Body> bodies = std::move(bodies_);
     bodies_.clear();
     start([this, bodies = std::move(bodies)]() mutable -> CoreResult<void> {
+      // All the run's files are written (their memory freed at once) and their writes started
+      // before the first flush, so the flushes wait for the disk together, not one by one.
+      std::vector<std::optional<platform::File>> files(bodies.size());
       CoreResult<void> result;
-      for (Body& body : bodies) {
-        CoreResult<void> written;
+      for (std::size_t i = 0; i < bodies.size(); ++i) {
         {
-          // Each body is freed as soon as it is written, not when the job's bookkeeping goes.
-          const std::string owned = std::move(body.bytes);
-          written = write_new(body.name, owned);
+          const std::string owned = std::move(bodies[i].bytes);
+          auto written = write_temporary(bodies[i].name, owned);
+          if (written) {
+            files[i] = std::move(*written);
+          } else if (result) {
+            result = std::unexpected(std::move(written.error()));
+          }
         }
         room_.release();
-        if (!written && result) result = std::move(written);
+      }
+      for (std::size_t i = 0; i < bodies.size(); ++i) {
+        if (!files[i]) continue;
+        auto placed = flush_and_place(bodies[i].name, std::move(*files[i]));
+        if (!placed && result) result = std::move(placed);
       }
       return result;
     });
   }
 
-  // A new file beside the cached copy, renamed over it: whatever had that name (a hard link to
-  // a file elsewhere, say) is replaced, never written into. The run's own tag keeps the name
-  // fresh; a killed run's leftover is removed by the next one. The creates and renames in the
-  // one cache folder take turns here: racing for the folder's lock in the kernel, the flush
-  // threads spun on it and burnt more CPU than the rest of the install.
-  CoreResult<void> write_new(const std::string& name, std::string_view body) {
+  // A new file beside the cached copy, renamed over it once flushed: whatever had that name (a
+  // hard link to a file elsewhere, say) is replaced, never written into. The run's own tag keeps
+  // the name fresh; a killed run's leftover is removed by the next one. The creates and renames
+  // in the one cache folder take turns here: racing for the folder's lock in the kernel, the
+  // flush threads spun on it and burnt more CPU than the rest of the install.
+  CoreResult<platform::File> write_temporary(const std::string& name, std::string_view body) {
     const std::string temporary = cache_temporary_name(name, run_tag_);
-    const std::string shown = cache_path_of(name);
     platform::Result<platform::File> file = [&] {
       std::lock_guard names(names_);
       return cache_dir_->open_file(temporary, platform::OpenOptions::create_new_file());
     }();
-    if (!file) return std::unexpected(io_error(file.error()).with_detail("creating a temporary file for " + shown));
-    auto fail = [&](const platform::Error& e, std::string_view step) -> CoreResult<void> {
-      file->close();
-      (void)cache_dir_->remove_file(temporary);
-      return std::unexpected(instance_file_error(e).with_detail(std::string(step) + " " + shown));
-    };
-    if (auto ok = file->write_all(body); !ok) return fail(ok.error(), "writing");
+    if (!file) {
+      return std::unexpected(io_error(file.error()).with_detail("creating a temporary file for " + cache_path_of(name)));
+    }
+    auto ok = file->write_all(body);
+    if (ok) ok = file->start_writeback();
+    if (!ok) return std::unexpected(discard(name, *file, ok.error(), "writing"));
+    return std::move(*file);
+  }
+
+  CoreResult<void> flush_and_place(const std::string& name, platform::File file) {
     // The data must be on disk before the rename makes it the cached copy.
-    if (auto ok = file->sync(); !ok) return fail(ok.error(), "flushing");
-    file->close();
+    if (auto ok = file.sync(); !ok) return std::unexpected(discard(name, file, ok.error(), "flushing"));
+    file.close();
     std::lock_guard names(names_);
-    if (auto ok = cache_dir_->rename(temporary, name); !ok) return fail(ok.error(), "replacing");
+    if (auto ok = cache_dir_->rename(cache_temporary_name(name, run_tag_), name); !ok) {
+      return std::unexpected(discard(name, file, ok.error(), "replacing"));
+    }
     return {};
+  }
+
+  // A temporary file left by a failure would pile up in the cache.
+  CoreError discard(const std::string& name, platform::File& file, const platform::Error& e, std::string_view step) {
+    file.close();
+    (void)cache_dir_->remove_file(cache_temporary_name(name, run_tag_));
+    return instance_file_error(e).with_detail(std::string(step) + " " + cache_path_of(name));
   }
 
   InstanceLock& lock_;
