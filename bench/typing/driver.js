@@ -1,27 +1,7 @@
 // Inside the page under measure (the launcher's own or the bare one): opens the account tab when
 // there is one, tells the script outside where the password field is, and times the trusted
 // "input" events the script's keys cause. The script prepends KEYS, the number it types.
-(() => {
-  if (window.top !== window || window.__keyCostStarted) return;
-  window.__keyCostStarted = true;
-  const channel = window.webkit.messageHandlers.halvenrodDriver;
-  const post = (op, arg) => channel.postMessage(JSON.stringify({ op, arg: String(arg) }));
-  const tick = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-  async function until(what, condition, seconds = 120) {
-    const end = Date.now() + seconds * 1000;
-    for (;;) {
-      const value = condition();
-      if (value) return value;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-      await tick(50);
-    }
-  }
-  const usable = (selector) => {
-    const el = document.querySelector(selector);
-    return el && !el.disabled && el.offsetParent !== null ? el : null;
-  };
-
+pageDriver('__keyCostStarted', ({ post, frame, until, usable }) => {
   const times = [];
   window.addEventListener('input', (e) => { if (e.isTrusted) times.push(performance.now()); }, true);
 
@@ -46,4 +26,4 @@
     const gaps = times.slice(1).map((t, i) => t - times[i]);
     await post('result', JSON.stringify({ gaps, value: field.value.length }));
   })().catch((e) => post('result', JSON.stringify({ error: String(e && e.message ? e.message : e) })));
-})();
+});

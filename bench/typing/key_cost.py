@@ -23,6 +23,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The page-side helpers the typing window test's driver uses too.
+PAGE_DRIVER = os.path.join(HERE, '..', '..', 'app', 'tests', 'typing', 'page_driver.js')
 WARM_UP = 5  # the first gaps include the engine settling on the new focus
 # The community's hosts go to a closed loopback port: nothing outside is looked up or reached,
 # and the account tab shows its sign-in form.
@@ -62,7 +64,7 @@ def one_run(launcher, page, jit, keys):
         os.makedirs(f'{work}/driver')
         shutil.copy(launcher, f'{work}/launcher/halvenrod')
         with open(f'{work}/driver.js', 'w', encoding='utf-8') as f:
-            f.write(f'const KEYS = {keys};\n' + read(f'{HERE}/driver.js'))
+            f.write(f'const KEYS = {keys};\n' + read(PAGE_DRIVER) + read(f'{HERE}/driver.js'))
         for name, record in (('launcher-config.json', CONFIG), ('updater-trust.json', UPDATER_TRUST)):
             with open(f'{work}/{name}', 'w', encoding='utf-8') as f:
                 json.dump(record, f)

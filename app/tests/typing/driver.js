@@ -1,26 +1,7 @@
 // Inside the launcher's page: opens the account tab, for each round empties the two sign-in
 // fields, tells the test script outside where they are, lets the script type with real keys
 // and clicks, and reads back what each field holds once every typed character has arrived.
-(() => {
-  if (window.top !== window || window.__typingDriverStarted) return;
-  window.__typingDriverStarted = true;
-  const channel = window.webkit.messageHandlers.halvenrodDriver;
-  const post = (op, arg) => channel.postMessage(JSON.stringify({ op, arg: String(arg) }));
-  const tick = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-  async function until(what, condition, seconds = 120) {
-    const end = Date.now() + seconds * 1000;
-    for (;;) {
-      const value = condition();
-      if (value) return value;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-      await tick(50);
-    }
-  }
-  const usable = (selector) => {
-    const el = document.querySelector(selector);
-    return el && !el.disabled && el.offsetParent !== null ? el : null;
-  };
+pageDriver('__typingDriverStarted', ({ post, frame, until, usable }) => {
   const centre = (el) => {
     const r = el.getBoundingClientRect();
     return `${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`;
@@ -60,4 +41,4 @@
     }
     await post('result', wrong.length === 0 ? 'passed' : `${wrong.length} of ${ROUNDS} rounds wrong: ${wrong.join('; ')}`);
   })().catch((e) => post('result', `failed: ${e && e.message ? e.message : e}`));
-})();
+});

@@ -48,7 +48,7 @@ launcher=$1 work=$2 with_secrets=$3
 rm -rf "$work"
 mkdir -p "$work/launcher" "$work/driver"
 cp "$launcher" "$work/launcher/halvenrod"
-{ echo "const ROUNDS = $rounds;"; cat "$here/driver.js"; } >"$work/driver.js"
+{ echo "const ROUNDS = $rounds;"; cat "$here/page_driver.js" "$here/driver.js"; } >"$work/driver.js"
 # No community answers: the account tab shows its sign-in form.
 use_closed_community "$work"
 xvfb-run -a -s "-screen 0 1280x800x24" "$with_secrets" "$0" --inside "$work/launcher/halvenrod" "$work"
