@@ -4,13 +4,7 @@
 #include <array>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,8 +26,6 @@ constexpr std::chrono::milliseconds kProgressInterval{150};
 // Body bytes are written in blocks of this size rather than per network chunk: fewer system
 // calls, still a fixed amount of memory whatever the file size.
 constexpr std::size_t kWriteBlock = 262144;
-// Blocks that may wait for the writer thread: the memory stays fixed whatever the file size.
-constexpr std::size_t kQueuedBlocks = 4;
 
 constexpr auto kReceiptTable = json::table<ResumeReceipt>(
     "ResumeReceipt", {.unknown = json::UnknownKeys::Deny},
@@ -143,70 +135,6 @@ CoreResult<bool> copy_prefix(platform::File& source, platform::File& destination
   return true;
 }
 
-// Hashes and writes a body's blocks in order on a thread of its own, so the transfer waits
-// neither for the disk nor for the digest.
-class BlockWriter {
- public:
-  BlockWriter(platform::File& file, crypto::Hasher& hasher)
-      : file_(file), hasher_(hasher), thread_([this] { work(); }) {}
-  BlockWriter(const BlockWriter&) = delete;
-  BlockWriter& operator=(const BlockWriter&) = delete;
-  ~BlockWriter() { (void)finish(); }
-
-  // False once a write has failed.
-  bool push(std::string block) {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return blocks_.size() < kQueuedBlocks || error_; });
-    if (error_) return false;
-    blocks_.push_back(std::move(block));
-    ready_.notify_one();
-    return true;
-  }
-
-  // Waits until every block is written; the write error, if any.
-  std::optional<CoreError> finish() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    ready_.notify_one();
-    if (thread_.joinable()) thread_.join();
-    return error_;
-  }
-
- private:
-  void work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ready_.wait(lock, [this] { return closing_ || !blocks_.empty(); });
-      if (blocks_.empty()) return;
-      std::string block = std::move(blocks_.front());
-      blocks_.pop_front();
-      lock.unlock();
-      hasher_.update(block);
-      auto ok = file_.write_all(block);
-      if (ok) platform::crash_point("download-block");
-      lock.lock();
-      if (!ok) {
-        error_ = io_error(ok.error());
-        blocks_.clear();
-      }
-      room_.notify_all();
-      if (error_) return;
-    }
-  }
-
-  platform::File& file_;
-  crypto::Hasher& hasher_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable room_;
-  std::deque<std::string> blocks_;
-  std::optional<CoreError> error_;
-  bool closing_ = false;
-  std::thread thread_;  // last: starts once the rest is set up
-};
-
 // Moves the part to its destination; `leftovers` also removes the receipt and the scratch
 // copy, which a download from the start that wrote no receipt knows to be gone already.
 CoreResult<void> move_part_into_place(InstallFolder& folder, const PendingSlot& slot, std::string_view destination,
@@ -246,10 +174,6 @@ class Attempt {
     if (response && arrived_whole_in_memory()) return hand_over_whole();
     // Whatever arrived is on disk before the part is judged or kept for a resume.
     if (auto ok = flush_pending(); !ok && !write_error_) write_error_ = std::move(ok.error());
-    if (writer_) {
-      if (auto failed = writer_->finish(); failed && !write_error_) write_error_ = std::move(*failed);
-      writer_.reset();
-    }
     part_.close();
 
     if (verdict_ == Verdict::None) {
@@ -360,9 +284,13 @@ class Attempt {
       overrun_ = true;
       return false;
     }
+    // Hashed and written on this thread while the bytes are still in the processor's cache:
+    // handed to other threads, they were read again from memory, and under load each handover
+    // waited for a turn on a processor.
+    hasher_.update(chunk);
     pending_.append(chunk);
     if (pending_.size() >= kWriteBlock) {
-      if (auto ok = hand_over_block(); !ok) {
+      if (auto ok = flush_pending(); !ok) {
         write_error_ = std::move(ok.error());
         return false;
       }
@@ -396,36 +324,7 @@ class Attempt {
     return {};
   }
 
-  // A full block goes to the writer thread (started with the first one); without a thread to
-  // be had, it is hashed and written here.
-  CoreResult<void> hand_over_block() {
-    if (part_due_) {
-      if (auto ok = create_part(); !ok) {
-        pending_.clear();
-        return ok;
-      }
-    }
-    if (!writer_) {
-      try {
-        writer_ = std::make_unique<BlockWriter>(part_, hasher_);
-      } catch (const std::system_error&) {
-        if (auto ok = flush_pending(); !ok) return ok;
-        platform::crash_point("download-block");
-        return {};
-      }
-    }
-    std::string block;
-    block.reserve(kWriteBlock + kWriteBlock / 4);
-    std::swap(block, pending_);
-    if (!writer_->push(std::move(block))) {
-      auto failed = writer_->finish();
-      writer_.reset();
-      return std::unexpected(failed ? std::move(*failed) : CoreError::invalid(source_.wording.cut));
-    }
-    return {};
-  }
-
-  // The bytes still held, hashed and written after the blocks before them.
+  // The bytes still held, written after the blocks before them.
   CoreResult<void> flush_pending() {
     if (part_due_) {
       if (auto ok = create_part(); !ok) {
@@ -434,18 +333,10 @@ class Attempt {
       }
     }
     if (pending_.empty() || !part_.is_open()) return {};
-    if (writer_) {
-      const bool queued = writer_->push(std::move(pending_));
-      pending_.clear();
-      if (queued) return {};
-      auto failed = writer_->finish();
-      writer_.reset();
-      return std::unexpected(failed ? std::move(*failed) : CoreError::invalid(source_.wording.cut));
-    }
-    hasher_.update(pending_);
     auto ok = part_.write_all(pending_);
     pending_.clear();
     if (!ok) return std::unexpected(io_error(ok.error()));
+    platform::crash_point("download-block");
     return {};
   }
 
@@ -466,12 +357,11 @@ class Attempt {
 
   // A fresh body complete in memory, with no part on disk yet, for a caller that takes it so.
   bool arrived_whole_in_memory() const {
-    return source_.take_whole && verdict_ == Verdict::Receiving && !resuming_ && part_due_ && !writer_ &&
+    return source_.take_whole && verdict_ == Verdict::Receiving && !resuming_ && part_due_ &&
            !setup_error_ && !failed_check_ && !write_error_ && written_ == source_.expected.size;
   }
 
   CoreResult<Outcome> hand_over_whole() {
-    hasher_.update(pending_);
     if (hasher_.finish().hex() != source_.expected.digest_hex) return failed_check();
     progress_(written_, source_.expected.size);
     if (auto ok = source_.take_whole(std::move(pending_)); !ok) return std::unexpected(std::move(ok.error()));
@@ -515,8 +405,7 @@ class Attempt {
   bool part_due_ = false;  // created with the first bytes written
   bool receipt_written_ = false;
   std::uint64_t written_ = 0;
-  std::string pending_;  // received, neither hashed nor written yet
-  std::unique_ptr<BlockWriter> writer_;  // last: its thread uses the part and the hasher
+  std::string pending_;  // received and hashed, not written yet
   std::chrono::steady_clock::time_point last_progress_{};
 };
 
