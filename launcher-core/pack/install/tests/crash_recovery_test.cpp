@@ -173,7 +173,7 @@ std::string first_line(platform::Pipe& out) {
 TEST_F(CrashRecoveryTest, KilledAtRandomMomentsTheNextRunFinishesExactly) {
   const std::string lib1 = noise(300'000, 1);
   const std::string lib2 = noise(400'000, 2);
-  const std::string big = noise(1'500'000, 3);  // many blocks through the download's writer thread
+  const std::string big = noise(1'500'000, 3);  // many blocks written to the download's part
   const std::vector<fixtures::PackSpec> old_files = {{"mods/a.jar", "a1"},
                                                      {"mods/b.jar", "b1"},
                                                      {"mods/old.jar", "old"},
