@@ -195,6 +195,13 @@ TEST_F(PlatformDir, FilesAreCreatedWrittenReadRenamedAndRemoved) {
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].name, "target");
   EXPECT_EQ((*listed)[0].kind, EntryKind::File);
+  // The folder itself lists the same entries every time.
+  for (int round = 0; round < 2; ++round) {
+    auto own = dir.list();
+    ASSERT_TRUE(own);
+    ASSERT_EQ(own->size(), 1u) << "round " << round;
+    EXPECT_EQ((*own)[0].name, "x");
+  }
 
   EXPECT_FALSE(*dir.stat_if_exists("x/nothing/here"));
   EXPECT_EQ(failure_of(dir.stat("x/nothing")).kind, ErrorKind::NotFound);

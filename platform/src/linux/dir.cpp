@@ -200,6 +200,9 @@ Result<std::vector<DirEntry>> Dir::list(std::string_view rel) const {
   DIR* stream = fdopendir(sub->fd_);
   if (stream == nullptr) return std::unexpected(error_from_errno(errno));
   sub->fd_ = -1;  // owned by the stream now
+  // The folder itself is listed through a copy of our handle, which shares its read position
+  // with every earlier listing: start from the first entry.
+  rewinddir(stream);
   std::vector<DirEntry> entries;
   errno = 0;
   while (const dirent* e = readdir(stream)) {
