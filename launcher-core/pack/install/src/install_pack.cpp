@@ -268,7 +268,7 @@ CoreResult<JournalApplied> finish_leftover_journal(InstanceLock& lock, const Lau
   if (!journal) return std::unexpected(std::move(journal.error()));
   if (!*journal) return JournalApplied{};
   auto applied = apply_journal(lock, config, **journal);
-  if (applied || !applied.error().is_invalid(kCachedCopyMissingMessage)) return applied;
+  if (applied || !is_refusal(applied.error(), kCachedCopyMissingMessage)) return applied;
   auto client = build_http_client();
   if (!client) return std::unexpected(std::move(client.error()));
   if (auto ok = refill_cache(lock, config, (*journal)->manifest, *client, events); !ok) {

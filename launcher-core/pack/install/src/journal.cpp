@@ -107,9 +107,11 @@ std::string quarantine_entry_name(std::string_view name, unsigned clash) {
 
 namespace {
 
-// A failure on one file of the instance names that file, so the player knows what to look at.
+// A failure on one file of the instance names that file, so the player knows what to look at:
+// before the system's text of an I/O failure, after the sentence of a refusal.
 CoreError on_file(CoreError error, std::string_view path) {
   if (error.kind == CoreErrorKind::Io) error.message = std::string(path) + ": " + error.message;
+  if (error.kind == CoreErrorKind::Invalid) error.message += " (" + std::string(path) + ")";
   return error;
 }
 
@@ -240,13 +242,15 @@ CoreResult<std::vector<std::string_view>> validate_journal(InstanceLock& lock, c
   std::vector<std::string_view> todo;
   for (const std::string& removal : journal.removals) {
     if (auto ok = check_removal_path(removal); !ok) {
-      if (!is_listed_mods_path(removal)) return std::unexpected(std::move(ok.error()));
+      if (!is_listed_mods_path(removal)) return std::unexpected(on_file(std::move(ok.error()), removal));
       auto present = listed_entry_exists(lock, removal);
-      if (!present) return std::unexpected(std::move(present.error()));
-      if (*present) return std::unexpected(std::move(ok.error()));
+      if (!present) return std::unexpected(on_file(std::move(present.error()), removal));
+      if (*present) return std::unexpected(on_file(std::move(ok.error()), removal));
       continue;
     }
-    if (paths.contains(removal)) return std::unexpected(CoreError::invalid(kContradictoryJournalMessage));
+    if (paths.contains(removal)) {
+      return std::unexpected(on_file(CoreError::invalid(kContradictoryJournalMessage), removal));
+    }
     todo.push_back(removal);
   }
   return todo;
@@ -275,8 +279,8 @@ CoreResult<void> flush_folders(InstanceLock& lock, const std::set<std::string>& 
   for (const std::string& folder : folders) {
     flushes.push_back(flushers.run([&lock, &folder]() -> CoreResult<void> {
       auto dir = lock.folder().dir().open_dir(folder);
-      if (!dir) return std::unexpected(instance_file_error(dir.error()));
-      if (auto ok = dir->sync(); !ok) return std::unexpected(io_error(ok.error()));
+      if (!dir) return std::unexpected(on_file(instance_file_error(dir.error()), folder));
+      if (auto ok = dir->sync(); !ok) return std::unexpected(on_file(io_error(ok.error()), folder));
       return {};
     }));
   }
@@ -305,6 +309,12 @@ CoreResult<void> remove_staging_files(InstanceLock& lock, std::string_view trans
 }
 
 }  // namespace
+
+bool is_refusal(const CoreError& error, std::string_view sentence) {
+  if (error.kind != CoreErrorKind::Invalid || !error.message.starts_with(sentence)) return false;
+  const std::string_view rest = std::string_view(error.message).substr(sentence.size());
+  return rest.empty() || (rest.starts_with(" (") && rest.ends_with(")"));
+}
 
 json::Result<Journal> parse_journal(std::string_view bytes) { return json::read_document(bytes, kJournalTable); }
 
@@ -400,11 +410,11 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
     if (!state) return std::unexpected(on_file(std::move(state.error()), file.path));
     if (!state->proven_before) touched_folders.insert(parent_of(file.path));
     if (state->in_place) continue;
-    if (!state->cache_ok) return std::unexpected(CoreError::invalid(kCachedCopyMissingMessage));
+    if (!state->cache_ok) return std::unexpected(on_file(CoreError::invalid(kCachedCopyMissingMessage), file.path));
     ++done.placed;
 
     auto target = validate_relative_path(file.path);
-    if (!target) return std::unexpected(std::move(target.error()));
+    if (!target) return std::unexpected(on_file(std::move(target.error()), file.path));
     if (prepared_folders.insert(parent_of(*target)).second) {
       if (auto ok = prepare_parents(lock, *target); !ok) return std::unexpected(on_file(std::move(ok.error()), file.path));
     }
@@ -434,7 +444,7 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
   }
 
   for (std::string_view removal : *removals) {
-    if (auto ok = check_removal_path(removal); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = check_removal_path(removal); !ok) return std::unexpected(on_file(std::move(ok.error()), removal));
     auto moved = quarantine_to(lock, removal, journal.transaction);
     if (!moved) return std::unexpected(std::move(moved.error()));
     if (*moved) {
@@ -447,11 +457,13 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
   if (auto ok = flush_folders(lock, touched_folders); !ok) return std::unexpected(std::move(ok.error()));
   const Installed installed{journal.manifest.sequence, journal.manifest_hash, managed_file_paths(files)};
   if (auto ok = write_file_atomic(lock.folder(), kStateFile, write_installed(installed)); !ok) {
-    return std::unexpected(std::move(ok.error()));
+    return std::unexpected(on_file(std::move(ok.error()), kStateFile));
   }
   platform::crash_point("after-state");
   if (auto ok = remove_staging_files(lock, journal.transaction); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = lock.folder().dir().remove_file(kJournalFile); !ok) return std::unexpected(instance_file_error(ok.error()));
+  if (auto ok = lock.folder().dir().remove_file(kJournalFile); !ok) {
+    return std::unexpected(on_file(instance_file_error(ok.error()), kJournalFile));
+  }
   return done;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -193,7 +194,8 @@ TEST_F(InstallPackTest, ACachedCopyLostUnderAJournalIsFetchedAgain) {
   fs::remove(root() / cache_path(v2.files[1]));
   auto stuck = read_journal(*lock_, config_);
   ASSERT_FALSE(stuck);
-  EXPECT_TRUE(stuck.error().is_invalid(kCachedCopyMissingMessage));
+  EXPECT_TRUE(stuck.error().is_invalid(std::string(kCachedCopyMissingMessage) + " (mods/b.jar)"))
+      << stuck.error().message;
   EXPECT_EQ(read_bytes(root() / "mods/a.jar"), "a2");
   EXPECT_TRUE(fs::exists(root() / kJournalFile));
 
@@ -218,9 +220,10 @@ TEST_F(InstallPackTest, JournalRefusalsBeforeAnythingChanges) {
   };
   const std::vector<Case> cases = {
       {"world file", write_journal(Journal{tx, v2, hash, {"saves/world/level.dat"}}),
-       "Служебные данные установки содержат недопустимый путь. Миры и личные настройки сохранены."},
+       "Служебные данные установки содержат недопустимый путь. Миры и личные настройки сохранены. "
+       "(saves/world/level.dat)"},
       {"removal listed by the manifest", write_journal(Journal{tx, v2, hash, {"mods/a.jar"}}),
-       std::string(kContradictoryJournalMessage)},
+       std::string(kContradictoryJournalMessage) + " (mods/a.jar)"},
       {"not a uuid", write_journal(Journal{"tx", v2, hash, {}}), std::string(kBadJournalMessage)},
       {"hash in upper case", write_journal(Journal{tx, v2, std::string(64, 'A'), {}}), std::string(kBadJournalMessage)},
       {"extra key", good.substr(0, good.size() - 1) + R"(,"x":1})", ""},
@@ -323,18 +326,60 @@ TEST_F(InstallPackTest, ForeignNamesThatClashInTheQuarantineNeverBlockTheInstanc
             write_installed(Installed{2, fixtures::manifest_hash(signer_, v2), {"mods/a.jar"}}));
 }
 
-// The apply stops on a file it cannot put in place and says which one.
+// The apply stops on a file it cannot put in place or a removal it refuses, and says which one:
+// after the system's text of an I/O failure, after the sentence of a refusal, so that the
+// player of a blocked instance knows what to look at.
 TEST_F(InstallPackTest, AnApplyThatFailsOnAFileNamesIt) {
-  const Manifest m = fixtures::serve_pack(*server_, {{"mods/a.jar", "a1"}, {"config/b.toml", "b1"}});
-  for (const PackFile& f : m.files) put(cache_path(f), f.path == "mods/a.jar" ? "a1" : "b1");
-  put("config", "a file where the folder goes");
-  put(std::string(kJournalFile),
-      write_journal(Journal{"0b6c8a52-8a4f-4a57-9d2f-3c8b7b8f8e11", m, fixtures::manifest_hash(signer_, m), {}}));
-  auto r = read_journal(*lock_, config_);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, CoreErrorKind::Io);
-  EXPECT_TRUE(user_message(r.error()).starts_with("Ошибка файлов установки: config/b.toml: ")) << user_message(r.error());
-  EXPECT_TRUE(fs::exists(root() / kJournalFile));
+  const fs::path outside = dir_.path() / "outside";
+  write_bytes(outside / "b.toml", "b1");
+  struct Case {
+    const char* name;
+    std::function<void(const Manifest&)> plant;
+    std::vector<std::string> removals;
+    CoreErrorKind kind;
+    std::string shown;  // what the player reads, or its start for an I/O failure
+  };
+  const std::vector<Case> cases = {
+      {"a file where the folder goes", [&](const Manifest&) {
+         fs::remove(root() / "config");
+         put("config", "a file where the folder goes");
+       }, {},
+       CoreErrorKind::Io, "Ошибка файлов установки: config/b.toml: "},
+      {"a link at a target", [&](const Manifest&) { fs::create_symlink(outside / "b.toml", root() / "config/b.toml"); }, {},
+       CoreErrorKind::Invalid, std::string(kLinkInFolderMessage) + " (config/b.toml)"},
+      {"a link on the way", [&](const Manifest&) {
+         fs::remove(root() / "config");
+         fs::create_directory_symlink(outside, root() / "config");
+       },
+       {}, CoreErrorKind::Invalid, std::string(kLinkInFolderMessage) + " (config/b.toml)"},
+      {"a cached copy lost", [&](const Manifest& m) { fs::remove(root() / cache_path(m.files[1])); }, {},
+       CoreErrorKind::Invalid, std::string(kCachedCopyMissingMessage) + " (config/b.toml)"},
+      {"a link at a removal", [&](const Manifest&) { fs::create_symlink(outside / "b.toml", root() / "mods/old.jar"); }, {"mods/old.jar"},
+       CoreErrorKind::Invalid, std::string(kLinkInFolderMessage) + " (mods/old.jar)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root());
+    relock();
+    const Manifest m = fixtures::serve_pack(*server_, {{"mods/a.jar", "a1"}, {"config/b.toml", "b1"}});
+    for (const PackFile& f : m.files) put(cache_path(f), f.path == "mods/a.jar" ? "a1" : "b1");
+    fs::create_directories(root() / "mods");
+    fs::create_directories(root() / "config");
+    c.plant(m);
+    put(std::string(kJournalFile), write_journal(Journal{kLeftoverTransaction, m, fixtures::manifest_hash(signer_, m),
+                                                         c.removals}));
+    auto r = read_journal(*lock_, config_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, c.kind);
+    if (c.kind == CoreErrorKind::Io) {
+      EXPECT_TRUE(user_message(r.error()).starts_with(c.shown)) << user_message(r.error());
+    } else {
+      EXPECT_EQ(user_message(r.error()), c.shown);
+      EXPECT_TRUE(is_refusal(r.error(), std::string_view(c.shown).substr(0, c.shown.find(" ("))));
+    }
+    EXPECT_TRUE(fs::exists(root() / kJournalFile));
+    EXPECT_EQ(read_bytes(outside / "b.toml"), "b1");
+  }
 }
 
 // A player's file whose name a journal cannot carry never ends in one: the install either

@@ -33,6 +33,9 @@ inline constexpr std::string_view kContradictoryJournalMessage = "Противо
 inline constexpr std::string_view kCachedCopyMissingMessage =
     "Обновление прервано: требуется повторная загрузка проверенного файла";
 
+// Whether `error` is the refusal `sentence`, with or without the path of the file it names.
+bool is_refusal(const CoreError& error, std::string_view sentence);
+
 struct Journal {
   std::string transaction;  // version-4 UUID, hyphenated lower case when we write it
   Manifest manifest;
