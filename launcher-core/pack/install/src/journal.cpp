@@ -290,6 +290,19 @@ CoreResult<void> flush_folders(InstanceLock& lock, const std::set<std::string>& 
   return {};
 }
 
+// Adds the folder `removal` is (or was) in to the folders to flush, when it is still there.
+CoreResult<void> note_folder_left(InstanceLock& lock, std::string_view removal, std::set<std::string>& folders) {
+  std::string folder = parent_of(removal);
+  if (folders.contains(folder)) return {};
+  auto info = lock.folder().dir().stat_if_exists(folder);
+  if (!info) {
+    if (info.error().is(platform::ErrorKind::NotADirectory)) return {};
+    return std::unexpected(instance_file_error(info.error()));
+  }
+  if (*info && (*info)->kind == platform::EntryKind::Directory) folders.insert(std::move(folder));
+  return {};
+}
+
 // Every file under pending that belongs to the transaction, whatever build of the launcher
 // staged it: a finished transaction leaves none.
 CoreResult<void> remove_staging_files(InstanceLock& lock, std::string_view transaction) {
@@ -445,6 +458,10 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
 
   for (std::string_view removal : *removals) {
     if (auto ok = check_removal_path(removal); !ok) return std::unexpected(on_file(std::move(ok.error()), removal));
+    // The folder loses the name whether this run moves it or a killed one already did.
+    if (auto ok = note_folder_left(lock, removal, touched_folders); !ok) {
+      return std::unexpected(on_file(std::move(ok.error()), removal));
+    }
     auto moved = quarantine_to(lock, removal, journal.transaction);
     if (!moved) return std::unexpected(std::move(moved.error()));
     if (*moved) {

@@ -720,50 +720,84 @@ TEST_F(InstallPackTest, ASummaryCountsTheLeftoverJournalsWorkToo) {
 }
 
 #ifdef HALV_TEST_HOOKS
-// Every folder an update renamed files into, in place and in quarantine, is flushed once before
-// the state names the new release: on a file system that does not order its metadata, a power
-// cut could otherwise leave the new state beside the old files and no journal.
+// Every folder an update renamed files into or out of, in place and in quarantine, is flushed
+// once before the state names the new release, also the folders of removals a killed run had
+// already made: on a file system that does not order its metadata, a power cut could otherwise
+// leave the new state beside old files (a stale config or script) and no journal.
 TEST_F(InstallPackTest, AnUpdateFlushesEachFolderItRenamedIntoOnceBeforeTheState) {
-  const Manifest v1 = serve({{"mods/a.jar", "a1"}, {"mods/old.jar", "old"}, {"config/b.toml", "b1"},
-                             {"kubejs/k.js", "k"}});
-  ASSERT_TRUE(install(v1));
-  put("mods/extra.jar", "player's mod");
-  const Manifest v2 = serve({{"mods/a.jar", "a2"}, {"config/b.toml", "b2"}, {"kubejs/k.js", "k"}}, 2);
-  const std::string new_state =
-      write_installed(Installed{2, fixtures::manifest_hash(signer_, v2), managed_file_paths(v2.files)});
-  const fs::path state = root() / ".halvenrod/state.json";
-
-  struct Flush {
-    dev_t dev;
-    ino_t ino;
-    bool after_state;
+  struct Case {
+    const char* name;
+    std::function<Manifest()> prepare;  // readies the instance; answers the release to install
+    std::vector<std::string> folders;   // each flushed once before the state; "Q/": in quarantine
   };
-  std::mutex mutex;
-  std::vector<Flush> flushes;
-  platform::set_folder_flush_observer([&](platform::NativeHandle fd) {
-    struct stat st{};
-    EXPECT_EQ(fstat(fd, &st), 0);
-    const bool after_state = fs::exists(state) && read_bytes(state) == new_state;
-    std::lock_guard lock(mutex);
-    flushes.push_back({st.st_dev, st.st_ino, after_state});
-  });
-  auto summary = install(v2);
-  platform::set_folder_flush_observer({});
-  ASSERT_TRUE(summary) << summary.error().message;
+  const std::vector<Case> cases = {
+      {"an update with removals",
+       [&] {
+         const Manifest v1 = serve({{"mods/a.jar", "a1"}, {"mods/old.jar", "old"}, {"config/b.toml", "b1"},
+                                    {"kubejs/k.js", "k"}, {"scripts/old.zs", "s"}});
+         EXPECT_TRUE(install(v1));
+         put("mods/extra.jar", "player's mod");
+         return serve({{"mods/a.jar", "a2"}, {"config/b.toml", "b2"}, {"kubejs/k.js", "k"}}, 2);
+       },
+       {"mods", "config", "scripts", "Q/mods", "Q/config", "Q/scripts"}},
+      {"a leftover journal whose removals the killed run made",
+       [&] {
+         const std::vector<std::string> removals = {"config/old.toml", "defaultconfigs/gone.json"};
+         const Manifest v1 = serve({{"mods/a.jar", "a1"}, {removals[0], "o"}, {removals[1], "g"}});
+         EXPECT_TRUE(install(v1));
+         const Manifest v2 = serve({{"mods/a.jar", "a2"}}, 2);
+         put_leftover_journal(v2, removals);
+         const fs::path q = root() / ".halvenrod/quarantine" / kLeftoverTransaction;
+         for (const std::string& rel : removals) {
+           fs::create_directories((q / rel).parent_path());
+           fs::rename(root() / rel, q / rel);
+         }
+         return v2;
+       },
+       {"mods", "config", "defaultconfigs", "Q/mods"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root());
+    relock();
+    const Manifest next = c.prepare();
+    const std::string new_state =
+        write_installed(Installed{next.sequence, fixtures::manifest_hash(signer_, next), managed_file_paths(next.files)});
+    const fs::path state = root() / ".halvenrod/state.json";
 
-  std::vector<fs::path> transactions;
-  for (const auto& e : fs::directory_iterator(root() / ".halvenrod/quarantine")) transactions.push_back(e.path());
-  ASSERT_EQ(transactions.size(), 1U);
-  for (const fs::path& folder : {root() / "mods", root() / "config", transactions[0] / "mods", transactions[0] / "config"}) {
-    struct stat st{};
-    ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
-    int before = 0;
-    int after = 0;
-    for (const Flush& f : flushes) {
-      if (f.dev == st.st_dev && f.ino == st.st_ino) ++(f.after_state ? after : before);
+    struct Flush {
+      dev_t dev;
+      ino_t ino;
+      bool after_state;
+    };
+    std::mutex mutex;
+    std::vector<Flush> flushes;
+    platform::set_folder_flush_observer([&](platform::NativeHandle fd) {
+      struct stat st{};
+      EXPECT_EQ(fstat(fd, &st), 0);
+      const bool after_state = fs::exists(state) && read_bytes(state) == new_state;
+      std::lock_guard lock(mutex);
+      flushes.push_back({st.st_dev, st.st_ino, after_state});
+    });
+    auto summary = install(next);
+    platform::set_folder_flush_observer({});
+    ASSERT_TRUE(summary) << summary.error().message;
+
+    std::vector<fs::path> transactions;
+    for (const auto& e : fs::directory_iterator(root() / ".halvenrod/quarantine")) transactions.push_back(e.path());
+    ASSERT_EQ(transactions.size(), 1U);
+    for (const std::string& name : c.folders) {
+      const fs::path folder = name.starts_with("Q/") ? transactions[0] / name.substr(2) : root() / name;
+      struct stat st{};
+      ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+      int before = 0;
+      int after = 0;
+      for (const Flush& f : flushes) {
+        if (f.dev == st.st_dev && f.ino == st.st_ino) ++(f.after_state ? after : before);
+      }
+      EXPECT_EQ(before, 1) << folder;
+      EXPECT_EQ(after, 0) << folder;
     }
-    EXPECT_EQ(before, 1) << folder;
-    EXPECT_EQ(after, 0) << folder;
   }
 }
 #endif

@@ -3,8 +3,8 @@
 // it puts every pack file in place from the cache (the cached copy itself, renamed; a flushed
 // staging copy where one content serves several paths), moves what
 // it replaces or removes into a per-transaction quarantine, flushes the folders it renamed
-// into, records the new state, removes the transaction's staging files and only then deletes
-// the journal. Every step can be repeated, so a run cut short at any point is
+// into or out of, records the new state, removes the transaction's staging files and only then
+// deletes the journal. Every step can be repeated, so a run cut short at any point is
 // finished by the next one.
 
 #include <cstdint>
