@@ -354,9 +354,22 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
   // written, so the journal never holds a removal its own apply would refuse.
   std::vector<std::string> moved_aside;
   std::set<std::string> removal_set;
+  // On a folder that ignores case, a name spelt like a path of the release but for letter case
+  // may be that very file: the apply keeps it, so it is no removal.
+  const ReleaseSpellings release(manifest.files);
+  NameLook names(lock);
+  auto names_release_file = [&](std::string_view path) -> CoreResult<bool> {
+    if (!release.twin_of(path)) return false;
+    auto moves = removal_moves(names, release, path);
+    if (!moves) return std::unexpected(std::move(moves.error()));
+    return moves->has_value() && !**moves;
+  };
   for (const std::string& path : installed->files) {
     if (auto ok = check_metadata_path(path); !ok) return std::unexpected(std::move(ok.error()));
-    if (!manifest_paths.contains(path) && removal_set.insert(path).second) removals.push_back(path);
+    if (manifest_paths.contains(path) || !removal_set.insert(path).second) continue;
+    auto kept = names_release_file(path);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    if (!*kept) removals.push_back(path);
   }
   auto has_mods = has_mods_folder(lock);
   if (!has_mods) return std::unexpected(std::move(has_mods.error()));
@@ -365,6 +378,9 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
     if (!listed) return std::unexpected(std::move(listed.error()));
     for (std::string& path : *listed) {
       if (manifest_paths.contains(path) || !removal_set.insert(path).second) continue;
+      auto kept = names_release_file(path);
+      if (!kept) return std::unexpected(std::move(kept.error()));
+      if (*kept) continue;
       if (check_removal_path(path)) {
         removals.push_back(std::move(path));
       } else if (is_listed_mods_path(path)) {

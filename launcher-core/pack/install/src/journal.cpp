@@ -303,6 +303,19 @@ CoreResult<void> note_folder_left(InstanceLock& lock, std::string_view removal, 
   return {};
 }
 
+// Every file of the release still at its path: a removal moves an entry away and never brings
+// one in, so that is every file in place with its bytes.
+CoreResult<void> check_all_in_place(InstanceLock& lock, const std::vector<PackFile>& files) {
+  NameLook names(lock);
+  for (const PackFile& file : files) {
+    auto listed = names.listed(file.path);
+    if (!listed) return std::unexpected(on_file(std::move(listed.error()), file.path));
+    // Its cached copy became the file, so the next run fetches it again.
+    if (!*listed) return std::unexpected(on_file(CoreError::invalid(kCachedCopyMissingMessage), file.path));
+  }
+  return {};
+}
+
 // Every file under pending that belongs to the transaction, whatever build of the launcher
 // staged it: a finished transaction leaves none.
 CoreResult<void> remove_staging_files(InstanceLock& lock, std::string_view transaction) {
@@ -456,19 +469,34 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
     }
   }
 
+  // On a folder that ignores case a removal's name may reach a file of the release (a release
+  // that renames mods/A.jar to mods/a.jar, a player's mods/B.JAR for mods/b.jar): only an entry
+  // held under the removal's own spelling, and reached by no path of the release, moves.
+  NameLook names(lock);
+  const ReleaseSpellings release(files);
+  bool removed_any = false;
   for (std::string_view removal : *removals) {
     if (auto ok = check_removal_path(removal); !ok) return std::unexpected(on_file(std::move(ok.error()), removal));
     // The folder loses the name whether this run moves it or a killed one already did.
     if (auto ok = note_folder_left(lock, removal, touched_folders); !ok) {
       return std::unexpected(on_file(std::move(ok.error()), removal));
     }
+    auto moves = removal_moves(names, release, removal);
+    if (!moves) return std::unexpected(on_file(std::move(moves.error()), removal));
+    if (!moves->value_or(false)) continue;
     auto moved = quarantine_to(lock, removal, journal.transaction);
     if (!moved) return std::unexpected(std::move(moved.error()));
     if (*moved) {
       ++done.removed;
+      removed_any = true;
       touched_folders.insert(parent_of(**moved));
     }
     platform::crash_point("after-removal");
+  }
+  // Whatever a file system may fold together, the state only ever names a release whose files
+  // are all in place.
+  if (removed_any) {
+    if (auto ok = check_all_in_place(lock, files); !ok) return std::unexpected(std::move(ok.error()));
   }
 
   if (auto ok = flush_folders(lock, touched_folders); !ok) return std::unexpected(std::move(ok.error()));

@@ -1,6 +1,8 @@
 #include "core/install/managed_paths.hpp"
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 #include "core/errors/platform_error.hpp"
 #include "core/paths/relative_path.hpp"
@@ -119,6 +121,113 @@ CoreResult<std::string> check_removal_path(std::string_view path) {
 }
 
 bool is_listed_mods_path(std::string_view path) { return is_mods_entry_path(path, false); }
+
+bool removal_moves(NameFinds removal, std::optional<NameFinds> release_twin) {
+  if (removal != NameFinds::OwnEntry) return false;
+  // Both spellings held as entries of their own: a folder that tells case apart.
+  return release_twin != NameFinds::OtherSpelling;
+}
+
+CoreResult<const std::unordered_set<std::string>*> NameLook::entries_of(const std::string& folder) {
+  auto listed = listed_.find(folder);
+  if (listed == listed_.end()) {
+    auto entries = lock_.folder().dir().list(folder);
+    std::unordered_set<std::string> names;
+    if (entries) {
+      for (platform::DirEntry& entry : *entries) names.insert(std::move(entry.name));
+    } else if (!entries.error().is(platform::ErrorKind::NotFound) &&
+               !entries.error().is(platform::ErrorKind::NotADirectory)) {
+      return std::unexpected(instance_file_error(entries.error()));
+    }
+    listed = listed_.emplace(folder, std::move(names)).first;
+  }
+  return &listed->second;
+}
+
+namespace {
+
+std::string fold_ascii_case(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+CoreResult<bool> NameLook::holds(const std::string& folder, std::string_view name) {
+  auto names = entries_of(folder);
+  if (!names) return std::unexpected(std::move(names.error()));
+  return (*names)->contains(std::string(name));
+}
+
+CoreResult<NameFinds> NameLook::find(std::string_view path) {
+  auto info = lock_.folder().dir().stat_if_exists(path);
+  if (!info) {
+    if (info.error().is(platform::ErrorKind::NotADirectory)) return NameFinds::Nothing;
+    return std::unexpected(instance_file_error(info.error()));
+  }
+  if (!*info) return NameFinds::Nothing;
+  if ((*info)->kind == platform::EntryKind::Symlink) return std::unexpected(CoreError::invalid(kLinkInFolderMessage));
+  // Every component must be an entry of its folder under exactly this spelling.
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string folder(path.substr(0, start == 0 ? 0 : start - 1));
+    const std::string_view name = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+    auto held = holds(folder, name);
+    if (!held) return std::unexpected(std::move(held.error()));
+    if (!*held) return NameFinds::OtherSpelling;
+    if (slash == std::string_view::npos) return NameFinds::OwnEntry;
+    start = slash + 1;
+  }
+}
+
+CoreResult<bool> NameLook::listed(std::string_view path) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string folder(path.substr(0, start == 0 ? 0 : start - 1));
+    const std::string_view name = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+    auto names = entries_of(folder);
+    if (!names) return std::unexpected(std::move(names.error()));
+    if (!(*names)->contains(std::string(name))) {
+      const std::string folded = fold_ascii_case(name);
+      if (std::none_of((*names)->begin(), (*names)->end(),
+                       [&](const std::string& entry) { return fold_ascii_case(entry) == folded; })) {
+        return false;
+      }
+    }
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+ReleaseSpellings::ReleaseSpellings(const std::vector<PackFile>& files) {
+  by_folded_.reserve(files.size());
+  for (const PackFile& f : files) by_folded_.emplace(fold_ascii_case(f.path), std::string_view(f.path));
+}
+
+std::optional<std::string_view> ReleaseSpellings::twin_of(std::string_view path) const {
+  auto found = by_folded_.find(fold_ascii_case(path));
+  if (found == by_folded_.end() || found->second == path) return std::nullopt;
+  return found->second;
+}
+
+CoreResult<std::optional<bool>> removal_moves(NameLook& look, const ReleaseSpellings& release,
+                                              std::string_view removal) {
+  auto finds = look.find(removal);
+  if (!finds) return std::unexpected(std::move(finds.error()));
+  if (*finds == NameFinds::Nothing) return std::optional<bool>();
+  std::optional<NameFinds> twin_finds;
+  if (auto twin = release.twin_of(removal)) {
+    auto found = look.find(*twin);
+    if (!found) return std::unexpected(std::move(found.error()));
+    twin_finds = *found;
+  }
+  return std::optional<bool>(removal_moves(*finds, twin_finds));
+}
 
 CoreResult<bool> has_mods_folder(InstanceLock& lock) {
   auto info = lock.folder().dir().stat_if_exists("mods");

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <expected>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -21,6 +27,7 @@
 #include "core/install/managed_paths.hpp"
 #include "core/install/verify.hpp"
 #include "platform/folder_flush_observer.hpp"
+#include "platform/process.hpp"
 
 namespace halvenrod::core {
 namespace {
@@ -58,7 +65,7 @@ class InstallPackTest : public fixtures::NamedServerTest {
     ASSERT_TRUE(lock) << lock.error().message;
     lock_.emplace(std::move(*lock));
   }
-  fs::path root() const { return dir_.path() / "main"; }
+  fs::path root() const { return root_.empty() ? dir_.path() / "main" : root_; }
   void put(const std::string& rel, std::string_view bytes) { write_bytes(root() / rel, bytes); }
   // A journal left by a run killed in its apply, with the cached copies it needs.
   void put_leftover_journal(const Manifest& m, const std::vector<std::string>& removals = {}) {
@@ -93,6 +100,7 @@ class InstallPackTest : public fixtures::NamedServerTest {
   fixtures::TestSigner signer_;
   LauncherConfig config_ = fixtures::pack_config(signer_);
   fixtures::FreshFolder dir_;
+  fs::path root_;  // the instance, when not "main" in dir_
   std::optional<InstanceLock> lock_;
   fixtures::RecordingSink sink_;
   std::map<std::pair<std::uint64_t, std::string>, std::string> contents_;
@@ -624,6 +632,204 @@ TEST_F(InstallPackTest, HardLinksAtTheNamesTheInstallWritesAreNeverWrittenThroug
   EXPECT_EQ(read_bytes(root() / "config/t1.txt"), "twin two");
   EXPECT_EQ(read_bytes(root() / "config/t2.txt"), "twin two");
   expect_untouched();
+}
+
+TEST(RemovalDecision, OnlyAnEntryOfTheRemovalsOwnSpellingThatNoReleasePathReachesMoves) {
+  using enum NameFinds;
+  struct Case {
+    const char* name;
+    NameFinds removal;
+    std::optional<NameFinds> release_twin;
+    bool moves;
+  };
+  const std::vector<Case> cases = {
+      {"no release path spelt alike", OwnEntry, std::nullopt, true},
+      {"nothing at the name", Nothing, std::nullopt, false},
+      {"nothing at the name, the release's file in place", Nothing, OwnEntry, false},
+      {"a folder that tells case apart holds both", OwnEntry, OwnEntry, true},
+      {"the release's spelling finds nothing", OwnEntry, Nothing, true},
+      {"the player's mods/B.JAR that mods/b.jar reaches", OwnEntry, OtherSpelling, false},
+      {"mods/A.jar after mods/a.jar took its place", OtherSpelling, OwnEntry, false},
+      {"both reach an entry under a third spelling", OtherSpelling, OtherSpelling, false},
+      {"a name the folder holds under another spelling", OtherSpelling, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(removal_moves(c.removal, c.release_twin), c.moves);
+  }
+}
+
+// `name` as found in PATH or, where PATH leaves out the system folders, in those; empty when
+// it is nowhere.
+fs::path find_tool(std::string_view name) {
+  std::vector<fs::path> dirs;
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view rest = path;
+    for (std::size_t colon = 0; colon != std::string_view::npos; rest.remove_prefix(colon + 1)) {
+      colon = rest.find(':');
+      if (colon != 0) dirs.emplace_back(rest.substr(0, colon));
+      if (colon == std::string_view::npos) break;
+    }
+  }
+  for (const char* system : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) dirs.emplace_back(system);
+  for (const fs::path& dir : dirs) {
+    const fs::path tool = dir / name;
+    if (::access(tool.c_str(), X_OK) == 0) return tool;
+  }
+  return {};
+}
+
+// Runs a tool to its end: its standard output, or what went wrong.
+std::expected<std::string, std::string> run_tool(const fs::path& tool, std::vector<std::string> args) {
+  platform::Command command;
+  command.program = tool;
+  command.args = std::move(args);
+  auto out = platform::run_and_capture(command, std::chrono::seconds(60));
+  if (!out) return std::unexpected(tool.string() + ": " + out.error().message);
+  if (!out->status.success()) return std::unexpected(tool.string() + " failed: " + out->std_err);
+  return out->std_out;
+}
+
+// A folder that ignores letter case, as the exFAT drives players keep instances on do: an exFAT
+// image made here, mounted through FUSE on a loop device, and unmounted and detached again when
+// the object goes, however the test ended.
+class CaseFoldingFolder {
+ public:
+  // The mounted folder, or why this machine cannot make one.
+  static std::expected<std::unique_ptr<CaseFoldingFolder>, std::string> make(const fs::path& scratch) {
+    if (::geteuid() != 0) return std::unexpected("a loop device and a FUSE mount need root");
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) return std::unexpected("no usable /dev/fuse");
+    if (::access("/dev/loop-control", R_OK | W_OK) != 0) return std::unexpected("no loop devices");
+    std::unique_ptr<CaseFoldingFolder> folder(new CaseFoldingFolder);
+    for (auto [tool, name] : {std::pair{&folder->mkfs_, "mkfs.exfat"}, std::pair{&folder->mount_tool_, "mount.exfat-fuse"},
+                              std::pair{&folder->losetup_, "losetup"}, std::pair{&folder->umount_, "umount"}}) {
+      *tool = find_tool(name);
+      if (tool->empty()) return std::unexpected(std::string("no ") + name + " (Debian's exfatprogs, exfat-fuse, mount)");
+    }
+    const fs::path image = scratch / "exfat.img";
+    std::ofstream(image, std::ios::binary).close();
+    std::error_code ec;
+    fs::resize_file(image, 16 << 20, ec);
+    if (ec) return std::unexpected("cannot size the image: " + ec.message());
+    if (auto ok = run_tool(folder->mkfs_, {image.string()}); !ok) return std::unexpected(ok.error());
+    auto device = run_tool(folder->losetup_, {"--find", "--show", image.string()});
+    if (!device) return std::unexpected(device.error());
+    folder->device_ = device->substr(0, device->find('\n'));
+    folder->path_ = scratch / "mnt";
+    fs::create_directory(folder->path_);
+    if (auto ok = run_tool(folder->mount_tool_, {folder->device_, folder->path_.string()}); !ok) {
+      return std::unexpected(ok.error());
+    }
+    folder->mounted_ = true;
+    return folder;
+  }
+  CaseFoldingFolder(const CaseFoldingFolder&) = delete;
+  CaseFoldingFolder& operator=(const CaseFoldingFolder&) = delete;
+  ~CaseFoldingFolder() {
+    if (mounted_ && !run_tool(umount_, {path_.string()})) {
+      ADD_FAILURE() << "the exFAT folder was still in use; unmounted lazily";
+      (void)run_tool(umount_, {"-l", path_.string()});
+    }
+    if (!device_.empty()) {
+      if (auto ok = run_tool(losetup_, {"-d", device_}); !ok) ADD_FAILURE() << ok.error();
+    }
+  }
+
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  CaseFoldingFolder() = default;
+  fs::path mkfs_, mount_tool_, losetup_, umount_;
+  std::string device_;
+  fs::path path_;
+  bool mounted_ = false;
+};
+
+// A release that renames mods/A.jar to mods/a.jar and config/Pack.toml to config/pack.toml, a
+// player who renames mods/b.jar to mods/B.JAR, and a journal an older build wrote with the old
+// spelling as a removal: on a folder that ignores case each old spelling is the release's file
+// and stays; on one that tells case apart it is a file of its own and goes to quarantine. Every
+// run ends with each file of the release in place with its bytes.
+TEST_F(InstallPackTest, RenamesThatOnlyChangeLetterCaseEndWithEveryFileInPlace) {
+  struct Expected {
+    RepairSummary renamed, player_renamed, leftover;
+    std::vector<std::string> mods_after_rename, mods_after_player;
+    std::vector<std::string> quarantined_contents;  // sorted, at the end
+  };
+  struct Folder {
+    const char* name;
+    bool folds;
+    Expected expected;
+  };
+  const std::vector<Folder> folders = {
+      {"a folder that tells case apart", false,
+       {{"r2", 2, 2, 3}, {"r2", 1, 1, 3}, {"r3", 1, 0, 3},
+        {"a.jar", "b.jar"}, {"a.jar", "b.jar"}, {"A1", "P1", "a2", "b1"}}},
+      {"an exFAT folder that ignores case", true,
+       {{"r2", 2, 0, 3}, {"r2", 0, 0, 3}, {"r3", 1, 0, 3},
+        {"a.jar", "b.jar"}, {"B.JAR", "a.jar"}, {"A1", "P1", "a2"}}},
+  };
+  for (const Folder& folder : folders) {
+    SCOPED_TRACE(folder.name);
+    fixtures::FreshFolder scratch("halv-case");
+    ASSERT_TRUE(scratch.created());
+    std::unique_ptr<CaseFoldingFolder> mounted;
+    if (folder.folds) {
+      auto made = CaseFoldingFolder::make(scratch.path());
+      if (!made) GTEST_SKIP() << "no case-folding folder on this machine: " << made.error();
+      mounted = std::move(*made);
+    }
+    // The instance's handles close before the folder is unmounted, however the case ends.
+    struct Unlock {
+      std::optional<InstanceLock>& lock;
+      ~Unlock() { lock.reset(); }
+    } unlock{lock_};
+    root_ = (mounted ? mounted->path() : scratch.path()) / "main";
+    relock();
+    const Expected& expected = folder.expected;
+    const auto expect_release = [&](const Manifest& m) {
+      for (const PackFile& f : m.files) EXPECT_EQ(read_bytes(root() / f.path), content_in(m, f.path)) << f.path;
+      EXPECT_EQ(read_bytes(root() / ".halvenrod/state.json"),
+                write_installed(Installed{m.sequence, fixtures::manifest_hash(signer_, m), managed_file_paths(m.files)}));
+      EXPECT_FALSE(fs::exists(root() / kJournalFile));
+    };
+    const auto names_in_mods = [&] {
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(root() / "mods")) names.push_back(e.path().filename().string());
+      std::sort(names.begin(), names.end());
+      return names;
+    };
+
+    const Manifest v1 = serve({{"mods/A.jar", "A1"}, {"config/Pack.toml", "P1"}, {"mods/b.jar", "b1"}}, 1);
+    ASSERT_TRUE(install(v1));
+    const Manifest v2 = serve({{"mods/a.jar", "a2"}, {"config/pack.toml", "p2"}, {"mods/b.jar", "b1"}}, 2);
+    auto renamed = install(v2);
+    ASSERT_TRUE(renamed) << renamed.error().message;
+    EXPECT_EQ(*renamed, expected.renamed);
+    expect_release(v2);
+    EXPECT_EQ(names_in_mods(), expected.mods_after_rename);
+
+    fs::rename(root() / "mods/b.jar", root() / "mods/B.JAR");
+    auto player_renamed = install(v2);
+    ASSERT_TRUE(player_renamed) << player_renamed.error().message;
+    EXPECT_EQ(*player_renamed, expected.player_renamed);
+    expect_release(v2);
+    EXPECT_EQ(names_in_mods(), expected.mods_after_player);
+
+    const Manifest v3 = serve({{"mods/a.jar", "a3"}, {"config/pack.toml", "p2"}, {"mods/b.jar", "b1"}}, 3);
+    put_leftover_journal(v3, {"mods/A.jar"});
+    auto leftover = install(v3);
+    ASSERT_TRUE(leftover) << leftover.error().message;
+    EXPECT_EQ(*leftover, expected.leftover);
+    expect_release(v3);
+
+    std::vector<std::string> contents;
+    for (const auto& e : fs::recursive_directory_iterator(root() / ".halvenrod/quarantine")) {
+      if (e.is_regular_file()) contents.push_back(read_bytes(e.path()));
+    }
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, expected.quarantined_contents);
+  }
 }
 
 // A content listed at two paths with two sizes is never taken as proven by the first: the
