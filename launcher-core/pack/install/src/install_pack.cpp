@@ -355,12 +355,14 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
   std::vector<std::string> moved_aside;
   std::set<std::string> removal_set;
   // On a folder that ignores case, a name spelt like a path of the release but for letter case
-  // may be that very file: the apply keeps it, so it is no removal.
-  const ReleaseSpellings release(manifest.files);
+  // may be that very file: the apply keeps it, so it is no removal. The spellings are made at the
+  // first removal: a fresh install has none and keeps no second copy of its paths.
+  std::optional<ReleaseSpellings> release;
   NameLook names(lock);
   auto names_release_file = [&](std::string_view path) -> CoreResult<bool> {
-    if (!release.twin_of(path)) return false;
-    auto moves = removal_moves(names, release, path);
+    if (!release) release.emplace(manifest.files);
+    if (!release->twin_of(path)) return false;
+    auto moves = removal_moves(names, *release, path);
     if (!moves) return std::unexpected(std::move(moves.error()));
     return moves->has_value() && !**moves;
   };

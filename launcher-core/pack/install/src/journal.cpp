@@ -473,7 +473,8 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
   // that renames mods/A.jar to mods/a.jar, a player's mods/B.JAR for mods/b.jar): only an entry
   // held under the removal's own spelling, and reached by no path of the release, moves.
   NameLook names(lock);
-  const ReleaseSpellings release(files);
+  std::optional<ReleaseSpellings> release;
+  if (!removals->empty()) release.emplace(files);
   bool removed_any = false;
   for (std::string_view removal : *removals) {
     if (auto ok = check_removal_path(removal); !ok) return std::unexpected(on_file(std::move(ok.error()), removal));
@@ -481,7 +482,7 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
     if (auto ok = note_folder_left(lock, removal, touched_folders); !ok) {
       return std::unexpected(on_file(std::move(ok.error()), removal));
     }
-    auto moves = removal_moves(names, release, removal);
+    auto moves = removal_moves(names, *release, removal);
     if (!moves) return std::unexpected(on_file(std::move(moves.error()), removal));
     if (!moves->value_or(false)) continue;
     auto moved = quarantine_to(lock, removal, journal.transaction);
