@@ -297,10 +297,13 @@ gboolean GtkWebShell::on_input(GtkWidget*, GdkEvent* event, gpointer self_ptr) {
       if (g_display_events == 0 && !self->input_order_.replaying()) return GDK_EVENT_PROPAGATE;
       kind = InputKind::Key;
       break;
-    // GDK's extra double- and triple-click presses reach no document: only the plain ones count.
     case GDK_BUTTON_PRESS:
     case GDK_BUTTON_RELEASE:
       kind = InputKind::Button;
+      break;
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+      kind = InputKind::RepeatPress;
       break;
     default:
       break;
@@ -343,6 +346,16 @@ void GtkWebShell::order_input() {
                              "motion-notify-event", "scroll-event"}) {
     g_signal_connect(view_, signal, G_CALLBACK(on_input), this);
   }
+  // The engine's context menu takes the pointer as it opens: a release given before it opened
+  // reaches no document.
+  g_signal_connect(view_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer self) -> gboolean {
+                     static_cast<GtkWebShell*>(self)->input_order_.dropped(InputKind::Button,
+                                                                           std::chrono::steady_clock::now());
+                     return FALSE;
+                   }),
+                   this);
   // A new document or web process starts with no key outstanding.
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      if (event != WEBKIT_LOAD_COMMITTED) return;
