@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/json/reader.hpp"
 #include "commands/guard_texts.hpp"
@@ -131,7 +133,19 @@ using HeldEvent = std::unique_ptr<GdkEvent, FreeEvent>;
 
 // An event that waits for keys or buttons the page never reports goes on after this long
 // without progress.
-constexpr auto kInputPatience = std::chrono::seconds(2);
+std::chrono::milliseconds input_patience() {
+#ifdef HALV_TEST_HOOKS
+  // Test builds only: a longer patience lets a test tell a held key from a slow page.
+  if (const char* text = std::getenv("HALVENROD_TEST_INPUT_PATIENCE_MS")) {
+    long ms = 0;
+    const std::string_view digits(text);
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), ms).ec == std::errc() && ms > 0) {
+      return std::chrono::milliseconds(ms);
+    }
+  }
+#endif
+  return std::chrono::seconds(2);
+}
 
 class GtkWebShell final : public WebShell {
  public:
@@ -168,7 +182,7 @@ class GtkWebShell final : public WebShell {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   CommandHandler handler_;
-  InputOrder<HeldEvent> input_order_{[](HeldEvent& event) { gtk_main_do_event(event.get()); }, kInputPatience};
+  InputOrder<HeldEvent> input_order_{[](HeldEvent& event) { gtk_main_do_event(event.get()); }, input_patience()};
   guint held_watch_ = 0;
 };
 
