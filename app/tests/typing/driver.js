@@ -100,7 +100,7 @@ pageDriver('__typingDriverStarted', ({ post, frame, until, usable }) => {
       await post('signal', `double-${round}`);
       if ((await post('wait', `double-clicked-${round}`)) !== 'ok') throw new Error(`the double click ${round} was not played`);
       await until(`the double click ${round}`, () => name.value.length >= DOUBLE_CLICK_TEXT.length && clicks.includes('dblclick 2'), 30).catch(() => {});
-      // The last of the clicks' events comes with the selection already made.
+      // A frame later the selection the clicks made is in place.
       await frame();
       const selected = name.value.slice(name.selectionStart, name.selectionEnd);
       const got = `name "${name.value}", selected "${selected}", ${clicks.join(', ')}`;
