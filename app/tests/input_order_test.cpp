@@ -88,6 +88,61 @@ TEST(InputOrder, NothingWaitsWhenThePageHasTakenEverything) {
   EXPECT_EQ(w.engine.back(), "press");
 }
 
+// The display gives a double click as press, release, press, repeat, release (a triple adds
+// press, repeat, release); the engine drops a plain press with its repeat queued behind it.
+void double_click(Window& w, const std::string& name) {
+  w.click(name + "-1");
+  w.give(name + "-2-press", InputKind::Button);
+  w.give(name + "-2-repeat", InputKind::RepeatPress);
+  w.give(name + "-2-release", InputKind::Button);
+}
+
+TEST(InputOrder, ADoubleClickHeldBehindKeysReachesTheEngineAsTheDisplayGaveIt) {
+  Window w;
+  w.keys({"a", "b"});
+  double_click(w, "word");
+  w.give("word-3-press", InputKind::Button);
+  w.give("word-3-repeat", InputKind::RepeatPress);
+  w.give("word-3-release", InputKind::Button);
+  w.keys({"c"});
+  EXPECT_EQ(w.engine, (Events{"a", "b"}));
+
+  // Each repeat goes in place of its plain press: the engine counts two and three clicks, not
+  // three and five.
+  w.taken(InputKind::Key, 2);
+  EXPECT_EQ(w.engine, (Events{"a", "b", "word-1-press", "word-1-release", "word-2-repeat", "word-2-release",
+                              "word-3-repeat", "word-3-release"}));
+  // Six buttons reached the page; the key waits for the sixth.
+  w.taken(InputKind::Button, 5);
+  EXPECT_EQ(w.engine.back(), "word-3-release");
+  w.taken(InputKind::Button, 1);
+  EXPECT_EQ(w.engine.back(), "c");
+}
+
+TEST(InputOrder, ADoubleClickLetThroughCountsTheButtonsThePageReports) {
+  Window w;
+  double_click(w, "word");
+  // All five go on; the page reports four (the plain second press never reaches it).
+  EXPECT_EQ(w.engine.size(), 5u);
+  w.taken(InputKind::Button, 3);
+  w.keys({"a"});
+  EXPECT_EQ(w.engine.back(), "word-2-release");
+  w.taken(InputKind::Button, 1);
+  EXPECT_EQ(w.engine.back(), "a");
+}
+
+TEST(InputOrder, ButtonsTheEngineDropsHoldNoKey) {
+  Window w;
+  w.click("menu");
+  w.taken(InputKind::Button, 1);
+  w.keys({"Escape"});
+  EXPECT_EQ(w.engine, (Events{"menu-press", "menu-release"}));
+  // The context menu took the release: the key goes on at once.
+  w.order->dropped(InputKind::Button, w.now);
+  EXPECT_EQ(w.engine.back(), "Escape");
+  EXPECT_FALSE(w.order->holding());
+}
+
 TEST(InputOrder, WhatIsNeverReportedHoldsNothingForLongerThanThePatience) {
   Window w;
   w.keys({"a", "b"});

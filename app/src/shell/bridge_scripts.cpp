@@ -67,12 +67,18 @@ std::string_view link_opener_script() {
 
 std::string_view input_receipt_script() {
   // Capturing on the window, added before any script of the page: no handler of the page can
-  // keep an event from being counted.
+  // keep an event from being counted. Buttons are counted by their pointer events, which the
+  // engine sends for every press and release it hands the page: it sends no mousedown or mouseup
+  // on a disabled control or after a cancelled pointerdown. A button pressed or released while
+  // another is down (or while the engine still thinks one is, after a drag) is a pointermove
+  // that names the button.
   return R"JS((() => {
   const channel = window.webkit.messageHandlers.inputTaken;
   const receipt = (kind) => (event) => { if (event.isTrusted) channel.postMessage(kind); };
   for (const type of ['keydown', 'keyup']) window.addEventListener(type, receipt('key'), true);
-  for (const type of ['mousedown', 'mouseup']) window.addEventListener(type, receipt('button'), true);
+  const button = receipt('button');
+  for (const type of ['pointerdown', 'pointerup']) window.addEventListener(type, button, true);
+  window.addEventListener('pointermove', (event) => { if (event.button !== -1) button(event); }, true);
 })();)JS";
 }
 

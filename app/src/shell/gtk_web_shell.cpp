@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/json/reader.hpp"
 #include "commands/guard_texts.hpp"
@@ -131,7 +133,19 @@ using HeldEvent = std::unique_ptr<GdkEvent, FreeEvent>;
 
 // An event that waits for keys or buttons the page never reports goes on after this long
 // without progress.
-constexpr auto kInputPatience = std::chrono::seconds(2);
+std::chrono::milliseconds input_patience() {
+#ifdef HALV_TEST_HOOKS
+  // Test builds only: a longer patience lets a test tell a held key from a slow page.
+  if (const char* text = std::getenv("HALVENROD_TEST_INPUT_PATIENCE_MS")) {
+    long ms = 0;
+    const std::string_view digits(text);
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), ms).ec == std::errc() && ms > 0) {
+      return std::chrono::milliseconds(ms);
+    }
+  }
+#endif
+  return std::chrono::seconds(2);
+}
 
 class GtkWebShell final : public WebShell {
  public:
@@ -168,7 +182,7 @@ class GtkWebShell final : public WebShell {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   CommandHandler handler_;
-  InputOrder<HeldEvent> input_order_{[](HeldEvent& event) { gtk_main_do_event(event.get()); }, kInputPatience};
+  InputOrder<HeldEvent> input_order_{[](HeldEvent& event) { gtk_main_do_event(event.get()); }, input_patience()};
   guint held_watch_ = 0;
 };
 
@@ -297,10 +311,13 @@ gboolean GtkWebShell::on_input(GtkWidget*, GdkEvent* event, gpointer self_ptr) {
       if (g_display_events == 0 && !self->input_order_.replaying()) return GDK_EVENT_PROPAGATE;
       kind = InputKind::Key;
       break;
-    // GDK's extra double- and triple-click presses reach no document: only the plain ones count.
     case GDK_BUTTON_PRESS:
     case GDK_BUTTON_RELEASE:
       kind = InputKind::Button;
+      break;
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+      kind = InputKind::RepeatPress;
       break;
     default:
       break;
@@ -343,6 +360,16 @@ void GtkWebShell::order_input() {
                              "motion-notify-event", "scroll-event"}) {
     g_signal_connect(view_, signal, G_CALLBACK(on_input), this);
   }
+  // The engine's context menu takes the pointer as it opens: a release given before it opened
+  // reaches no document.
+  g_signal_connect(view_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer self) -> gboolean {
+                     static_cast<GtkWebShell*>(self)->input_order_.dropped(InputKind::Button,
+                                                                           std::chrono::steady_clock::now());
+                     return FALSE;
+                   }),
+                   this);
   // A new document or web process starts with no key outstanding.
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      if (event != WEBKIT_LOAD_COMMITTED) return;

@@ -5,8 +5,8 @@
 // them can reach it first and move the focus, and the rest of the keys land in the next field.
 // A key given after a click can likewise pass a click the engine has not sent yet. Here a
 // button waits until the page has taken every key sent before it, a key until it has taken
-// every button, and whatever comes after a waiting event waits behind it; nothing is dropped
-// and nothing is sent twice.
+// every button, and whatever comes after a waiting event waits behind it; nothing is lost and
+// nothing is sent twice.
 
 #include <chrono>
 #include <cstdint>
@@ -16,7 +16,10 @@
 
 namespace halvenrod::app {
 
-enum class InputKind { Key, Button, Other };
+// `RepeatPress` is the display's extra press of a double or triple click, given right behind
+// the plain press it repeats: the engine drops that plain press when it finds this one queued
+// behind it, and takes this one in its place.
+enum class InputKind { Key, Button, RepeatPress, Other };
 
 template <class Event>
 class InputOrder {
@@ -33,11 +36,19 @@ class InputOrder {
   // makes the copy that is kept) and will be replayed in its turn.
   template <class Hold>
   bool admit(InputKind kind, Clock::time_point now, Hold&& hold) {
-    if (replaying_ || (held_.empty() && !blocked(kind))) {
+    // A replay was counted as it was released.
+    if (replaying_) return true;
+    if (held_.empty() && !blocked(kind)) {
       count(kind);
       return true;
     }
     if (held_.empty()) waiting_since_ = now;
+    if (kind == InputKind::RepeatPress && !held_.empty() && held_.back().kind == InputKind::Button) {
+      // Replayed one by one, the plain press would find nothing queued behind it and reach the
+      // page as one more click: the repeat goes in its place, as the engine would have it.
+      held_.back() = {InputKind::Button, std::forward<Hold>(hold)()};
+      return false;
+    }
     held_.push_back({kind, std::forward<Hold>(hold)()});
     return false;
   }
@@ -46,6 +57,14 @@ class InputOrder {
   void taken(InputKind kind, Clock::time_point now) {
     Stream& stream = kind == InputKind::Key ? keys_ : buttons_;
     if (stream.taken < stream.sent) ++stream.taken;
+    release(now);
+  }
+
+  // The engine will hand the page none of the keys or buttons sent so far that it has not
+  // reported (its context menu has taken the pointer, say).
+  void dropped(InputKind kind, Clock::time_point now) {
+    Stream& stream = kind == InputKind::Key ? keys_ : buttons_;
+    stream.taken = stream.sent;
     release(now);
   }
 
@@ -81,9 +100,12 @@ class InputOrder {
 
   // A button waits for the keys before it, a key for the buttons before it.
   bool blocked(InputKind kind) const {
-    return (kind == InputKind::Button && keys_.outstanding()) || (kind == InputKind::Key && buttons_.outstanding());
+    const bool button = kind == InputKind::Button || kind == InputKind::RepeatPress;
+    return (button && keys_.outstanding()) || (kind == InputKind::Key && buttons_.outstanding());
   }
 
+  // A repeat let through at once is not counted: its plain press was, and the page reports one
+  // of the two.
   void count(InputKind kind) {
     if (kind == InputKind::Key) ++keys_.sent;
     if (kind == InputKind::Button) ++buttons_.sent;
@@ -96,6 +118,7 @@ class InputOrder {
     while (!held_.empty() && !blocked(held_.front().kind)) {
       Held next = std::move(held_.front());
       held_.pop_front();
+      count(next.kind);
       replaying_ = true;
       replay_(next.event);
       replaying_ = false;
