@@ -21,15 +21,21 @@ Result<std::filesystem::path> runtime_dir();
 // What ensure_private_dir does with an existing folder of ours that others may use.
 enum class OpenToOthers {
   Refuse,
-  // For scratch folders whose content is made again on every use: the folder is closed to
-  // others (0700) and, when they could write into it, emptied, since a file they put there
-  // stays theirs to change through a handle they keep open.
+  // For a folder whose entries are each checked when used: it is closed to others (0700) and
+  // its content kept.
+  Tighten,
+  // For scratch folders whose content is made again on every use: one that others could
+  // write into is put aside whole (renamed within its parent to "<name>.moved-<random>", never
+  // walked into nor deleted: what they put there is not ours) and a fresh 0700 folder takes
+  // its place; one they could only read is closed to others.
   TightenScratch,
 };
 
 // Creates (with missing parents) or opens a folder that only this user can use: mode 0700,
 // owned by the effective user, not a link. An existing folder owned by someone else is
 // refused with PermissionDenied, a link with Link; one of ours open to others as `open` says.
+// The mode is read back after closing a folder: one that others can still write into (a file
+// system that keeps no modes) is refused with PermissionDenied.
 // Use it for work folders instead of fixed names under a shared /tmp.
 Result<Dir> ensure_private_dir(const std::filesystem::path& absolute, OpenToOthers open = OpenToOthers::Refuse);
 

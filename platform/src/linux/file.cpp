@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/file_flush_observer.hpp"
+
 namespace halvenrod::platform {
 
 File& File::operator=(File&& other) noexcept {
@@ -74,7 +76,23 @@ Result<void> File::write_all(std::string_view data) {
   return write_all(std::as_bytes(std::span(data.data(), data.size())));
 }
 
+#ifdef HALV_TEST_HOOKS
+namespace {
+std::function<void(NativeHandle)>& file_flush_observer() {
+  static std::function<void(NativeHandle)> observer;
+  return observer;
+}
+}  // namespace
+
+void set_file_flush_observer(std::function<void(NativeHandle)> observer) {
+  file_flush_observer() = std::move(observer);
+}
+#endif
+
 Result<void> File::sync() {
+#ifdef HALV_TEST_HOOKS
+  if (const auto& observe = file_flush_observer()) observe(fd_);
+#endif
   if (fsync(fd_) != 0) return std::unexpected(error_from_errno(errno));
   return {};
 }

@@ -9,11 +9,12 @@ BaseResult<std::filesystem::path> private_work_dir(std::string_view name) {
   if (!leaf) return std::unexpected(std::move(leaf.error()));
   auto cache = halvenrod::platform::cache_home();
   if (!cache) return std::unexpected(BaseInstallError::context_error(cache.error(), "user cache folder"));
-  // Both folders are ours to remake: one restored from a backup with wider modes is closed
-  // again rather than refused for good.
+  // Both folders restored from a backup with wider modes are closed again rather than refused
+  // for good. Only the work folder asked for is remade: the others in the root are each
+  // judged when their own loader version asks for them.
   using halvenrod::platform::OpenToOthers;
   const std::filesystem::path root = *cache / "tessellark-work";
-  if (auto ok = halvenrod::platform::ensure_private_dir(root, OpenToOthers::TightenScratch); !ok)
+  if (auto ok = halvenrod::platform::ensure_private_dir(root, OpenToOthers::Tighten); !ok)
     return std::unexpected(create_dir_error(ok.error(), root));
   std::filesystem::path folder = root / *leaf;
   if (auto ok = halvenrod::platform::ensure_private_dir(folder, OpenToOthers::TightenScratch); !ok)

@@ -418,12 +418,15 @@ TEST(WorkDirTest, WorkFoldersArePrivateToTheUser) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_FALSE(private_work_dir("../x"));
 
-  // Our own folders restored open to others are closed again; what others could have put in
-  // the work folder is gone. A link in its place is still refused.
+  // Our own folders restored open to others are closed again; the work folder asked for is
+  // made afresh, what others could have put in it moved aside, never deleted. Another loader
+  // version's folder in the root is left for its own turn.
   const auto root = dir.path() / "cache" / "tessellark-work";
   { std::ofstream(*folder / "installer.jar") << "planted"; }
+  std::filesystem::create_directory(root / "neoforge-21.1.77");
+  { std::ofstream(root / "neoforge-21.1.77" / "installer.jar") << "other version"; }
   ::chmod(folder->c_str(), 0777);
-  ::chmod(root.c_str(), 0755);
+  ::chmod(root.c_str(), 0775);
   auto again = private_work_dir("neoforge-21.1.252");
   ASSERT_TRUE(again) << again.error().message();
   for (const auto& p : {root, *folder}) {
@@ -431,6 +434,13 @@ TEST(WorkDirTest, WorkFoldersArePrivateToTheUser) {
     EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
   }
   EXPECT_TRUE(std::filesystem::is_empty(*folder));
+  std::vector<std::filesystem::path> aside;
+  for (const auto& entry : std::filesystem::directory_iterator(root)) {
+    if (entry.path().filename().string().starts_with("neoforge-21.1.252.")) aside.push_back(entry.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(aside[0] / "installer.jar"));
+  EXPECT_TRUE(std::filesystem::exists(root / "neoforge-21.1.77" / "installer.jar"));
   std::filesystem::create_directory_symlink(*folder, root / "linked");
   EXPECT_FALSE(private_work_dir("linked"));
 }

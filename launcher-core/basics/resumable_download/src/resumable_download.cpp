@@ -248,14 +248,18 @@ class Attempt {
       if (!slot_empty_) {
         if (auto ok = discard_pending_download(folder_, slot_); !ok) return ok;
       }
-      // The part is created with its first block of bytes: a file that arrives whole before
-      // then needs no receipt at all.
-      part_due_ = true;
       written_ = 0;
       // Room for the first block, or for a small body whole: the chunks are appended without
       // the copies of a growing string, and a body handed over holds no spare capacity.
       pending_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(source_.expected.size, kWriteBlock + kWriteBlock / 4)));
-      return {};
+      // A body the caller takes whole from memory needs no part, nor the flush of a receipt:
+      // both are made only when it does not come so (cut short, say). Any other part is made
+      // now, with its receipt on the disk before a byte of the body is read.
+      if (source_.take_whole && source_.expected.size < kWriteBlock) {
+        part_due_ = true;
+        return {};
+      }
+      return create_part();
     }
 
     if (auto ok = remove_if_present(folder_, slot_.next); !ok) return ok;
@@ -311,13 +315,14 @@ class Attempt {
     if (!part) return std::unexpected(std::move(part.error()));
     part_ = std::move(*part);
     if (etag_ && written_ < source_.expected.size) {
-      // The receipt is written before any byte of the body, so a part never outlives its proof.
-      // It is not flushed: after a power loss a part without its receipt starts over, and
-      // resumed bytes that did not reach the disk fail the digest and start over too.
+      // Written whole, flushed and closed before any byte goes into the part: whatever of the
+      // part a power cut keeps, the proof it is continued by is kept with it.
       auto receipt = create_managed_file(folder_, slot_.receipt);
       if (!receipt) return std::unexpected(std::move(receipt.error()));
       const ResumeReceipt r{source_.expected.digest_hex, hash_download_url(source_.url), *etag_};
       if (auto ok = receipt->write_all(write_resume_receipt(r)); !ok) return std::unexpected(io_error(ok.error()));
+      if (auto ok = receipt->sync(); !ok) return std::unexpected(io_error(ok.error()));
+      receipt->close();
       receipt_written_ = true;
       platform::crash_point("after-receipt");
     }

@@ -14,6 +14,9 @@
 #include "core/http_fetch/http_fetch.hpp"
 #include "testsupport/server.hpp"
 #include "platform/testing/failure.hpp"
+#ifdef HALV_TEST_HOOKS
+#include "platform/file_flush_observer.hpp"
+#endif
 
 using halvenrod::platform::testing::failure_of;
 
@@ -337,6 +340,77 @@ TEST_F(ResumableDownloadTest, AKeptPartIsContinuedByTheNextCall) {
     EXPECT_EQ(requests[1].header("If-Range"), kTag);
   }
 }
+
+#ifdef HALV_TEST_HOOKS
+// Whatever of a part a power cut keeps, the receipt it is continued by is kept too: the receipt
+// is written whole, flushed and closed before any byte of the body is read. Only a body that a
+// caller takes whole from memory has none then; when it does not come whole, its receipt still
+// reaches the disk before a byte of the part.
+TEST_F(ResumableDownloadTest, TheReceiptIsOnTheDiskBeforeTheBody) {
+  const fs::path receipt = fs::canonical(dir_.path()) / kSlot.receipt;
+  const fs::path part = fs::canonical(dir_.path()) / kSlot.part;
+  struct Flush {
+    std::string text;
+    std::uintmax_t part_bytes;
+  };
+  std::vector<Flush> flushes;
+  platform::set_file_flush_observer([&](platform::NativeHandle fd) {
+    std::error_code ec;
+    if (fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec) != receipt) return;
+    const auto part_bytes = fs::file_size(part, ec);
+    flushes.push_back({read_bytes(receipt), ec ? 0 : part_bytes});
+  });
+  struct Unset {
+    ~Unset() { platform::set_file_flush_observer({}); }
+  } unset;
+  const auto receipt_open = [&] {
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (fs::read_symlink(fd.path(), ec) == receipt) return true;
+    }
+    return false;
+  };
+
+  const std::string large = content(600000);
+  const std::string small = content(1000);
+  testsupport::Reply cut = testsupport::Reply::text(200, small.substr(0, 400));
+  cut.headers.emplace_back("ETag", std::string(kTag));
+  cut.chunked = true;
+  struct Case {
+    const char* name;
+    const std::string& body;
+    testsupport::Reply reply;
+    bool take_whole;
+    bool before_body;  // the receipt is there when the head has come, before the body
+  };
+  const std::vector<Case> cases = {
+      {"large", large, tagged_resource(large), true, true},
+      {"small, not taken whole", small, tagged_resource(small), false, true},
+      {"small, taken whole but cut short", small, cut, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(discard_pending_download(*folder_, kSlot));
+    fs::remove(dir_.path() / kDestination);
+    flushes.clear();
+    server_->on("GET", "/f.jar", c.reply);
+    DownloadSource source = source_for(c.body);
+    if (c.take_whole) source.take_whole = [](std::string) -> CoreResult<void> { return {}; };
+    const std::string expected = write_resume_receipt({source.expected.digest_hex, hash_download_url(source.url), std::string(kTag)});
+    std::optional<bool> ready_at_head;
+    (void)download_resumable(*folder_, *client_, kSlot, source, kDestination, [&](std::uint64_t written, std::uint64_t) {
+      if (ready_at_head) return;
+      ASSERT_EQ(written, 0U);
+      ready_at_head = flushes.size() == 1 && flushes[0].text == expected && !receipt_open() &&
+                      fs::file_size(part) == 0;
+    });
+    EXPECT_EQ(ready_at_head, c.before_body);
+    ASSERT_EQ(flushes.size(), 1U);
+    EXPECT_EQ(flushes[0].text, expected);
+    EXPECT_EQ(flushes[0].part_bytes, 0U);
+  }
+}
+#endif
 
 TEST_F(ResumableDownloadTest, AFinishedPartIsPromotedWithoutARequest) {
   const std::string body = content(1000);
