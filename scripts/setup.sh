@@ -17,7 +17,6 @@ packages=(
   exfat-fuse exfatprogs
   openjdk-17-jdk-headless
   chromium
-  exfat-fuse exfatprogs
 )
 # The machine may carry its own Node.js build (which bundles npm); only fall back to Debian's.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
