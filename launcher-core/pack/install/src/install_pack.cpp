@@ -350,8 +350,9 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
   std::unordered_set<std::string_view> manifest_paths;
   for (const PackFile& f : manifest.files) manifest_paths.insert(f.path);
   std::vector<std::string> removals;
-  // Foreign files whose names a journal cannot carry: moved aside just before the journal is
-  // written, so the journal never holds a removal its own apply would refuse.
+  // Foreign files under "mods": moved aside just before the journal is written. Nothing bounds
+  // how many a player keeps there, how deep or under what names, while the journal must stay
+  // within what its reader takes; it carries only the manifest and the installed files that leave.
   std::vector<std::string> moved_aside;
   std::set<std::string> removal_set;
   for (const std::string& path : installed->files) {
@@ -365,13 +366,8 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
     if (!listed) return std::unexpected(std::move(listed.error()));
     for (std::string& path : *listed) {
       if (manifest_paths.contains(path) || !removal_set.insert(path).second) continue;
-      if (check_removal_path(path)) {
-        removals.push_back(std::move(path));
-      } else if (is_listed_mods_path(path)) {
-        moved_aside.push_back(std::move(path));
-      } else {
-        return std::unexpected(CoreError::invalid(kBadModsNameMessage));
-      }
+      if (!is_listed_mods_path(path)) return std::unexpected(CoreError::invalid(kBadModsNameMessage));
+      moved_aside.push_back(std::move(path));
     }
   }
 

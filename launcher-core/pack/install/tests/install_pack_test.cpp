@@ -337,6 +337,52 @@ TEST_F(InstallPackTest, AnApplyThatFailsOnAFileNamesIt) {
   EXPECT_TRUE(fs::exists(root() / kJournalFile));
 }
 
+// Thousands of a player's files deep under "mods", in folders with long names: the journal
+// stays within what its reader takes, so an apply that fails once is finished by the next run.
+TEST_F(InstallPackTest, APlayersDeepTreeUnderModsNeverMakesAJournalItsReaderRefuses) {
+  const Manifest v1 = serve({{"mods/a.jar", "a1"}, {"config/b.toml", "b1"}});
+  ASSERT_TRUE(install(v1));
+  // 2,200 files at depth 16 below folders of 239-byte names: their paths alone are more than
+  // the reader takes.
+  std::string deep = "mods";
+  for (int level = 10; level < 26; ++level) deep += "/" + std::string(237, 'd') + std::to_string(level);
+  std::vector<std::string> planted;
+  std::size_t path_bytes = 0;
+  for (int i = 0; i < 2200; ++i) {
+    planted.push_back(deep + "/player-file-" + std::to_string(1000 + i) + ".dat");
+    path_bytes += planted.back().size();
+    put(planted.back(), std::to_string(i));
+  }
+  ASSERT_GT(path_bytes, kMaxJournalBytes);
+
+  // The apply fails once, on a file of the player's where the new release needs a folder.
+  const Manifest v2 = serve({{"mods/a.jar", "a2"}, {"config/b.toml", "b1"}, {"kubejs/k.js", "k"}}, 2);
+  put("kubejs", "the player's file");
+  auto failed = install(v2);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, CoreErrorKind::Io) << failed.error().message;
+  ASSERT_TRUE(fs::exists(root() / kJournalFile));
+  EXPECT_LE(fs::file_size(root() / kJournalFile), kMaxJournalBytes);
+
+  fs::remove(root() / "kubejs");
+  auto finished = install(v2);
+  ASSERT_TRUE(finished) << finished.error().message;
+  EXPECT_FALSE(fs::exists(root() / kJournalFile));
+  EXPECT_EQ(read_bytes(root() / "mods/a.jar"), "a2");
+  EXPECT_EQ(read_bytes(root() / "kubejs/k.js"), "k");
+  EXPECT_EQ(read_bytes(root() / ".halvenrod/state.json"),
+            write_installed(Installed{2, fixtures::manifest_hash(signer_, v2), managed_file_paths(v2.files)}));
+  // Every file of the tree is kept in the quarantine, beside the replaced pack file.
+  std::vector<std::string> expected = planted;
+  expected.push_back("mods/a.jar");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(quarantined(), expected);
+  const fs::path tx = *fs::directory_iterator(root() / ".halvenrod/quarantine");
+  for (std::size_t i = 0; i < planted.size(); ++i) {
+    ASSERT_EQ(read_bytes(tx / planted[i]), std::to_string(i)) << planted[i];
+  }
+}
+
 // A player's file whose name a journal cannot carry never ends in one: the install either
 // moves it aside and ends exact, or refuses before writing anything. A journal from an older
 // build that does hold such a name counts it as done once the file is gone.
