@@ -82,9 +82,17 @@ CoreResult<FileCheck> install_check(InstanceLock& lock, const PackFile& file) {
   return FileCheck{false, *cached};
 }
 
-CoreResult<void> flush_file(InstanceLock& lock, const std::string& path) {
+// A cached copy that has another name too (a hard link from elsewhere) gets a flushed file of
+// its own instead: the apply renames the cached copy into place.
+CoreResult<void> flush_cached_copy(InstanceLock& lock, const std::string& path) {
   auto file = lock.folder().dir().open_file(path, platform::OpenOptions::read_only());
   if (!file) return std::unexpected(instance_file_error(file.error()));
+  auto status = file->status();
+  if (!status) return std::unexpected(io_error(status.error()));
+  if (status->links > 1) {
+    file->close();
+    return replace_with_private_copy(lock, path);
+  }
   if (auto ok = file->sync(); !ok) return std::unexpected(io_error(ok.error()));
   return {};
 }
@@ -106,7 +114,7 @@ class CacheFlushes {
   }
 
   void add(const PackFile& file) {
-    start([this, path = cache_path(file)] { return flush_file(lock_, path); });
+    start([this, path = cache_path(file)] { return flush_cached_copy(lock_, path); });
   }
 
   // A small body that came whole and checked: written to its cached copy and flushed in one

@@ -174,6 +174,7 @@ CoreResult<void> copy_file(InstanceLock& lock, std::string_view from, std::strin
 struct FileState {
   bool in_place = false;  // current (or a present seed file)
   bool cache_ok = false;  // the cached copy verifies
+  bool cache_shared = false;  // ... and has another name too
   bool proven_before = false;  // current when this run checked it, before the journal existed
 };
 
@@ -221,9 +222,10 @@ CoreResult<FileState> examine(InstanceLock& lock, const PackFile& file, const Ch
     state.cache_ok = true;
     return state;
   }
-  auto cached = verify_pack_file(lock, file, cache_path(file));
+  auto cached = check_copy(lock, file, cache_path(file));
   if (!cached) return std::unexpected(std::move(cached.error()));
-  state.cache_ok = *cached;
+  state.cache_ok = cached->matches;
+  state.cache_shared = cached->shared;
   return state;
 }
 
@@ -352,6 +354,14 @@ CoreResult<bool> quarantine_file(InstanceLock& lock, std::string_view relative, 
   return moved->has_value();
 }
 
+CoreResult<void> replace_with_private_copy(InstanceLock& lock, std::string_view cached) {
+  // A killed run's leftover of this name is removed by the next install.
+  const std::string temporary = std::string(cached) + "." + crypto::Uuid::random_v4().to_string() + ".tmp";
+  if (auto ok = copy_file(lock, cached, temporary); !ok) return ok;
+  if (auto ok = lock.folder().dir().rename(temporary, cached); !ok) return std::unexpected(instance_file_error(ok.error()));
+  return {};
+}
+
 std::vector<std::string> managed_file_paths(const std::vector<PackFile>& files) {
   std::vector<std::string> out;
   for (const PackFile& f : files) {
@@ -410,6 +420,11 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
     }
     std::string source = cache_path(file);
     const bool staged = last_need.at(content_key(file)) != i;
+    if (!staged && state->cache_shared) {
+      if (auto ok = replace_with_private_copy(lock, source); !ok) {
+        return std::unexpected(on_file(std::move(ok.error()), file.path));
+      }
+    }
     if (staged) {
       source = staging_path(journal, file);
       if (auto ok = stage(lock, file, source); !ok) return std::unexpected(on_file(std::move(ok.error()), file.path));

@@ -627,6 +627,54 @@ TEST_F(InstallPackTest, HardLinksAtTheNamesTheInstallWritesAreNeverWrittenThroug
   expect_untouched();
 }
 
+// Right bytes linked in from outside at a name the install takes a file from (a hard-link backup
+// of the cache, a finished download that is a link): they are copied into a file of the
+// instance's own, never renamed into place, so the outside file shares no inode with the
+// instance and keeps its bytes when the game rewrites its files.
+TEST_F(InstallPackTest, RightBytesLinkedInFromOutsideNeverBecomeInstanceFiles) {
+  const std::vector<PackSpec> files = {{"mods/small.jar", blob('s', 1000)},
+                                       {"mods/big.jar", noise(600'000, 11)},
+                                       {"config/t1.txt", "twin"},
+                                       {"config/t2.txt", "twin"}};
+  const Manifest m = serve(files);
+  struct Case {
+    const char* name;
+    std::size_t file;   // the content linked in
+    bool part;          // at the finished download's part, else at the content's cache entry
+    bool leftover;      // under a journal a killed run left
+  };
+  const std::vector<Case> cases = {
+      {"small content's cache entry", 0, false, false},
+      {"large content's cache entry", 1, false, false},
+      {"twin content's cache entry", 2, false, false},
+      {"finished part", 1, true, false},
+      {"leftover journal's cache entry", 2, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root());
+    relock();
+    if (c.leftover) put_leftover_journal(m);
+    const fs::path outside = dir_.path() / "outside.bin";
+    fs::remove(outside);
+    write_bytes(outside, files[c.file].content);
+    const fs::path at = root() / (c.part ? ".halvenrod/pending/download.part" : cache_path(m.files[c.file]));
+    fs::create_directories(at.parent_path());
+    fs::remove(at);
+    fs::create_hard_link(outside, at);
+
+    auto summary = install(m);
+    ASSERT_TRUE(summary) << summary.error().message;
+    for (const PackSpec& f : files) EXPECT_EQ(read_bytes(root() / f.path), f.content) << f.path;
+    EXPECT_EQ(read_bytes(outside), files[c.file].content);
+    for (const auto& e : fs::recursive_directory_iterator(root())) {
+      if (e.symlink_status().type() == fs::file_type::regular) {
+        EXPECT_FALSE(fs::equivalent(e.path(), outside)) << e.path() << " shares the outside file's inode";
+      }
+    }
+  }
+}
+
 // A content listed at two paths with two sizes is never taken as proven by the first: the
 // second is checked on its own and the install fails before anything is applied.
 TEST_F(InstallPackTest, ADigestListedWithAnotherSizeIsCheckedAgain) {

@@ -91,6 +91,11 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
 // goes to a free name beside it. A failure names `relative`.
 CoreResult<bool> quarantine_file(InstanceLock& lock, std::string_view relative, std::string_view transaction);
 
+// Replaces the file at `cached` (a cached copy) by a new file of its own with the same bytes,
+// flushed, renamed over the name. A copy that also has a name elsewhere (a hard-link backup of
+// the cache, say) would otherwise be renamed into place and bring that file into the instance.
+CoreResult<void> replace_with_private_copy(InstanceLock& lock, std::string_view cached);
+
 // The entry name a quarantined `name` gets for its `clash`-th free try (0: none yet, else a
 // ".<clash>" suffix), fitted to the 255-byte limit of one folder entry: the stem is cut, the
 // extension kept.
