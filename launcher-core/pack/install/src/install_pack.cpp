@@ -1,6 +1,9 @@
 #include "core/install/install_pack.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <new>
+#include <system_error>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -16,6 +19,7 @@
 #include "core/digest/sha256.hpp"
 #include "core/errors/platform_error.hpp"
 #include "core/http_fetch/http_fetch.hpp"
+#include "core/install/cache_flush_observer.hpp"
 #include "core/install/journal.hpp"
 #include "core/install/managed_paths.hpp"
 #include "core/install/verify.hpp"
@@ -82,9 +86,22 @@ CoreResult<FileCheck> install_check(InstanceLock& lock, const PackFile& file) {
   return FileCheck{false, *cached};
 }
 
+#ifdef HALV_TEST_HOOKS
+std::function<void()>& cache_flush_observer() {
+  static std::function<void()> observer;
+  return observer;
+}
+void observe_cache_flush() {
+  if (const auto& observe = cache_flush_observer()) observe();
+}
+#else
+void observe_cache_flush() {}
+#endif
+
 // A cached copy that has another name too (a hard link from elsewhere) gets a flushed file of
 // its own instead: the apply renames the cached copy into place.
 CoreResult<void> flush_cached_copy(InstanceLock& lock, const std::string& path) {
+  observe_cache_flush();
   auto file = lock.folder().dir().open_file(path, platform::OpenOptions::read_only());
   if (!file) return std::unexpected(instance_file_error(file.error()));
   auto status = file->status();
@@ -95,6 +112,19 @@ CoreResult<void> flush_cached_copy(InstanceLock& lock, const std::string& path) 
   }
   if (auto ok = file->sync(); !ok) return std::unexpected(io_error(ok.error()));
   return {};
+}
+
+// What a flush job that threw tells the player: the system's words for what ran out.
+CoreError thrown_error(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::bad_alloc&) {
+    return CoreError::io(std::make_error_code(std::errc::not_enough_memory));
+  } catch (const std::system_error& e) {
+    return CoreError::io(e.code());
+  } catch (...) {
+    return CoreError::io(std::make_error_code(std::errc::io_error));
+  }
 }
 
 // The cached copies a run brought in, flushed in the background while the next files download;
@@ -135,6 +165,7 @@ class CacheFlushes {
     send_bodies();
     wait_idle();
     if (failure_) return std::unexpected(*failure_);
+    if (thrown_) return std::unexpected(thrown_error(thrown_));
     if (!started_) return {};
     auto folder = lock_.folder().dir().open_dir(kCacheFolder);
     if (!folder) return std::unexpected(instance_file_error(folder.error()));
@@ -156,9 +187,18 @@ class CacheFlushes {
       started_ = true;
     }
     workers_.submit([this, job = std::move(job)]() mutable {
-      auto done = job();
+      // A job that throws (out of memory, say) fails the install like a failed flush, and is
+      // done all the same: finish() and the destructor wait for the count.
+      CoreResult<void> done;
+      std::exception_ptr thrown;
+      try {
+        done = job();
+      } catch (...) {
+        thrown = std::current_exception();
+      }
       std::lock_guard lock(mutex_);
       if (!done && !failure_) failure_ = std::move(done.error());
+      if (thrown && !thrown_) thrown_ = std::move(thrown);
       if (--running_ == 0) idle_.notify_all();
     });
   }
@@ -176,6 +216,14 @@ class CacheFlushes {
     std::vector<Body> bodies = std::move(bodies_);
     bodies_.clear();
     start([this, bodies = std::move(bodies)]() mutable -> CoreResult<void> {
+      // The room of every body not yet written is given back however the job ends: a job that
+      // throws must not leave the download waiting for room for ever.
+      std::size_t unwritten = bodies.size();
+      struct GiveBack {
+        std::counting_semaphore<kBodiesInMemory>& room;
+        const std::size_t& count;
+        ~GiveBack() { room.release(static_cast<std::ptrdiff_t>(count)); }
+      } give_back{room_, unwritten};
       // All the run's files are written (their memory freed at once) and their writes started
       // before the first flush, so the flushes wait for the disk together, not one by one.
       std::vector<std::optional<platform::File>> files(bodies.size());
@@ -190,6 +238,7 @@ class CacheFlushes {
             result = std::unexpected(std::move(written.error()));
           }
         }
+        --unwritten;
         room_.release();
       }
       for (std::size_t i = 0; i < bodies.size(); ++i) {
@@ -207,6 +256,7 @@ class CacheFlushes {
   // in the one cache folder take turns here: racing for the folder's lock in the kernel, the
   // flush threads spun on it and burnt more CPU than the rest of the install.
   CoreResult<platform::File> write_temporary(const std::string& name, std::string_view body) {
+    observe_cache_flush();
     const std::string temporary = cache_temporary_name(name, run_tag_);
     platform::Result<platform::File> file = [&] {
       std::lock_guard names(names_);
@@ -250,6 +300,7 @@ class CacheFlushes {
   std::size_t running_ = 0;
   bool started_ = false;
   std::optional<CoreError> failure_;
+  std::exception_ptr thrown_;
   WorkerPool workers_;  // after what its jobs use
 };
 
@@ -326,6 +377,10 @@ CoreResult<Installed> read_installed_checked(InstanceLock& lock, const Manifest&
 }
 
 }  // namespace
+
+#ifdef HALV_TEST_HOOKS
+void set_cache_flush_observer(std::function<void()> observer) { cache_flush_observer() = std::move(observer); }
+#endif
 
 const PendingSlot& pack_download_slot() {
   static const PendingSlot slot{".halvenrod/pending/download.part", ".halvenrod/pending/download.json",

@@ -6,15 +6,18 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <new>
 #include <random>
 #include <set>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "core/fixtures/fresh_folder.hpp"
 #include "core/fixtures/named_https_server.hpp"
 #include "core/fixtures/pack_server.hpp"
+#include "core/install/cache_flush_observer.hpp"
 #include "core/install/install_pack.hpp"
 #include "core/install/journal.hpp"
 #include "core/install/managed_paths.hpp"
@@ -769,6 +772,38 @@ TEST_F(InstallPackTest, ASummaryCountsTheLeftoverJournalsWorkToo) {
 }
 
 #ifdef HALV_TEST_HOOKS
+// A flush job that throws (out of memory, say) fails the install like any other failure instead
+// of leaving it waiting for the job, or for the room of the bodies the job held, for ever.
+TEST_F(InstallPackTest, AFlushJobThatThrowsFailsTheInstall) {
+  std::vector<PackSpec> small_files;  // more than may wait in memory at once
+  for (int i = 0; i < 100; ++i) small_files.push_back({"config/s" + std::to_string(i) + ".txt", "small " + std::to_string(i)});
+  struct Case {
+    const char* name;
+    std::vector<PackSpec> files;
+  };
+  const std::vector<Case> cases = {
+      {"small bodies written whole", small_files},
+      {"a large file's cached copy", {{"mods/big.jar", noise(600'000, 5)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root());
+    relock();
+    const Manifest m = serve(c.files);
+    set_cache_flush_observer([] { throw std::bad_alloc(); });
+    auto failed = install(m);
+    set_cache_flush_observer({});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, CoreErrorKind::Io) << failed.error().message;
+    EXPECT_EQ(failed.error().code, std::make_error_code(std::errc::not_enough_memory));
+    EXPECT_FALSE(fs::exists(root() / kJournalFile));
+
+    auto again = install(m);
+    ASSERT_TRUE(again) << again.error().message;
+    for (const PackSpec& f : c.files) EXPECT_EQ(read_bytes(root() / f.path), f.content) << f.path;
+  }
+}
+
 // Every folder an update renamed files into, in place and in quarantine, is flushed once before
 // the state names the new release: on a file system that does not order its metadata, a power
 // cut could otherwise leave the new state beside the old files and no journal.
