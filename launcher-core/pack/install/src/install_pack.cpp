@@ -1,14 +1,14 @@
 #include "core/install/install_pack.hpp"
 
 #include <algorithm>
-#include <exception>
-#include <new>
-#include <system_error>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <semaphore>
 #include <set>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 #include <vector>

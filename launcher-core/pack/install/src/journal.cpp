@@ -358,7 +358,9 @@ CoreResult<void> replace_with_private_copy(InstanceLock& lock, std::string_view 
   // A killed run's leftover of this name is removed by the next install.
   const std::string temporary = std::string(cached) + "." + crypto::Uuid::random_v4().to_string() + ".tmp";
   if (auto ok = copy_file(lock, cached, temporary); !ok) return ok;
-  if (auto ok = lock.folder().dir().rename(temporary, cached); !ok) return std::unexpected(instance_file_error(ok.error()));
+  if (auto ok = lock.folder().dir().rename(temporary, cached); !ok) {
+    return std::unexpected(instance_file_error(ok.error()));
+  }
   return {};
 }
 

@@ -776,7 +776,9 @@ TEST_F(InstallPackTest, ASummaryCountsTheLeftoverJournalsWorkToo) {
 // of leaving it waiting for the job, or for the room of the bodies the job held, for ever.
 TEST_F(InstallPackTest, AFlushJobThatThrowsFailsTheInstall) {
   std::vector<PackSpec> small_files;  // more than may wait in memory at once
-  for (int i = 0; i < 100; ++i) small_files.push_back({"config/s" + std::to_string(i) + ".txt", "small " + std::to_string(i)});
+  for (int i = 0; i < 100; ++i) {
+    small_files.push_back({"config/s" + std::to_string(i) + ".txt", "small " + std::to_string(i)});
+  }
   struct Case {
     const char* name;
     std::vector<PackSpec> files;
