@@ -15,6 +15,11 @@ namespace halvenrod::platform {
 // The system's handle type for open files and folders (a descriptor on Linux).
 using NativeHandle = int;
 
+struct FileStatus {
+  std::uint64_t size = 0;
+  std::uint64_t links = 0;  // the names the file has, hard links included
+};
+
 class File {
  public:
   File() = default;
@@ -42,6 +47,8 @@ class File {
   // files waits for their writes together.
   Result<void> start_writeback();
   Result<std::uint64_t> size();
+  // Size and link count from one look at the open file.
+  Result<FileStatus> status();
   Result<void> seek(std::uint64_t offset);
   Result<void> truncate(std::uint64_t length);
 

@@ -108,6 +108,12 @@ Result<std::uint64_t> File::size() {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+Result<FileStatus> File::status() {
+  struct stat st{};
+  if (fstat(fd_, &st) != 0) return std::unexpected(error_from_errno(errno));
+  return FileStatus{static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_nlink)};
+}
+
 Result<void> File::seek(std::uint64_t offset) {
   if (lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
     return std::unexpected(error_from_errno(errno));

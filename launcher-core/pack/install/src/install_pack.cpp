@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <semaphore>
 #include <set>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "core/digest/sha256.hpp"
 #include "core/errors/platform_error.hpp"
 #include "core/http_fetch/http_fetch.hpp"
+#include "core/install/cache_flush_observer.hpp"
 #include "core/install/journal.hpp"
 #include "core/install/managed_paths.hpp"
 #include "core/install/verify.hpp"
@@ -82,11 +86,45 @@ CoreResult<FileCheck> install_check(InstanceLock& lock, const PackFile& file) {
   return FileCheck{false, *cached};
 }
 
-CoreResult<void> flush_file(InstanceLock& lock, const std::string& path) {
+#ifdef HALV_TEST_HOOKS
+std::function<void()>& cache_flush_observer() {
+  static std::function<void()> observer;
+  return observer;
+}
+void observe_cache_flush() {
+  if (const auto& observe = cache_flush_observer()) observe();
+}
+#else
+void observe_cache_flush() {}
+#endif
+
+// A cached copy that has another name too (a hard link from elsewhere) gets a flushed file of
+// its own instead: the apply renames the cached copy into place.
+CoreResult<void> flush_cached_copy(InstanceLock& lock, const std::string& path) {
+  observe_cache_flush();
   auto file = lock.folder().dir().open_file(path, platform::OpenOptions::read_only());
   if (!file) return std::unexpected(instance_file_error(file.error()));
+  auto status = file->status();
+  if (!status) return std::unexpected(io_error(status.error()));
+  if (status->links > 1) {
+    file->close();
+    return replace_with_private_copy(lock, path);
+  }
   if (auto ok = file->sync(); !ok) return std::unexpected(io_error(ok.error()));
   return {};
+}
+
+// What a flush job that threw tells the player: the system's words for what ran out.
+CoreError thrown_error(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::bad_alloc&) {
+    return CoreError::io(std::make_error_code(std::errc::not_enough_memory));
+  } catch (const std::system_error& e) {
+    return CoreError::io(e.code());
+  } catch (...) {
+    return CoreError::io(std::make_error_code(std::errc::io_error));
+  }
 }
 
 // The cached copies a run brought in, flushed in the background while the next files download;
@@ -106,7 +144,7 @@ class CacheFlushes {
   }
 
   void add(const PackFile& file) {
-    start([this, path = cache_path(file)] { return flush_file(lock_, path); });
+    start([this, path = cache_path(file)] { return flush_cached_copy(lock_, path); });
   }
 
   // A small body that came whole and checked: written to its cached copy and flushed in one
@@ -127,6 +165,7 @@ class CacheFlushes {
     send_bodies();
     wait_idle();
     if (failure_) return std::unexpected(*failure_);
+    if (thrown_) return std::unexpected(thrown_error(thrown_));
     if (!started_) return {};
     auto folder = lock_.folder().dir().open_dir(kCacheFolder);
     if (!folder) return std::unexpected(instance_file_error(folder.error()));
@@ -148,9 +187,18 @@ class CacheFlushes {
       started_ = true;
     }
     workers_.submit([this, job = std::move(job)]() mutable {
-      auto done = job();
+      // A job that throws (out of memory, say) fails the install like a failed flush, and is
+      // done all the same: finish() and the destructor wait for the count.
+      CoreResult<void> done;
+      std::exception_ptr thrown;
+      try {
+        done = job();
+      } catch (...) {
+        thrown = std::current_exception();
+      }
       std::lock_guard lock(mutex_);
       if (!done && !failure_) failure_ = std::move(done.error());
+      if (thrown && !thrown_) thrown_ = std::move(thrown);
       if (--running_ == 0) idle_.notify_all();
     });
   }
@@ -168,6 +216,14 @@ class CacheFlushes {
     std::vector<Body> bodies = std::move(bodies_);
     bodies_.clear();
     start([this, bodies = std::move(bodies)]() mutable -> CoreResult<void> {
+      // The room of every body not yet written is given back however the job ends: a job that
+      // throws must not leave the download waiting for room for ever.
+      std::size_t unwritten = bodies.size();
+      struct GiveBack {
+        std::counting_semaphore<kBodiesInMemory>& room;
+        const std::size_t& count;
+        ~GiveBack() { room.release(static_cast<std::ptrdiff_t>(count)); }
+      } give_back{room_, unwritten};
       // All the run's files are written (their memory freed at once) and their writes started
       // before the first flush, so the flushes wait for the disk together, not one by one.
       std::vector<std::optional<platform::File>> files(bodies.size());
@@ -182,6 +238,7 @@ class CacheFlushes {
             result = std::unexpected(std::move(written.error()));
           }
         }
+        --unwritten;
         room_.release();
       }
       for (std::size_t i = 0; i < bodies.size(); ++i) {
@@ -199,6 +256,7 @@ class CacheFlushes {
   // in the one cache folder take turns here: racing for the folder's lock in the kernel, the
   // flush threads spun on it and burnt more CPU than the rest of the install.
   CoreResult<platform::File> write_temporary(const std::string& name, std::string_view body) {
+    observe_cache_flush();
     const std::string temporary = cache_temporary_name(name, run_tag_);
     platform::Result<platform::File> file = [&] {
       std::lock_guard names(names_);
@@ -242,6 +300,7 @@ class CacheFlushes {
   std::size_t running_ = 0;
   bool started_ = false;
   std::optional<CoreError> failure_;
+  std::exception_ptr thrown_;
   WorkerPool workers_;  // after what its jobs use
 };
 
@@ -319,6 +378,10 @@ CoreResult<Installed> read_installed_checked(InstanceLock& lock, const Manifest&
 
 }  // namespace
 
+#ifdef HALV_TEST_HOOKS
+void set_cache_flush_observer(std::function<void()> observer) { cache_flush_observer() = std::move(observer); }
+#endif
+
 const PendingSlot& pack_download_slot() {
   static const PendingSlot slot{".halvenrod/pending/download.part", ".halvenrod/pending/download.json",
                                 ".halvenrod/pending/download.next"};
@@ -350,8 +413,9 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
   std::unordered_set<std::string_view> manifest_paths;
   for (const PackFile& f : manifest.files) manifest_paths.insert(f.path);
   std::vector<std::string> removals;
-  // Foreign files whose names a journal cannot carry: moved aside just before the journal is
-  // written, so the journal never holds a removal its own apply would refuse.
+  // Foreign files under "mods": moved aside just before the journal is written. Nothing bounds
+  // how many a player keeps there, how deep or under what names, while the journal must stay
+  // within what its reader takes; it carries only the manifest and the installed files that leave.
   std::vector<std::string> moved_aside;
   std::set<std::string> removal_set;
   // On a folder that ignores case, a name spelt like a path of the release but for letter case
@@ -383,13 +447,8 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
       auto kept = names_release_file(path);
       if (!kept) return std::unexpected(std::move(kept.error()));
       if (*kept) continue;
-      if (check_removal_path(path)) {
-        removals.push_back(std::move(path));
-      } else if (is_listed_mods_path(path)) {
-        moved_aside.push_back(std::move(path));
-      } else {
-        return std::unexpected(CoreError::invalid(kBadModsNameMessage));
-      }
+      if (!is_listed_mods_path(path)) return std::unexpected(CoreError::invalid(kBadModsNameMessage));
+      moved_aside.push_back(std::move(path));
     }
   }
 
@@ -445,17 +504,17 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
   const std::string hash(manifest_hash);
   const JournalRef journal(transaction, manifest, hash, removals);
   std::uint64_t quarantined = leftover->removed;
-  for (const std::string& path : moved_aside) {
-    auto moved = quarantine_file(lock, path, journal.transaction);
-    if (!moved) return std::unexpected(std::move(moved.error()));
-    if (*moved) ++quarantined;
-  }
+  // The folders they leave are flushed with the apply's, before the state.
+  std::set<std::string> left_folders;
+  auto moved = quarantine_files(lock, moved_aside, journal.transaction, left_folders);
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  quarantined += *moved;
   if (auto ok = write_file_atomic(lock.folder(), kJournalFile, write_journal(journal)); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   platform::crash_point("after-journal");
   emit_installation_progress(events, {"apply", "Применяем проверенное обновление", 0, total});
-  auto applied = apply_journal(lock, config, journal, checked);
+  auto applied = apply_journal(lock, config, journal, checked, std::move(left_folders));
   if (!applied) return std::unexpected(std::move(applied.error()));
   emit_installation_progress(events, {"ready", "Сборка проверена и готова", total, total});
   quarantined += removals.size();

@@ -176,6 +176,7 @@ CoreResult<void> copy_file(InstanceLock& lock, std::string_view from, std::strin
 struct FileState {
   bool in_place = false;  // current (or a present seed file)
   bool cache_ok = false;  // the cached copy verifies
+  bool cache_shared = false;  // ... and has another name too
   bool proven_before = false;  // current when this run checked it, before the journal existed
 };
 
@@ -223,9 +224,10 @@ CoreResult<FileState> examine(InstanceLock& lock, const PackFile& file, const Ch
     state.cache_ok = true;
     return state;
   }
-  auto cached = verify_pack_file(lock, file, cache_path(file));
+  auto cached = check_copy(lock, file, cache_path(file));
   if (!cached) return std::unexpected(std::move(cached.error()));
-  state.cache_ok = *cached;
+  state.cache_ok = cached->matches;
+  state.cache_shared = cached->shared;
   return state;
 }
 
@@ -388,6 +390,30 @@ CoreResult<bool> quarantine_file(InstanceLock& lock, std::string_view relative, 
   return moved->has_value();
 }
 
+CoreResult<std::uint64_t> quarantine_files(InstanceLock& lock, const std::vector<std::string>& paths,
+                                           std::string_view transaction, std::set<std::string>& folders) {
+  std::uint64_t moved_count = 0;
+  for (const std::string& path : paths) {
+    auto moved = quarantine_to(lock, path, transaction);
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    if (!*moved) continue;
+    ++moved_count;
+    folders.insert(parent_of(path));
+    folders.insert(parent_of(**moved));
+  }
+  return moved_count;
+}
+
+CoreResult<void> replace_with_private_copy(InstanceLock& lock, std::string_view cached) {
+  // A killed run's leftover of this name is removed by the next install.
+  const std::string temporary = std::string(cached) + "." + crypto::Uuid::random_v4().to_string() + ".tmp";
+  if (auto ok = copy_file(lock, cached, temporary); !ok) return ok;
+  if (auto ok = lock.folder().dir().rename(temporary, cached); !ok) {
+    return std::unexpected(instance_file_error(ok.error()));
+  }
+  return {};
+}
+
 std::vector<std::string> managed_file_paths(const std::vector<PackFile>& files) {
   std::vector<std::string> out;
   for (const PackFile& f : files) {
@@ -397,7 +423,7 @@ std::vector<std::string> managed_file_paths(const std::vector<PackFile>& files) 
 }
 
 CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfig& config, const JournalRef& journal,
-                                         const CheckedFiles& checked) {
+                                         const CheckedFiles& checked, std::set<std::string> touched_folders) {
   auto removals = validate_journal(lock, config, journal);
   if (!removals) return std::unexpected(std::move(removals.error()));
   JournalApplied done;
@@ -423,9 +449,8 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
     if (!states[i] || !states[i]->in_place) last_need[content_key(files[i])] = i;
   }
 
-  // Folders whose entries this apply changed (or an earlier, killed run of it may have): each is
-  // flushed once before the state names the release.
-  std::set<std::string> touched_folders;
+  // Folders whose entries this apply changed (or an earlier, killed run of it may have), with
+  // those the caller changed for it: each is flushed once before the state names the release.
   // Folders whose parents this apply has made and checked: the later files in them skip it.
   std::unordered_set<std::string> prepared_folders;
   const platform::Dir& root = lock.folder().dir();
@@ -446,6 +471,11 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
     }
     std::string source = cache_path(file);
     const bool staged = last_need.at(content_key(file)) != i;
+    if (!staged && state->cache_shared) {
+      if (auto ok = replace_with_private_copy(lock, source); !ok) {
+        return std::unexpected(on_file(std::move(ok.error()), file.path));
+      }
+    }
     if (staged) {
       source = staging_path(journal, file);
       if (auto ok = stage(lock, file, source); !ok) return std::unexpected(on_file(std::move(ok.error()), file.path));

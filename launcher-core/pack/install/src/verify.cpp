@@ -25,25 +25,30 @@ CoreResult<bool> hash_matches(platform::File file, const std::string& expected) 
   return hasher.finish().hex() == expected;
 }
 
+struct OpenedCopy {
+  platform::File file;
+  bool shared = false;
+};
+
 // Path rules, link-free resolution, open, type and size; the file when it is worth hashing.
-CoreResult<std::optional<platform::File>> open_for_check(InstanceLock& lock, const PackFile& file,
-                                                         std::string_view path) {
+CoreResult<std::optional<OpenedCopy>> open_for_check(InstanceLock& lock, const PackFile& file,
+                                                     std::string_view path) {
   auto valid = validate_relative_path(path);
   if (!valid) return std::unexpected(std::move(valid.error()));
   auto info = inspect_in_folder(lock.folder(), *valid);
   if (!info) return std::unexpected(std::move(info.error()));
-  if (!*info || (*info)->kind != platform::EntryKind::File) return std::optional<platform::File>();
+  if (!*info || (*info)->kind != platform::EntryKind::File) return std::optional<OpenedCopy>();
   auto opened = lock.folder().dir().open_file(*valid, platform::OpenOptions::read_only());
   if (!opened) {
     const auto& e = opened.error();
-    if (e.is(platform::ErrorKind::NotFound)) return std::optional<platform::File>();
+    if (e.is(platform::ErrorKind::NotFound)) return std::optional<OpenedCopy>();
     return std::unexpected(instance_file_error(e));
   }
-  auto size = opened->size();
-  if (!size) return std::unexpected(io_error(size.error()));
+  auto status = opened->status();
+  if (!status) return std::unexpected(io_error(status.error()));
   // The size decides alone: a file of another size is never read.
-  if (*size != file.size) return std::optional<platform::File>();
-  return std::optional<platform::File>(std::move(*opened));
+  if (status->size != file.size) return std::optional<OpenedCopy>();
+  return std::optional<OpenedCopy>(OpenedCopy{std::move(*opened), status->links > 1});
 }
 
 }  // namespace
@@ -51,10 +56,19 @@ CoreResult<std::optional<platform::File>> open_for_check(InstanceLock& lock, con
 std::string cache_path(const PackFile& file) { return ".halvenrod/cache/" + file.sha256; }
 
 CoreResult<bool> verify_pack_file(InstanceLock& lock, const PackFile& file, std::string_view path) {
+  auto checked = check_copy(lock, file, path);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return checked->matches;
+}
+
+CoreResult<CopyCheck> check_copy(InstanceLock& lock, const PackFile& file, std::string_view path) {
   auto opened = open_for_check(lock, file, path);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  if (!*opened) return false;
-  return hash_matches(std::move(**opened), file.sha256);
+  if (!*opened) return CopyCheck{};
+  const bool shared = (*opened)->shared;
+  auto matches = hash_matches(std::move((*opened)->file), file.sha256);
+  if (!matches) return std::unexpected(std::move(matches.error()));
+  return CopyCheck{*matches, shared};
 }
 
 PendingCheck verify_file_async(InstanceLock& lock, const PackFile& file, std::string path) {

@@ -13,15 +13,18 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 #include <set>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "core/fixtures/fresh_folder.hpp"
 #include "core/fixtures/named_https_server.hpp"
 #include "core/fixtures/pack_server.hpp"
+#include "core/install/cache_flush_observer.hpp"
 #include "core/install/install_pack.hpp"
 #include "core/install/journal.hpp"
 #include "core/install/managed_paths.hpp"
@@ -387,6 +390,52 @@ TEST_F(InstallPackTest, AnApplyThatFailsOnAFileNamesIt) {
     }
     EXPECT_TRUE(fs::exists(root() / kJournalFile));
     EXPECT_EQ(read_bytes(outside / "b.toml"), "b1");
+  }
+}
+
+// Thousands of a player's files deep under "mods", in folders with long names: the journal
+// stays within what its reader takes, so an apply that fails once is finished by the next run.
+TEST_F(InstallPackTest, APlayersDeepTreeUnderModsNeverMakesAJournalItsReaderRefuses) {
+  const Manifest v1 = serve({{"mods/a.jar", "a1"}, {"config/b.toml", "b1"}});
+  ASSERT_TRUE(install(v1));
+  // 2,200 files at depth 16 below folders of 239-byte names: their paths alone are more than
+  // the reader takes.
+  std::string deep = "mods";
+  for (int level = 10; level < 26; ++level) deep += "/" + std::string(237, 'd') + std::to_string(level);
+  std::vector<std::string> planted;
+  std::size_t path_bytes = 0;
+  for (int i = 0; i < 2200; ++i) {
+    planted.push_back(deep + "/player-file-" + std::to_string(1000 + i) + ".dat");
+    path_bytes += planted.back().size();
+    put(planted.back(), std::to_string(i));
+  }
+  ASSERT_GT(path_bytes, kMaxJournalBytes);
+
+  // The apply fails once, on a file of the player's where the new release needs a folder.
+  const Manifest v2 = serve({{"mods/a.jar", "a2"}, {"config/b.toml", "b1"}, {"kubejs/k.js", "k"}}, 2);
+  put("kubejs", "the player's file");
+  auto failed = install(v2);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, CoreErrorKind::Io) << failed.error().message;
+  ASSERT_TRUE(fs::exists(root() / kJournalFile));
+  EXPECT_LE(fs::file_size(root() / kJournalFile), kMaxJournalBytes);
+
+  fs::remove(root() / "kubejs");
+  auto finished = install(v2);
+  ASSERT_TRUE(finished) << finished.error().message;
+  EXPECT_FALSE(fs::exists(root() / kJournalFile));
+  EXPECT_EQ(read_bytes(root() / "mods/a.jar"), "a2");
+  EXPECT_EQ(read_bytes(root() / "kubejs/k.js"), "k");
+  EXPECT_EQ(read_bytes(root() / ".halvenrod/state.json"),
+            write_installed(Installed{2, fixtures::manifest_hash(signer_, v2), managed_file_paths(v2.files)}));
+  // Every file of the tree is kept in the quarantine, beside the replaced pack file.
+  std::vector<std::string> expected = planted;
+  expected.push_back("mods/a.jar");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(quarantined(), expected);
+  const fs::path tx = *fs::directory_iterator(root() / ".halvenrod/quarantine");
+  for (std::size_t i = 0; i < planted.size(); ++i) {
+    ASSERT_EQ(read_bytes(tx / planted[i]), std::to_string(i)) << planted[i];
   }
 }
 
@@ -832,6 +881,54 @@ TEST_F(InstallPackTest, RenamesThatOnlyChangeLetterCaseEndWithEveryFileInPlace) 
   }
 }
 
+// Right bytes linked in from outside at a name the install takes a file from (a hard-link backup
+// of the cache, a finished download that is a link): they are copied into a file of the
+// instance's own, never renamed into place, so the outside file shares no inode with the
+// instance and keeps its bytes when the game rewrites its files.
+TEST_F(InstallPackTest, RightBytesLinkedInFromOutsideNeverBecomeInstanceFiles) {
+  const std::vector<PackSpec> files = {{"mods/small.jar", blob('s', 1000)},
+                                       {"mods/big.jar", noise(600'000, 11)},
+                                       {"config/t1.txt", "twin"},
+                                       {"config/t2.txt", "twin"}};
+  const Manifest m = serve(files);
+  struct Case {
+    const char* name;
+    std::size_t file;   // the content linked in
+    bool part;          // at the finished download's part, else at the content's cache entry
+    bool leftover;      // under a journal a killed run left
+  };
+  const std::vector<Case> cases = {
+      {"small content's cache entry", 0, false, false},
+      {"large content's cache entry", 1, false, false},
+      {"twin content's cache entry", 2, false, false},
+      {"finished part", 1, true, false},
+      {"leftover journal's cache entry", 2, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root());
+    relock();
+    if (c.leftover) put_leftover_journal(m);
+    const fs::path outside = dir_.path() / "outside.bin";
+    fs::remove(outside);
+    write_bytes(outside, files[c.file].content);
+    const fs::path at = root() / (c.part ? ".halvenrod/pending/download.part" : cache_path(m.files[c.file]));
+    fs::create_directories(at.parent_path());
+    fs::remove(at);
+    fs::create_hard_link(outside, at);
+
+    auto summary = install(m);
+    ASSERT_TRUE(summary) << summary.error().message;
+    for (const PackSpec& f : files) EXPECT_EQ(read_bytes(root() / f.path), f.content) << f.path;
+    EXPECT_EQ(read_bytes(outside), files[c.file].content);
+    for (const auto& e : fs::recursive_directory_iterator(root())) {
+      if (e.symlink_status().type() == fs::file_type::regular) {
+        EXPECT_FALSE(fs::equivalent(e.path(), outside)) << e.path() << " shares the outside file's inode";
+      }
+    }
+  }
+}
+
 // A content listed at two paths with two sizes is never taken as proven by the first: the
 // second is checked on its own and the install fails before anything is applied.
 TEST_F(InstallPackTest, ADigestListedWithAnotherSizeIsCheckedAgain) {
@@ -926,6 +1023,40 @@ TEST_F(InstallPackTest, ASummaryCountsTheLeftoverJournalsWorkToo) {
 }
 
 #ifdef HALV_TEST_HOOKS
+// A flush job that throws (out of memory, say) fails the install like any other failure instead
+// of leaving it waiting for the job, or for the room of the bodies the job held, for ever.
+TEST_F(InstallPackTest, AFlushJobThatThrowsFailsTheInstall) {
+  std::vector<PackSpec> small_files;  // more than may wait in memory at once
+  for (int i = 0; i < 100; ++i) {
+    small_files.push_back({"config/s" + std::to_string(i) + ".txt", "small " + std::to_string(i)});
+  }
+  struct Case {
+    const char* name;
+    std::vector<PackSpec> files;
+  };
+  const std::vector<Case> cases = {
+      {"small bodies written whole", small_files},
+      {"a large file's cached copy", {{"mods/big.jar", noise(600'000, 5)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root());
+    relock();
+    const Manifest m = serve(c.files);
+    set_cache_flush_observer([] { throw std::bad_alloc(); });
+    auto failed = install(m);
+    set_cache_flush_observer({});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, CoreErrorKind::Io) << failed.error().message;
+    EXPECT_EQ(failed.error().code, std::make_error_code(std::errc::not_enough_memory));
+    EXPECT_FALSE(fs::exists(root() / kJournalFile));
+
+    auto again = install(m);
+    ASSERT_TRUE(again) << again.error().message;
+    for (const PackSpec& f : c.files) EXPECT_EQ(read_bytes(root() / f.path), f.content) << f.path;
+  }
+}
+
 // Every folder an update renamed files into or out of, in place and in quarantine, is flushed
 // once before the state names the new release, also the folders of removals a killed run had
 // already made: on a file system that does not order its metadata, a power cut could otherwise
@@ -943,9 +1074,10 @@ TEST_F(InstallPackTest, AnUpdateFlushesEachFolderItRenamedIntoOnceBeforeTheState
                                     {"kubejs/k.js", "k"}, {"scripts/old.zs", "s"}});
          EXPECT_TRUE(install(v1));
          put("mods/extra.jar", "player's mod");
+         put("mods/own/extra.jar", "player's mod in a folder of their own");
          return serve({{"mods/a.jar", "a2"}, {"config/b.toml", "b2"}, {"kubejs/k.js", "k"}}, 2);
        },
-       {"mods", "config", "scripts", "Q/mods", "Q/config", "Q/scripts"}},
+       {"mods", "mods/own", "config", "scripts", "Q/mods", "Q/mods/own", "Q/config", "Q/scripts"}},
       {"a leftover journal whose removals the killed run made",
        [&] {
          const std::vector<std::string> removals = {"config/old.toml", "defaultconfigs/gone.json"};

@@ -25,6 +25,9 @@
 namespace halvenrod::core {
 
 inline constexpr std::string_view kJournalFile = ".halvenrod/journal.json";
+// What the reader takes. A journal holds the manifest (its signed document is fetched with a
+// 2 MiB cap) and the installed files that leave (the state holds at most 2 MiB), so every one we
+// write fits; foreign files under "mods", which nothing bounds, are moved aside before it.
 inline constexpr std::size_t kMaxJournalBytes = 8388608;
 
 inline constexpr std::string_view kDamagedJournalMessage = "Повреждён журнал обновления";
@@ -83,13 +86,23 @@ struct CheckedFiles {
 CoreResult<std::optional<Journal>> load_journal(InstanceLock& lock);
 // Finishes a journal left by an earlier run; nothing when there is none.
 CoreResult<JournalApplied> read_journal(InstanceLock& lock, const LauncherConfig& config);
+// `touched_folders`: folders the caller changed for this transaction, flushed with the apply's own.
 CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfig& config, const JournalRef& journal,
-                                         const CheckedFiles& checked = {});
+                                         const CheckedFiles& checked = {}, std::set<std::string> touched_folders = {});
 
 // Moves the file at `relative` to ".halvenrod/quarantine/<transaction>/<relative>" and says
 // whether there was one to move. Nothing is ever deleted: when that name is taken the file
 // goes to a free name beside it. A failure names `relative`.
 CoreResult<bool> quarantine_file(InstanceLock& lock, std::string_view relative, std::string_view transaction);
+// quarantine_file for each of `paths`, adding the folders the moved files left and entered to
+// `folders`; answers how many were moved.
+CoreResult<std::uint64_t> quarantine_files(InstanceLock& lock, const std::vector<std::string>& paths,
+                                           std::string_view transaction, std::set<std::string>& folders);
+
+// Replaces the file at `cached` (a cached copy) by a new file of its own with the same bytes,
+// flushed, renamed over the name. A copy that also has a name elsewhere (a hard-link backup of
+// the cache, say) would otherwise be renamed into place and bring that file into the instance.
+CoreResult<void> replace_with_private_copy(InstanceLock& lock, std::string_view cached);
 
 // The entry name a quarantined `name` gets for its `clash`-th free try (0: none yet, else a
 // ".<clash>" suffix), fitted to the 255-byte limit of one folder entry: the stem is cut, the

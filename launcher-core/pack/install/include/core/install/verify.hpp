@@ -29,6 +29,14 @@ std::string cache_path(const PackFile& file);
 // false, never an error; links, path rules and I/O failures are errors.
 CoreResult<bool> verify_pack_file(InstanceLock& lock, const PackFile& file, std::string_view path);
 
+// verify_pack_file, telling too whether the file has another name than `path` (a hard link
+// from elsewhere): such a copy may only be copied, never renamed into place.
+struct CopyCheck {
+  bool matches = false;
+  bool shared = false;
+};
+CoreResult<CopyCheck> check_copy(InstanceLock& lock, const PackFile& file, std::string_view path);
+
 // The same check on a worker thread; `file` and `lock` must outlive the result.
 using PendingCheck = std::future<CoreResult<bool>>;
 PendingCheck verify_file_async(InstanceLock& lock, const PackFile& file, std::string path);
