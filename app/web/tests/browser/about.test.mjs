@@ -1,4 +1,4 @@
-// The about dialog: opening at a section and the mod list search.
+// The about dialog: opening at a section, the mod list search and Escape.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageOpener, screenshot } from './harness.mjs';
@@ -86,5 +86,36 @@ test('typed as fast as keys come, the search shows the rows of the whole query',
   assert.equal(create.length, 16);
   assert.ok(create.includes('Create') && create.includes('Create Big Cannons') && create.includes('Create Deco'));
   await status.getByText('Показано 16 из 215').waitFor();
+  await page.context().close();
+});
+
+test('Escape closes the about dialog from each of its controls; a first one clears a search that holds text', async () => {
+  const page = await open();
+  const cases = [
+    ['the title', (dialog) => dialog.locator('[data-dialog-title]'), null],
+    ['the empty search field', (dialog) => dialog.getByLabel('Поиск'), null],
+    ['the search field with text', (dialog) => dialog.getByLabel('Поиск'), 'create'],
+    ['the category', (dialog) => dialog.getByLabel('Категория'), null],
+    ['a section button', (dialog) => dialog.getByRole('button', { name: 'Техника' }), null],
+    ['the close button', (dialog) => dialog.getByRole('button', { name: 'Закрыть' }), null],
+  ];
+  for (const [what, control, text] of cases) {
+    const dialog = await openMods(page);
+    if (text) {
+      await dialog.getByLabel('Поиск').fill(text);
+      await filtered(page, text);
+    }
+    await control(dialog).focus();
+    await page.keyboard.press('Escape');
+    if (text) {
+      await filtered(page, '');
+      assert.equal(await dialog.getByLabel('Поиск').inputValue(), '', what);
+      await dialog.getByText('Всего в сборке 215').waitFor();
+      assert.equal(await page.locator('dialog[open]').count(), 1, `${what}: the first Escape only clears`);
+      await page.keyboard.press('Escape');
+    }
+    await page.locator('dialog[open]').waitFor({ state: 'detached' });
+  }
+  assert.deepEqual(page.errors, []);
   await page.context().close();
 });
