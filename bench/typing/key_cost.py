@@ -98,7 +98,9 @@ def one_run(launcher, page, field, jit, keys):
                 capture_output=True, text=True).stdout.split(), 30, proc)[0]
             subprocess.run(['xdotool', 'mousemove', '--window', window, x, y, 'click', '1'], check=True)
             wait_for('the field to take the focus', lambda: 'focused' in read(steps).split(), 60, proc)
-            text = ('abcdefghij' * (keys // 10 + 1))[:keys]
+            # In the mod search, words that keep finding mods, as a player's query does.
+            word = 'create ' if field == 'modQuery' else 'abcdefghij'
+            text = (word * (keys // len(word) + 1))[:keys]
             subprocess.run(['xdotool', 'type', '--delay', '0', text], check=True)
             result = json.loads(wait_for('the keys', lambda: read(f'{work}/driver/result.txt'), 300, proc))
         finally:
