@@ -1,20 +1,23 @@
-// Inside the page under measure (the launcher's own or the bare one): opens the account tab when
-// there is one, tells the script outside where the password field is, and times the trusted
-// "input" events the script's keys cause. The script prepends KEYS, the number it types.
+// Inside the page under measure (the launcher's own or the bare one): reaches the field under
+// measure (the password field of the account tab, or the mod search of the about dialog), tells
+// the script outside where it is, and times the trusted "input" events the script's keys cause.
+// The script prepends KEYS, the number it types, and FIELD, the field's name.
 pageDriver('__keyCostStarted', ({ post, frame, until, usable }) => {
   const times = [];
   window.addEventListener('input', (e) => { if (e.isTrusted) times.push(performance.now()); }, true);
+  const selector = `input[name="${FIELD}"]`;
+  const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.includes(text));
 
   (async () => {
-    const profile = await until('the page', () => usable('input[name="password"]')
-      || [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Аккаунт HALV ID')));
-    if (profile instanceof HTMLButtonElement) {
-      profile.click();
+    const opener = await until('the page', () => usable(selector)
+      || button(FIELD === 'modQuery' ? 'Состав сборки' : 'Аккаунт HALV ID'));
+    if (opener instanceof HTMLButtonElement) {
+      opener.click();
       // The launcher's start-up ends with a failed update check here (its host is a closed
       // port); its banner moves the form, and the measure is of keys alone.
       await until('the failed update check', () => document.querySelector('.update-banner[data-error="true"]'));
     }
-    const field = await until('the password field', () => usable('input[name="password"]'));
+    const field = await until('the field', () => usable(selector));
     await frame();
     await frame();
     const r = field.getBoundingClientRect();

@@ -2,15 +2,16 @@
 """What a keystroke costs the page in the launcher's window, beside a bare page.
 
 Each run starts the launcher (a build with test hooks) from a fresh portable folder, showing
-either its own page (the account tab's sign-in form) or a bare document with the same two
-fields (served in place of the page's start document, so the window, web view and engine
-settings are the same), with the script engine's JIT off (the launcher's setting) or on. A
-driver inside the page reports where the password field is; xdotool clicks it and types the
-keys back to back, so the engine hands them over one after another as fast as the page takes
-them. The gap between successive "input" events is the cost of one key. Runs of all variants
-alternate round by round; the mean and median gap are printed, with the ratio of the means
-to the bare page's. Needs a
-display and a Secret Service: run it through run.sh.
+either its own page or a bare document with the same kinds of fields (served in place of the
+page's start document, so the window, web view and engine settings are the same), with the
+script engine's JIT off (the launcher's setting) or on. Two fields are measured: the password
+field of the account tab's sign-in form and the mod search of the about dialog. A driver
+inside the page reports where the field is; xdotool clicks it and types the keys back to back,
+so the engine hands them over one after another as fast as the page takes them. The gap
+between successive "input" events is the cost of one key. Runs of all variants alternate
+round by round; the mean and median gap are printed, with the ratio of the means to the bare
+page's same field, and the median over the rounds of each round's ratio. Needs a display and
+a Secret Service: run it through run.sh.
 """
 import argparse
 import json
@@ -57,14 +58,14 @@ def read(path):
         return ''
 
 
-def one_run(launcher, page, jit, keys):
+def one_run(launcher, page, field, jit, keys):
     work = tempfile.mkdtemp(prefix='key-cost-')
     try:
         os.makedirs(f'{work}/launcher')
         os.makedirs(f'{work}/driver')
         shutil.copy(launcher, f'{work}/launcher/halvenrod')
         with open(f'{work}/driver.js', 'w', encoding='utf-8') as f:
-            f.write(f'const KEYS = {keys};\n' + read(PAGE_DRIVER) + read(f'{HERE}/driver.js'))
+            f.write(f'const KEYS = {keys};\nconst FIELD = {json.dumps(field)};\n' + read(PAGE_DRIVER) + read(f'{HERE}/driver.js'))
         for name, record in (('launcher-config.json', CONFIG), ('updater-trust.json', UPDATER_TRUST)):
             with open(f'{work}/{name}', 'w', encoding='utf-8') as f:
                 json.dump(record, f)
@@ -97,17 +98,22 @@ def one_run(launcher, page, jit, keys):
                 capture_output=True, text=True).stdout.split(), 30, proc)[0]
             subprocess.run(['xdotool', 'mousemove', '--window', window, x, y, 'click', '1'], check=True)
             wait_for('the field to take the focus', lambda: 'focused' in read(steps).split(), 60, proc)
-            text = ('abcdefghij' * (keys // 10 + 1))[:keys]
+            # In the mod search, words that keep finding mods, as a player's query does.
+            word = 'create ' if field == 'modQuery' else 'abcdefghij'
+            text = (word * (keys // len(word) + 1))[:keys]
             subprocess.run(['xdotool', 'type', '--delay', '0', text], check=True)
             result = json.loads(wait_for('the keys', lambda: read(f'{work}/driver/result.txt'), 300, proc))
         finally:
             proc.kill()
             proc.wait()
         if 'error' in result:
-            raise RuntimeError(f'{page}: {result["error"]}\n{read(f"{work}/launcher.err")[-2000:]}')
+            raise RuntimeError(f'{page} {field}: {result["error"]}\n{read(f"{work}/launcher.err")[-2000:]}')
         return result['gaps'][WARM_UP:]
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+FIELDS = {'password': 'password', 'search': 'modQuery'}
 
 
 def main():
@@ -115,24 +121,39 @@ def main():
     parser.add_argument('launchers', nargs='+')
     parser.add_argument('--rounds', type=int, default=5)
     parser.add_argument('--keys', type=int, default=60)
+    parser.add_argument('--fields', default=','.join(FIELDS), help='which fields: ' + ', '.join(FIELDS))
     args = parser.parse_args()
-    variants = [(launcher, jit, page) for launcher in args.launchers for jit in (False, True)
-                for page in ('bare', 'ours')]
+    fields = [f for f in args.fields.split(',') if f]
+    unknown = [f for f in fields if f not in FIELDS]
+    if unknown:
+        parser.error(f'unknown field {unknown[0]}')
+    variants = [(launcher, jit, field, page) for launcher in args.launchers for jit in (False, True)
+                for field in fields for page in ('bare', 'ours')]
     gaps = {v: [] for v in variants}
+    # The mean gap of each variant in each round: the machine's load changes from round to
+    # round, and the runs of one round are close together in time.
+    rounds = {v: [] for v in variants}
     for round_no in range(args.rounds):
         for v in variants:
-            gaps[v].extend(one_run(v[0], v[2], v[1], args.keys))
+            g = one_run(v[0], v[3], FIELDS[v[2]], v[1], args.keys)
+            gaps[v].extend(g)
+            rounds[v].append(statistics.mean(g))
         print(f'round {round_no + 1}/{args.rounds} done', file=sys.stderr)
     # The page's clock is coarse (a millisecond): the mean over many keys is the finer figure.
-    print(f'{"launcher":<40} {"JIT":<4} {"page":<5} {"ms a key":>9} {"median":>7} {"p90":>6} {"ratio":>6}')
+    print(f'{"launcher":<40} {"JIT":<4} {"field":<8} {"page":<5} {"ms a key":>9} {"median":>7} {"p90":>6} '
+          f'{"ratio":>6} {"rounds":>7}')
     for launcher in args.launchers:
         for jit in (False, True):
-            bare = statistics.mean(gaps[(launcher, jit, 'bare')])
-            for page in ('bare', 'ours'):
-                g = sorted(gaps[(launcher, jit, page)])
-                mean = statistics.mean(g)
-                print(f'{launcher[-40:]:<40} {"on" if jit else "off":<4} {page:<5} {mean:>9.2f} '
-                      f'{statistics.median(g):>7.1f} {g[int(len(g) * 0.9)]:>6.1f} {mean / bare:>6.2f}')
+            for field in fields:
+                bare_v = (launcher, jit, field, 'bare')
+                bare = statistics.mean(gaps[bare_v])
+                for page in ('bare', 'ours'):
+                    v = (launcher, jit, field, page)
+                    g = sorted(gaps[v])
+                    mean = statistics.mean(g)
+                    by_round = statistics.median(o / b for o, b in zip(rounds[v], rounds[bare_v]))
+                    print(f'{launcher[-40:]:<40} {"on" if jit else "off":<4} {field:<8} {page:<5} {mean:>9.2f} '
+                          f'{statistics.median(g):>7.1f} {g[int(len(g) * 0.9)]:>6.1f} {mean / bare:>6.2f} {by_round:>7.2f}')
 
 
 if __name__ == '__main__':

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# What a keystroke costs the launcher's page beside a bare page with two fields, in the same
-# window, with the script engine's JIT off (as the launcher runs it) and on; under a private X
-# server and Secret Service. Keys are typed with xdotool.
-#   bench/typing/run.sh [LAUNCHER...] [--rounds N] [--keys N]
+# What a keystroke costs the launcher's page (the sign-in password field and the about dialog's
+# mod search) beside a bare page with the same kinds of fields, in the same window, with the
+# script engine's JIT off (as the launcher runs it) and on; under a private X server and Secret
+# Service. Keys are typed with xdotool.
+#   bench/typing/run.sh [LAUNCHER...] [--rounds N] [--keys N] [--fields password,search]
 # LAUNCHER defaults to build/dev/app/halvenrod (a build with -DHALV_TEST_HOOKS=ON); given
 # several (say, before and after a change), each is measured in the same run.
 set -euo pipefail

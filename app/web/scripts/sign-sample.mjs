@@ -2,7 +2,7 @@
 // Only the public key and the signed envelopes are written; the private key
 // never leaves this process, so every run makes a new key and new signatures.
 //   src/preview/sample.ts        public key + the built-in sample envelope
-//   tests/fixtures/catalog-*.json  envelopes the browser tests serve on 127.0.0.1:8787
+//   tests/fixtures/catalog-*.json  envelopes the browser tests serve to the preview
 import { generateKeyPairSync, sign } from 'node:crypto';
 import { writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';

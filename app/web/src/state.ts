@@ -81,6 +81,8 @@ export interface PageState {
   autoInstalledVersion: string;
   updatesPaused: boolean;
   initialCheckPending: boolean;
+  /** Start-up's own catalog answer has landed (the pack it settles on keeps start-up's sentences). */
+  startupCatalogLoaded: boolean;
   reducedMotion: boolean;
 
   // View-only state: the play tab's status menu, the tab slide and the account tab's forms.
@@ -166,6 +168,7 @@ export function initialState(now: number): PageState {
     autoInstalledVersion: '',
     updatesPaused: false,
     initialCheckPending: true,
+    startupCatalogLoaded: false,
     reducedMotion: false,
     statusMenuOpen: false,
     slideDirection: 0,

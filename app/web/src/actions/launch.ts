@@ -190,11 +190,14 @@ export async function requestInstallPlan(): Promise<void> {
 
 export function watchLaunch(): void {
   // A new pack: forget the old issue and read the one recorded for it. The sentences of the
-  // last pack go too, so that none stands beside another pack's state; the pack start-up
-  // settles on (the catalog may move it from an offline profile) keeps what start-up said.
-  watch(() => d().currentPackId, (id, previous) => {
+  // last pack go too, so that none stands beside another pack's state; only the move that
+  // start-up's catalog answer makes (from an offline profile to its first server) keeps what
+  // start-up said. The flag moves in the same change as the pack, so the two are seen together.
+  watch(() => [d().currentPackId, S.startupCatalogLoaded] as const, ([id, startupCatalog], previous) => {
+    if (previous && previous[0] === id) return;
     set({ launchIssue: null, memoryFailure: false });
-    if (previous !== undefined && !S.initialCheckPending) set({ errorText: '', noticeText: '', retryKind: null });
+    const startupMove = startupCatalog && previous !== undefined && !previous[1];
+    if (previous?.[0] !== undefined && !startupMove) set({ errorText: '', noticeText: '', retryKind: null });
     if (!id) return;
     invoke<LaunchIssue | null>('launch_issue', { serverId: id }).then((issue) => {
       // A sign-in confirmed since the issue was recorded has resolved it.

@@ -2,7 +2,7 @@
 import { invoke } from '../bridge';
 import { errorMessage } from '../format';
 import type { Tab } from '../state';
-import { S, afterRender, set, update } from '../store';
+import { S, afterRender, keep, set, update } from '../store';
 import { d, shell } from './context';
 import { refreshStatus, STATUS_INTERVAL_MS } from './startup';
 
@@ -68,8 +68,9 @@ export function dismissErrorText(): void {
   set({ errorText: '' });
 }
 
+/** The about dialog's mod filter. No render: the mod list applies it by itself (views/about.ts). */
 export function setModFilter(filter: { query?: string; category?: string }): void {
-  update((s) => {
+  keep((s) => {
     if (filter.query !== undefined) s.modQuery = filter.query;
     if (filter.category !== undefined) s.modCategory = filter.category;
   });

@@ -36,7 +36,7 @@ async function startUp(): Promise<void> {
     const text = errorMessage(e);
     set({ errorText: text, startupError: text });
   }
-  await loadCatalog();
+  await loadCatalog(true);
   void loadCapabilities();
   if (shell) subscribe();
   if (S.startupReady && S.snapshot?.launcherUpdateSupported) await checkLauncherUpdate();
@@ -81,7 +81,8 @@ export async function refreshStatus(): Promise<void> {
   set({ clock: Date.now(), statusChecking: false });
 }
 
-export async function loadCatalog(): Promise<void> {
+/** Loads the catalog; `startup` marks start-up's own load (see the pack watcher in launch.ts). */
+export async function loadCatalog(startup = false): Promise<void> {
   set({ catalogLoading: true, errorText: '', catalogVerified: false });
   try {
     const catalog = await invoke<CatalogAnswer>('load_catalog');
@@ -91,6 +92,7 @@ export async function loadCatalog(): Promise<void> {
       s.catalogOffline = catalog.offline ?? false;
       s.catalogVerified = !s.catalogOffline;
       if (s.catalogVerified) s.catalogCheckedAt = Date.now();
+      if (startup) s.startupCatalogLoaded = true;
     });
   } catch (e) {
     set({ errorText: errorMessage(e) });

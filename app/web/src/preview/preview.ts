@@ -6,11 +6,27 @@ import { DEV_PUBLIC_KEY, SAMPLE_ENVELOPE } from './sample';
 export const PREVIEW_REFUSAL =
   'Установка и вход доступны в настольном приложении HALVENROD. Сейчас открыт просмотр интерфейса.';
 
+const DEV_CATALOG_PORT = 8787;
+
+/**
+ * The development catalog server's port: 8787, or the one the page's address names with
+ * "catalogPort", so that a preview (a test run) can use a port it took free. Only the port can
+ * change: the catalog stays on the loopback address and is checked with the development key.
+ */
+export function devCatalogPort(search: string): number {
+  const given = new URLSearchParams(search).get('catalogPort');
+  if (given === null || !/^[1-9][0-9]{0,4}$/.test(given)) return DEV_CATALOG_PORT;
+  const port = Number(given);
+  return port <= 65535 ? port : DEV_CATALOG_PORT;
+}
+
+const catalogOrigin = `http://127.0.0.1:${devCatalogPort(typeof location === 'undefined' ? '' : location.search)}`;
+
 export const DEV_CONFIG = {
-  catalogUrl: 'http://127.0.0.1:8787/catalog.json',
+  catalogUrl: `${catalogOrigin}/catalog.json`,
   authBaseUrl: 'http://127.0.0.1:25585/',
   publicKey: DEV_PUBLIC_KEY,
-  downloadOrigins: ['http://127.0.0.1:8787'],
+  downloadOrigins: [catalogOrigin],
   development: true,
 } as const;
 

@@ -1,5 +1,5 @@
 // The about dialog: the pack overview in sections and the searchable mod list.
-import { html, nothing, type TemplateResult } from 'lit-html';
+import { html, render, type TemplateResult } from 'lit-html';
 import { live } from 'lit-html/directives/live.js';
 import { ref } from 'lit-html/directives/ref.js';
 import { closeDialog, setModFilter } from '../actions';
@@ -57,31 +57,97 @@ function heading(id: string, text: string, level: 'h3' | 'h4' = 'h3'): TemplateR
     : html`<h4 id=${`pack-overview-${id}`} tabindex="-1" class="overview-heading">${text}</h4>`;
 }
 
+// The mod list's rows are drawn once per opening, into a part of the page that the page's renders
+// leave alone. A key in the search field only records the query; the filter runs once the keys
+// stop coming (no key for FILTER_QUIET_MS) and shows or hides just the rows whose state changes.
+// Filtering and redrawing 215 rows on every key made the field fall behind fast typing.
+interface ModResults {
+  el: HTMLElement;
+  status: HTMLElement;
+  rows: Array<{ id: string; category: string; el: HTMLElement }>;
+  groups: Array<{ category: string; els: HTMLElement[] }>;
+}
+
+const FILTER_QUIET_MS = 120;
+
+let results: ModResults | null = null;
+let filterTimer: ReturnType<typeof setTimeout> | undefined;
+
+function modRows(): TemplateResult {
+  return html`<p class="mod-status" role="status"></p>
+    ${CATEGORIES.map((c) => html`<h4 class="mod-group-title" data-group=${c.key}>${c.label}</h4>
+      <ul class="mod-group" aria-label=${c.label} data-group=${c.key}>
+        ${INDEXED.filter((r) => r.category === c.key).map((r) => html`<li class="mod-row" data-mod=${r.id}>
+          <span class="mod-name">${r.name}</span>
+          <span class="mod-description">${r.description}</span><span class="mod-version mono">${r.version}</span></li>`)}
+      </ul>`)}`;
+}
+
+function attachResults(el: Element | undefined): void {
+  clearTimeout(filterTimer);
+  results = null;
+  if (!(el instanceof HTMLElement)) return;
+  render(modRows(), el);
+  const byId = new Map(INDEXED.map((r) => [r.id, r.category]));
+  results = {
+    el,
+    status: el.querySelector<HTMLElement>('.mod-status')!,
+    rows: [...el.querySelectorAll<HTMLElement>('[data-mod]')].map((row) => {
+      const id = row.dataset.mod!;
+      return { id, category: byId.get(id)!, el: row };
+    }),
+    groups: CATEGORIES.map((c) => ({ category: c.key, els: [...el.querySelectorAll<HTMLElement>(`[data-group="${c.key}"]`)] })),
+  };
+  applyModFilter();
+}
+
+/** Shows the rows of the current query and category; touches only what changes. */
+function applyModFilter(): void {
+  if (!results) return;
+  const shown = new Set(filterMods(INDEXED, S.modQuery, S.modCategory).map((r) => r.id));
+  const shownCategories = new Set<string>();
+  for (const row of results.rows) {
+    const visible = shown.has(row.id);
+    if (row.el.hidden === visible) row.el.hidden = !visible;
+    if (visible) shownCategories.add(row.category);
+  }
+  for (const group of results.groups) {
+    const hidden = !shownCategories.has(group.category);
+    for (const el of group.els) if (el.hidden !== hidden) el.hidden = hidden;
+  }
+  const line = modStatusLine(shown.size, INDEXED.length);
+  if (results.status.textContent !== line) results.status.textContent = line;
+  // What the rows show, for the page's test drivers.
+  results.el.dataset.query = S.modQuery;
+  results.el.dataset.category = S.modCategory;
+}
+
+function onQueryInput(e: Event): void {
+  setModFilter({ query: (e.target as HTMLInputElement).value });
+  clearTimeout(filterTimer);
+  filterTimer = setTimeout(applyModFilter, FILTER_QUIET_MS);
+}
+
+function onCategoryChange(e: Event): void {
+  setModFilter({ category: (e.target as HTMLSelectElement).value });
+  clearTimeout(filterTimer);
+  applyModFilter();
+}
+
 function modList(): TemplateResult {
-  const shown = filterMods(INDEXED, S.modQuery, S.modCategory);
   return html`<div class="mod-list">
     <p class="muted">Полный состав клиента ${PACK_VERSION}</p>
     <div class="mod-filters">
       <label class="field"><span class="field-label">Поиск</span>
         <input type="search" name="modQuery" placeholder="Название, возможность или версия" autocomplete="off"
-          .value=${live(S.modQuery)} @input=${(e: Event) => setModFilter({ query: (e.target as HTMLInputElement).value })}></label>
+          .value=${live(S.modQuery)} @input=${onQueryInput}></label>
       <label class="field"><span class="field-label">Категория</span>
-        <select name="modCategory" .value=${live(S.modCategory)}
-          @change=${(e: Event) => setModFilter({ category: (e.target as HTMLSelectElement).value })}>
+        <select name="modCategory" .value=${live(S.modCategory)} @change=${onCategoryChange}>
           <option value="">Все категории</option>
           ${CATEGORIES.map((c) => html`<option value=${c.key}>${c.label}</option>`)}
         </select></label>
     </div>
-    <p class="mod-status" role="status">${modStatusLine(shown.length, INDEXED.length)}</p>
-    ${CATEGORIES.map((c) => {
-      const rows = shown.filter((r) => r.category === c.key);
-      if (rows.length === 0) return nothing;
-      return html`<h4 class="mod-group-title">${c.label}</h4>
-        <ul class="mod-group" aria-label=${c.label}>
-          ${rows.map((r) => html`<li class="mod-row"><span class="mod-name">${r.name}</span>
-            <span class="mod-description">${r.description}</span><span class="mod-version mono">${r.version}</span></li>`)}
-        </ul>`;
-    })}
+    <div class="mod-results" data-mod-results ${ref(attachResults)}></div>
   </div>`;
 }
 

@@ -84,11 +84,28 @@ function dialogHost(): TemplateResult {
     : kind === 'memory' && S.memoryStatus ? memoryDialog()
     : kind === 'report' ? reportDialog() : nothing;
   return html`<dialog class=${kind === 'about' ? 'about-dialog' : 'launcher-dialog'}
-    @close=${() => { if (S.dialog) closeDialog(); }}
+    @close=${() => { if (S.dialog) closeDialog(); }} @keydown=${onDialogKeyDown}
     ${ref((el) => syncDialog(el as HTMLDialogElement | undefined, kind))}>${content}</dialog>`;
 }
 
 let openKind: string | null = null;
+
+/**
+ * Escape closes the dialog from any of its controls. A search field would otherwise take it:
+ * WebKit's clears the field, even an empty one, and the dialog stays open. A field that holds
+ * text is cleared by the first Escape, as browsers do, through its own input handler.
+ */
+function onDialogKeyDown(e: KeyboardEvent): void {
+  if (e.key !== 'Escape' || e.defaultPrevented || e.isComposing) return;
+  e.preventDefault();
+  const field = e.target;
+  if (field instanceof HTMLInputElement && field.type === 'search' && field.value !== '') {
+    field.value = '';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    return;
+  }
+  closeDialog();
+}
 
 function syncDialog(el: HTMLDialogElement | undefined, kind: string | null): void {
   if (!el) return;

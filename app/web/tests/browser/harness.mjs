@@ -1,28 +1,12 @@
 // Shared pieces of the browser tests: a static server for dist/, one headless
 // Chromium, a scripted stand-in for the shell's bridge and small PNG builders.
 import { createServer } from 'node:http';
-import { connect } from 'node:net';
 import { readFileSync, existsSync, mkdirSync } from 'node:fs';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { crc32, deflateSync } from 'node:zlib';
 import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
-
-/** The preview's development catalog address: fixed, because the built page reads from it. */
-export const CATALOG_PORT = 8787;
-
-// Every browser test runs with the preview's port free: one taken by another program fails
-// the run at once instead of a test later on.
-await new Promise((resolve, reject) => {
-  const probe = connect(CATALOG_PORT, '127.0.0.1');
-  probe.once('connect', () => {
-    probe.destroy();
-    reject(new Error(`port ${CATALOG_PORT} on 127.0.0.1 is taken by another program; the browser tests serve ` +
-      'the preview\'s catalog there: stop that program and run them again'));
-  });
-  probe.once('error', () => resolve());
-});
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 export const distDir = join(root, 'dist');
@@ -50,13 +34,23 @@ export function serveDist({ csp = false } = {}) {
   return listen(server, 0);
 }
 
-/** The development catalog server of the preview, on its fixed address. */
+/**
+ * A development catalog server for the preview, on a free port: hand its "port" to `openPage`
+ * (option catalogPort), which gives it to the page.
+ */
 export function serveCatalog(body, status = 200) {
   const server = createServer((req, res) => {
     res.writeHead(status, { 'content-type': 'application/json', 'access-control-allow-origin': '*', 'cache-control': 'no-store' });
     res.end(body);
   });
-  return listen(server, CATALOG_PORT);
+  return listen(server, 0);
+}
+
+/** A loopback port that nothing listens on (taken free and let go at once). */
+export async function closedPort() {
+  const { port, close } = await listen(createServer(), 0);
+  await close();
+  return port;
 }
 
 function listen(server, port) {
@@ -64,7 +58,7 @@ function listen(server, port) {
     server.once('error', reject);
     server.listen(port, '127.0.0.1', () => {
       const { port: actual } = server.address();
-      resolve({ url: `http://127.0.0.1:${actual}/`, close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(() => r()); }) });
+      resolve({ url: `http://127.0.0.1:${actual}/`, port: actual, close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(() => r()); }) });
     });
   });
 }
@@ -187,8 +181,12 @@ export function pageOpener(serveOptions = {}) {
   return (responses, options) => openPage(browser, site.url, responses, options);
 }
 
-/** A page with the scripted bridge; `responses` replace the defaults by command. */
-export async function openPage(browser, baseUrl, responses = {}, { bridge = true, viewport = { width: 1080, height: 640 }, clock = false } = {}) {
+/**
+ * A page with the scripted bridge; `responses` replace the defaults by command. Without the
+ * bridge the page runs as the preview, which reads its catalog from port `catalogPort` (a
+ * closed one unless given).
+ */
+export async function openPage(browser, baseUrl, responses = {}, { bridge = true, viewport = { width: 1080, height: 640 }, clock = false, catalogPort } = {}) {
   const context = await browser.newContext({ viewport, locale: 'ru-RU', timezoneId: 'UTC' });
   context.setDefaultTimeout(8000);
   const page = await context.newPage();
@@ -198,7 +196,7 @@ export async function openPage(browser, baseUrl, responses = {}, { bridge = true
   if (bridge) await page.addInitScript(installMockBridge, { responses: defaultResponses(responses) });
   // A fake clock from the start, so that the page's intervals run when the test says.
   if (clock) await page.clock.install();
-  await page.goto(baseUrl);
+  await page.goto(bridge ? baseUrl : `${baseUrl}?catalogPort=${catalogPort ?? await closedPort()}`);
   page.errors = errors;
   return page;
 }

@@ -236,3 +236,32 @@ test('the sentences of one server go when another is chosen; the ones of start-u
   await panel(recovered).getByText('Обновление отменено, работает прежняя версия.').waitFor();
   await recovered.context().close();
 });
+
+test('while the first update check has not answered, a switch of server still clears the sentences', async () => {
+  const creative = { ...SERVER, id: 'creative', name: 'Творческий', releaseId: 'alpha-3' };
+  const recovery = 'Обновление отменено, работает прежняя версия.';
+  const page = await open({
+    bootstrap: { value: snapshot({ launcherUpdateSupported: true, offlineProfiles: ['creative', 'halv-main'], updateRecovery: recovery }) },
+    load_catalog: { value: { schema: 1, sequence: 7, expiresAt: 4102444800, servers: [SERVER, creative], offline: false } },
+    check_launcher_update: { defer: true },
+  });
+  await waitForCall(page, 'check_launcher_update');
+  // Start-up's own move, from the first offline profile to the catalog's first server, keeps its notice.
+  await panelTitle(page).getByText('Готово к запуску').waitFor();
+  await panel(page).getByText(recovery).waitFor();
+  const selector = page.getByLabel('Игровая сборка');
+  await selector.selectOption('creative');
+  await panelTitle(page).getByText('Сборка ещё не установлена').waitFor();
+  await painted(page);
+  assert.equal(await panel(page).getByText(recovery).count(), 0);
+
+  await emit(page, 'game-exited', { failed: true, exitCode: 1, issue: null, serverId: 'creative' });
+  const failure = 'Minecraft завершился с ошибкой (код 1). Подробности доступны в разделе «Поддержка».';
+  await panel(page).getByText(failure).waitFor();
+  await selector.selectOption('halv-main');
+  await panelTitle(page).getByText('Готово к запуску').waitFor();
+  await painted(page);
+  assert.equal(await panel(page).getByText(failure).count(), 0);
+  assert.equal(await page.evaluate(() => window.__mock.pending('check_launcher_update')), 1, 'the check is still unanswered');
+  await page.context().close();
+});

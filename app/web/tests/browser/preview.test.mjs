@@ -1,5 +1,5 @@
-// Preview mode in an ordinary browser: the built-in signed sample, the development
-// catalog server on 127.0.0.1:8787 and the refusal of every acting command.
+// Preview mode in an ordinary browser: the built-in signed sample, a development catalog
+// server on a free loopback port and the refusal of every acting command.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageOpener, readFixture, screenshot, serveCatalog } from './harness.mjs';
@@ -27,7 +27,7 @@ test('without the catalog server the signed sample is shown as a saved catalog',
 test('a fresh catalog from the server is verified and acting commands are refused', async () => {
   const server = await serveCatalog(readFixture('catalog-fresh.json'));
   try {
-    const page = await open({}, { bridge: false });
+    const page = await open({}, { bridge: false, catalogPort: server.port });
     await page.getByLabel('Игровая сборка').waitFor();
     assert.deepEqual(await page.getByLabel('Игровая сборка').locator('option').allTextContents(),
       ['HALVENROD · Основной', 'HALVENROD · Творческий']);
@@ -47,7 +47,7 @@ test('an expired or forged catalog from the server is refused', async () => {
   for (const [fixture, sentence] of [['catalog-expired.json', 'Каталог устарел'], ['catalog-forged.json', 'Подпись каталога не подтверждена']]) {
     const server = await serveCatalog(readFixture(fixture));
     try {
-      const page = await open({}, { bridge: false });
+      const page = await open({}, { bridge: false, catalogPort: server.port });
       await panel(page).getByText(sentence, { exact: true }).waitFor();
       await page.context().close();
     } finally {
@@ -59,7 +59,7 @@ test('an expired or forged catalog from the server is refused', async () => {
 test('an error status of the catalog server falls back to the sample', async () => {
   const server = await serveCatalog('{}', 503);
   try {
-    const page = await open({}, { bridge: false });
+    const page = await open({}, { bridge: false, catalogPort: server.port });
     await panel(page).getByText('Показан сохранённый каталог').waitFor();
     await page.context().close();
   } finally {

@@ -1,6 +1,6 @@
 import { generateKeyPairSync, sign } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
-import { openPreviewCatalog, previewInvoke, PREVIEW_REFUSAL, PREVIEW_SNAPSHOT } from '../../src/preview/preview';
+import { devCatalogPort, openPreviewCatalog, previewInvoke, PREVIEW_REFUSAL, PREVIEW_SNAPSHOT } from '../../src/preview/preview';
 import { DEV_PUBLIC_KEY, SAMPLE_ENVELOPE } from '../../src/preview/sample';
 
 const { publicKey, privateKey } = generateKeyPairSync('ed25519');
@@ -48,4 +48,18 @@ describe('preview answers', () => {
       await expect(previewInvoke(cmd)).rejects.toThrow(PREVIEW_REFUSAL);
     }
   });
+});
+
+describe('development catalog port', () => {
+  it.each([
+    ['', 8787],
+    ['?catalogPort=40123', 40123],
+    ['?x=1&catalogPort=65535', 65535],
+    ['?catalogPort=0', 8787],
+    ['?catalogPort=65536', 8787],
+    ['?catalogPort=08787', 8787],
+    ['?catalogPort=80.1', 8787],
+    ['?catalogPort=1e3', 8787],
+    ['?catalogPort=80@evil.test', 8787],
+  ])('page address %j reads port %i', (search, port) => expect(devCatalogPort(search)).toBe(port));
 });
