@@ -238,6 +238,7 @@ class Attempt {
       return false;
     }
     if (failed_check_) return false;  // while copying the saved prefix
+    if (source_.receiving) source_.receiving();
     last_progress_ = std::chrono::steady_clock::now();
     progress_(written_, size);
     return true;
@@ -249,16 +250,17 @@ class Attempt {
         if (auto ok = discard_pending_download(folder_, slot_); !ok) return ok;
       }
       written_ = 0;
-      // Room for the first block, or for a small body whole: the chunks are appended without
-      // the copies of a growing string, and a body handed over holds no spare capacity.
-      pending_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(source_.expected.size, kWriteBlock + kWriteBlock / 4)));
       // A body the caller takes whole from memory needs no part, nor the flush of a receipt:
       // both are made only when it does not come so (cut short, say). Any other part is made
-      // now, with its receipt on the disk before a byte of the body is read.
-      if (source_.take_whole && source_.expected.size < kWriteBlock) {
+      // now, with its receipt on the disk before a byte of the body is read. The room is
+      // reserved once, so the chunks are appended without the copies of a growing string and a
+      // body handed over holds no spare capacity.
+      if (source_.take_whole && source_.expected.size < kWholeBodyLimit) {
+        pending_.reserve(static_cast<std::size_t>(source_.expected.size));
         part_due_ = true;
         return {};
       }
+      pending_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(source_.expected.size, kWriteBlock + kWriteBlock / 4)));
       return create_part();
     }
 
@@ -293,7 +295,8 @@ class Attempt {
     // waited for a turn on a processor.
     hasher_.update(chunk);
     pending_.append(chunk);
-    if (pending_.size() >= kWriteBlock) {
+    // A body held for the taker is written only if it turns out not to come whole.
+    if (pending_.size() >= kWriteBlock && !part_due_) {
       if (auto ok = flush_pending(); !ok) {
         write_error_ = std::move(ok.error());
         return false;

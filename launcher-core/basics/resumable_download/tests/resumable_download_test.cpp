@@ -140,22 +140,29 @@ TEST_F(ResumableDownloadTest, FreshDownloadLandsVerifiedAndEmptiesTheSlot) {
 // touches the disk; anything else takes the usual road.
 TEST_F(ResumableDownloadTest, OnlyASmallBodyThatCameWholeAndMatchesIsHandedOver) {
   const std::string small = content(1000);
-  const std::string large = content(600000);
+  const std::string blocks = content(kWholeBodyLimit - 1);  // many write blocks, still held whole
+  const std::string large = content(kWholeBodyLimit);
   testsupport::Reply cut = testsupport::Reply::text(200, small.substr(0, 400));
   cut.etag = std::string(kTag);
   cut.chunked = true;
+  testsupport::Reply cut_blocks = tagged_resource(blocks);
+  cut_blocks.chunk_size = 100'000;
+  cut_blocks.cut_after = 1'200'000;
   struct Case {
     const char* name;
     testsupport::Reply reply;
     const std::string& expected;
     bool taken;
     bool lands;
+    std::size_t kept = 0;  // bytes left in the part for a resume
   };
   const std::vector<Case> cases = {
       {"small", tagged_resource(small), small, true, false},
+      {"below the limit", tagged_resource(blocks), blocks, true, false},
       {"large", tagged_resource(large), large, false, true},
       {"wrong bytes", tagged_resource(content(999) + "!"), small, false, false},
       {"cut short", cut, small, false, false},
+      {"below the limit, cut short", cut_blocks, blocks, false, false, 1'200'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,6 +183,10 @@ TEST_F(ResumableDownloadTest, OnlyASmallBodyThatCameWholeAndMatchesIsHandedOver)
       EXPECT_TRUE(slot_empty());
     }
     EXPECT_EQ(fs::exists(dir_.path() / kDestination), c.lands);
+    if (c.kept > 0) {
+      EXPECT_EQ(read_bytes(dir_.path() / kSlot.part), c.expected.substr(0, c.kept));
+      EXPECT_TRUE(fs::exists(dir_.path() / kSlot.receipt));
+    }
   }
 
   // A taker's failure is the download's.
@@ -371,7 +382,7 @@ TEST_F(ResumableDownloadTest, TheReceiptIsOnTheDiskBeforeTheBody) {
     return false;
   };
 
-  const std::string large = content(600000);
+  const std::string large = content(kWholeBodyLimit);
   const std::string small = content(1000);
   testsupport::Reply cut = testsupport::Reply::text(200, small.substr(0, 400));
   cut.headers.emplace_back("ETag", std::string(kTag));

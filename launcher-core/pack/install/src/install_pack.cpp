@@ -54,9 +54,15 @@ bool is_temporary_name(std::string_view name, StemOk stem_ok) {
   return crypto::Uuid::parse(name.substr(dot + 1, name.size() - dot - 1 - 4)).has_value();
 }
 
-// Small bodies that may wait in memory for a flush thread to write them (each below the
-// download's block size): the memory stays bounded however slow the disk.
-constexpr std::ptrdiff_t kBodiesInMemory = 64;
+// Bodies that came whole wait in memory for a flush thread to write them, counted in blocks:
+// at most 16 MiB however slow the disk.
+constexpr std::size_t kRoomBlock = 256 * 1024;
+constexpr std::ptrdiff_t kRoomBlocks = 64;
+
+std::ptrdiff_t room_blocks_of(std::size_t size) {
+  return static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, (size + kRoomBlock - 1) / kRoomBlock));
+}
+static_assert(static_cast<std::size_t>(kRoomBlocks) * kRoomBlock >= kWholeBodyLimit, "a whole body must fit the room");
 
 // is_file_current, on the calling thread.
 CoreResult<bool> check_current(InstanceLock& lock, const PackFile& file) {
@@ -155,9 +161,16 @@ class CacheFlushes {
       if (!dir) return std::unexpected(instance_file_error(dir.error()));
       cache_dir_ = std::move(*dir);
     }
-    room_.acquire();
+    // Bodies held here have taken room too: they go to a flush thread before this one waits.
+    for (std::ptrdiff_t n = room_blocks_of(body.size()); n > 0; --n) {
+      if (!room_.try_acquire()) {
+        send_bodies();
+        room_.acquire();
+      }
+    }
+    held_blocks_ += room_blocks_of(body.size());
     bodies_.push_back(Body{file.sha256, std::move(body)});
-    if (bodies_.size() == kBodiesPerJob) send_bodies();
+    if (bodies_.size() == kBodiesPerJob || held_blocks_ >= kBlocksPerJob) send_bodies();
     return {};
   }
 
@@ -206,6 +219,7 @@ class CacheFlushes {
   // Small bodies go to the flush threads a few at a time: a job and a wake-up per run of
   // bodies, not per body. The bodies waiting here count against the memory cap too.
   static constexpr std::size_t kBodiesPerJob = 8;
+  static constexpr std::ptrdiff_t kBlocksPerJob = kRoomBlocks / 8;
   struct Body {
     std::string name;
     std::string bytes;
@@ -215,20 +229,24 @@ class CacheFlushes {
     if (bodies_.empty()) return;
     std::vector<Body> bodies = std::move(bodies_);
     bodies_.clear();
-    start([this, bodies = std::move(bodies)]() mutable -> CoreResult<void> {
+    const std::ptrdiff_t blocks = std::exchange(held_blocks_, 0);
+    start([this, bodies = std::move(bodies), blocks]() mutable -> CoreResult<void> {
       // The room of every body not yet written is given back however the job ends: a job that
       // throws must not leave the download waiting for room for ever.
-      std::size_t unwritten = bodies.size();
+      std::ptrdiff_t unwritten = blocks;
       struct GiveBack {
-        std::counting_semaphore<kBodiesInMemory>& room;
-        const std::size_t& count;
-        ~GiveBack() { room.release(static_cast<std::ptrdiff_t>(count)); }
+        std::counting_semaphore<kRoomBlocks>& room;
+        const std::ptrdiff_t& count;
+        ~GiveBack() {
+          if (count > 0) room.release(count);
+        }
       } give_back{room_, unwritten};
       // All the run's files are written (their memory freed at once) and their writes started
       // before the first flush, so the flushes wait for the disk together, not one by one.
       std::vector<std::optional<platform::File>> files(bodies.size());
       CoreResult<void> result;
       for (std::size_t i = 0; i < bodies.size(); ++i) {
+        const std::ptrdiff_t room = room_blocks_of(bodies[i].bytes.size());
         {
           const std::string owned = std::move(bodies[i].bytes);
           auto written = write_temporary(bodies[i].name, owned);
@@ -238,8 +256,8 @@ class CacheFlushes {
             result = std::unexpected(std::move(written.error()));
           }
         }
-        --unwritten;
-        room_.release();
+        unwritten -= room;
+        room_.release(room);
       }
       for (std::size_t i = 0; i < bodies.size(); ++i) {
         if (!files[i]) continue;
@@ -294,7 +312,8 @@ class CacheFlushes {
   std::optional<platform::Dir> cache_dir_;
   std::vector<Body> bodies_;
   std::mutex names_;
-  std::counting_semaphore<kBodiesInMemory> room_{kBodiesInMemory};
+  std::ptrdiff_t held_blocks_ = 0;  // the room of the bodies in `bodies_`
+  std::counting_semaphore<kRoomBlocks> room_{kRoomBlocks};
   std::mutex mutex_;
   std::condition_variable idle_;
   std::size_t running_ = 0;
@@ -390,10 +409,12 @@ const PendingSlot& pack_download_slot() {
 
 CoreResult<void> download_pack_file(InstanceLock& lock, const http::Client& client, EventSink& events,
                                     const PackFile& file, bool flush,
-                                    std::function<CoreResult<void>(std::string body)> take_whole) {
+                                    std::function<CoreResult<void>(std::string body)> take_whole,
+                                    std::function<void()> receiving) {
   DownloadSource source{file.url, expected_of(file)};
   source.flush = flush;
   source.take_whole = std::move(take_whole);
+  source.receiving = std::move(receiving);
   const std::string message = "Загрузка " + file.path;
   return download_resumable(lock.folder(), client, pack_download_slot(), source, cache_path(file),
                             [&](std::uint64_t written, std::uint64_t total) {
@@ -458,6 +479,17 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
   const std::uint64_t total = manifest.files.size();
   CheckedFiles checked;
   CacheFlushes flushes(lock);
+  // A file that came through the part is flushed only once the next download's receipt is on
+  // the disk: flushed together, the receipt waited for all of that file's bytes.
+  const PackFile* unflushed = nullptr;
+  auto start_unflushed = [&] {
+    if (unflushed) flushes.add(*std::exchange(unflushed, nullptr));
+  };
+  // A run that fails flushes it all the same, as it does the other files it brought in.
+  struct StartOnExit {
+    decltype(start_unflushed)& start;
+    ~StartOnExit() { start(); }
+  } start_on_exit{start_unflushed};
   WorkerPool workers(verify_parallelism());
   ChunkedLookahead<FileCheck> checks(workers, manifest.files,
                                      [&](std::size_t i) { return install_check(lock, manifest.files[i]); });
@@ -479,10 +511,13 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
           taken = true;
           return flushes.add_whole(file, std::move(body));
         };
-        if (auto ok = download_pack_file(lock, *client, events, file, false, take_whole); !ok) {
+        if (auto ok = download_pack_file(lock, *client, events, file, false, take_whole, start_unflushed); !ok) {
           return std::unexpected(std::move(ok.error()));
         }
-        if (!taken) flushes.add(file);
+        if (!taken) {
+          start_unflushed();
+          unflushed = &file;
+        }
       } else {
         flushes.add(file);
       }
@@ -499,6 +534,7 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
     return RepairSummary{manifest.release_id, leftover->placed, leftover->removed, total};
   }
 
+  start_unflushed();
   if (auto ok = flushes.finish(); !ok) return std::unexpected(std::move(ok.error()));
   const std::string transaction = crypto::Uuid::random_v4().to_string();
   const std::string hash(manifest_hash);

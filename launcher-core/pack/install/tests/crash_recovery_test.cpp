@@ -84,7 +84,7 @@ class CrashRecoveryTest : public fixtures::NamedServerTest {
 };
 
 TEST_F(CrashRecoveryTest, EveryStepCanBeKilledAndFinishedByTheNextRun) {
-  const std::string big(600000, 'z');
+  const std::string big(kWholeBodyLimit + 100'000, 'z');  // streamed through the part
   const Manifest v1 = fixtures::serve_pack(*server_, {{"mods/a.jar", "a1"},
                                                       {"mods/b.jar", "b1"},
                                                       {"mods/old.jar", "old"},
@@ -173,7 +173,7 @@ std::string first_line(platform::Pipe& out) {
 TEST_F(CrashRecoveryTest, KilledAtRandomMomentsTheNextRunFinishesExactly) {
   const std::string lib1 = noise(300'000, 1);
   const std::string lib2 = noise(400'000, 2);
-  const std::string big = noise(1'500'000, 3);  // many blocks written to the download's part
+  const std::string big = noise(kWholeBodyLimit + 1'000'000, 3);  // many blocks written to the download's part
   const std::vector<fixtures::PackSpec> old_files = {{"mods/a.jar", "a1"},
                                                      {"mods/b.jar", "b1"},
                                                      {"mods/old.jar", "old"},

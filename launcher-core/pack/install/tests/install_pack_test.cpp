@@ -29,6 +29,7 @@
 #include "core/install/journal.hpp"
 #include "core/install/managed_paths.hpp"
 #include "core/install/verify.hpp"
+#include "platform/file_flush_observer.hpp"
 #include "platform/folder_flush_observer.hpp"
 #include "platform/process.hpp"
 
@@ -626,7 +627,7 @@ TEST_F(InstallPackTest, HardLinksAtTheNamesTheInstallWritesAreNeverWrittenThroug
     }
   };
 
-  const std::string big = noise(600'000, 7);  // streamed through the part
+  const std::string big = noise(kWholeBodyLimit + 100'000, 7);  // streamed through the part
   const Manifest v1 = serve({{"mods/small.jar", blob('s', 1000)},
                              {"config/t1.txt", "twin one"},
                              {"config/t2.txt", "twin one"},
@@ -887,7 +888,7 @@ TEST_F(InstallPackTest, RenamesThatOnlyChangeLetterCaseEndWithEveryFileInPlace) 
 // instance and keeps its bytes when the game rewrites its files.
 TEST_F(InstallPackTest, RightBytesLinkedInFromOutsideNeverBecomeInstanceFiles) {
   const std::vector<PackSpec> files = {{"mods/small.jar", blob('s', 1000)},
-                                       {"mods/big.jar", noise(600'000, 11)},
+                                       {"mods/big.jar", noise(kWholeBodyLimit + 100'000, 11)},
                                        {"config/t1.txt", "twin"},
                                        {"config/t2.txt", "twin"}};
   const Manifest m = serve(files);
@@ -1034,9 +1035,14 @@ TEST_F(InstallPackTest, AFlushJobThatThrowsFailsTheInstall) {
     const char* name;
     std::vector<PackSpec> files;
   };
+  std::vector<PackSpec> block_files;  // whole bodies of many blocks: more room than there is
+  for (int i = 0; i < 12; ++i) {
+    block_files.push_back({"mods/m" + std::to_string(i) + ".jar", noise(kWholeBodyLimit - 1000, 30 + i)});
+  }
   const std::vector<Case> cases = {
       {"small bodies written whole", small_files},
-      {"a large file's cached copy", {{"mods/big.jar", noise(600'000, 5)}}},
+      {"bodies of many blocks written whole", block_files},
+      {"a large file's cached copy", {{"mods/big.jar", noise(kWholeBodyLimit + 100'000, 5)}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1061,6 +1067,46 @@ TEST_F(InstallPackTest, AFlushJobThatThrowsFailsTheInstall) {
 // once before the state names the new release, also the folders of removals a killed run had
 // already made: on a file system that does not order its metadata, a power cut could otherwise
 // leave the new state beside old files (a stale config or script) and no journal.
+// A file that came through the part is flushed once the next download's receipt is on the disk
+// (flushed at once, the receipt waited for all its bytes), and every one, the last included,
+// before the journal.
+TEST_F(InstallPackTest, EachFileThroughThePartIsFlushedAfterTheNextReceiptAndBeforeTheJournal) {
+  const Manifest m = serve({{"mods/big1.jar", noise(kWholeBodyLimit + 100'000, 21)},
+                            {"mods/big2.jar", noise(kWholeBodyLimit + 100'000, 22)},
+                            {"mods/big3.jar", noise(kWholeBodyLimit + 100'000, 23)},
+                            {"config/small.txt", "small"}});
+  std::mutex mutex;
+  std::vector<std::string> flushed;  // file names, in the order their flushes began
+  platform::set_file_flush_observer([&](platform::NativeHandle fd) {
+    std::error_code ec;
+    const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    std::lock_guard lock(mutex);
+    flushed.push_back(path.filename().string());
+  });
+  auto summary = install(m);
+  platform::set_file_flush_observer({});
+  ASSERT_TRUE(summary) << summary.error().message;
+
+  const auto first = [&](const auto& match) {
+    return static_cast<std::size_t>(std::find_if(flushed.begin(), flushed.end(), match) - flushed.begin());
+  };
+  const std::size_t journal = first([](const std::string& name) { return name.starts_with("journal."); });
+  ASSERT_LT(journal, flushed.size());
+  std::vector<std::size_t> receipts;
+  for (std::size_t i = 0; i < flushed.size(); ++i) {
+    if (flushed[i] == "download.json") receipts.push_back(i);
+  }
+  ASSERT_EQ(receipts.size(), 3U);
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(m.files[k].path);
+    const std::size_t copy = first([&](const std::string& name) { return name == m.files[k].sha256; });
+    EXPECT_LT(copy, journal);
+    if (k + 1 < 3) {
+      EXPECT_GT(copy, receipts[k + 1]);
+    }
+  }
+}
+
 TEST_F(InstallPackTest, AnUpdateFlushesEachFolderItRenamedIntoOnceBeforeTheState) {
   struct Case {
     const char* name;

@@ -67,12 +67,17 @@ struct DownloadSource {
   // flushes the destination itself before relying on it, and checks it before any use until
   // then, turns this off.
   bool flush = true;
-  // When set, a body that arrived whole before its first block was due is never written to the
-  // part: once its digest matches it goes here, and the caller writes the destination itself.
-  // Only for a caller that, as with `flush` off, checks the destination before any use until it
-  // has flushed it.
+  // When set, a body below `kWholeBodyLimit` is held in memory and never written to the part
+  // unless it does not come whole: once its digest matches it goes here, and the caller writes
+  // the destination itself. Only for a caller that, as with `flush` off, checks the destination
+  // before any use until it has flushed it.
   std::function<CoreResult<void>(std::string body)> take_whole{};
+  // Called once the body is about to be read, its part and receipt (if any) on disk.
+  std::function<void()> receiving{};
 };
+
+// The bodies `take_whole` may receive are smaller than this.
+inline constexpr std::uint64_t kWholeBodyLimit = 2 * 1024 * 1024;
 
 // The receipt beside a part. Its JSON keys are "sha256", "url_hash", "etag"; the first holds
 // the expected digest text whatever the algorithm.

@@ -24,10 +24,12 @@ const PendingSlot& pack_download_slot();
 
 // Brings one pack file into its cache path, resumably, sending "download" progress. Without
 // `flush` the caller flushes the cached copy before a journal relies on it; `take_whole`, when
-// set, receives a small body that came whole instead, and the caller writes the cached copy.
+// set, receives a small body that came whole instead, and the caller writes the cached copy;
+// `receiving` is called when the body is about to be read.
 CoreResult<void> download_pack_file(InstanceLock& lock, const http::Client& client, EventSink& events,
                                     const PackFile& file, bool flush,
-                                    std::function<CoreResult<void>(std::string body)> take_whole = {});
+                                    std::function<CoreResult<void>(std::string body)> take_whole = {},
+                                    std::function<void()> receiving = {});
 
 // Makes the instance hold exactly the manifest's pack. The caller holds the lock throughout.
 CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig& config, const Manifest& manifest,
