@@ -162,13 +162,14 @@ class CacheFlushes {
       cache_dir_ = std::move(*dir);
     }
     // Bodies held here have taken room too: they go to a flush thread before this one waits.
-    for (std::ptrdiff_t n = room_blocks_of(body.size()); n > 0; --n) {
+    const std::ptrdiff_t blocks = room_blocks_of(body.size());
+    for (std::ptrdiff_t n = blocks; n > 0; --n) {
       if (!room_.try_acquire()) {
         send_bodies();
         room_.acquire();
       }
     }
-    held_blocks_ += room_blocks_of(body.size());
+    held_blocks_ += blocks;
     bodies_.push_back(Body{file.sha256, std::move(body)});
     if (bodies_.size() == kBodiesPerJob || held_blocks_ >= kBlocksPerJob) send_bodies();
     return {};

@@ -156,10 +156,19 @@ std::string fold_ascii_case(std::string_view path) {
 
 }  // namespace
 
-CoreResult<bool> NameLook::holds(const std::string& folder, std::string_view name) {
-  auto names = entries_of(folder);
-  if (!names) return std::unexpected(std::move(names.error()));
-  return (*names)->contains(std::string(name));
+template <class Holds>
+CoreResult<bool> NameLook::every_component(std::string_view path, Holds holds) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string folder(path.substr(0, start == 0 ? 0 : start - 1));
+    const std::string_view name = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+    auto names = entries_of(folder);
+    if (!names) return std::unexpected(std::move(names.error()));
+    if (!holds(**names, name)) return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
 }
 
 CoreResult<NameFinds> NameLook::find(std::string_view path) {
@@ -171,37 +180,20 @@ CoreResult<NameFinds> NameLook::find(std::string_view path) {
   if (!*info) return NameFinds::Nothing;
   if ((*info)->kind == platform::EntryKind::Symlink) return std::unexpected(CoreError::invalid(kLinkInFolderMessage));
   // Every component must be an entry of its folder under exactly this spelling.
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t slash = path.find('/', start);
-    const std::string folder(path.substr(0, start == 0 ? 0 : start - 1));
-    const std::string_view name = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
-    auto held = holds(folder, name);
-    if (!held) return std::unexpected(std::move(held.error()));
-    if (!*held) return NameFinds::OtherSpelling;
-    if (slash == std::string_view::npos) return NameFinds::OwnEntry;
-    start = slash + 1;
-  }
+  auto own = every_component(path, [](const std::unordered_set<std::string>& names, std::string_view name) {
+    return names.contains(std::string(name));
+  });
+  if (!own) return std::unexpected(std::move(own.error()));
+  return *own ? NameFinds::OwnEntry : NameFinds::OtherSpelling;
 }
 
 CoreResult<bool> NameLook::listed(std::string_view path) {
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t slash = path.find('/', start);
-    const std::string folder(path.substr(0, start == 0 ? 0 : start - 1));
-    const std::string_view name = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
-    auto names = entries_of(folder);
-    if (!names) return std::unexpected(std::move(names.error()));
-    if (!(*names)->contains(std::string(name))) {
-      const std::string folded = fold_ascii_case(name);
-      if (std::none_of((*names)->begin(), (*names)->end(),
-                       [&](const std::string& entry) { return fold_ascii_case(entry) == folded; })) {
-        return false;
-      }
-    }
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
+  return every_component(path, [](const std::unordered_set<std::string>& names, std::string_view name) {
+    if (names.contains(std::string(name))) return true;
+    const std::string folded = fold_ascii_case(name);
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& entry) { return fold_ascii_case(entry) == folded; });
+  });
 }
 
 ReleaseSpellings::ReleaseSpellings(const std::vector<PackFile>& files) {

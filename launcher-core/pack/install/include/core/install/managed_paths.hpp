@@ -63,7 +63,9 @@ class NameLook {
 
  private:
   CoreResult<const std::unordered_set<std::string>*> entries_of(const std::string& folder);
-  CoreResult<bool> holds(const std::string& folder, std::string_view name);
+  // Whether `holds` (a folder's entries, a name) accepts each component of `path`.
+  template <class Holds>
+  CoreResult<bool> every_component(std::string_view path, Holds holds);
   InstanceLock& lock_;
   std::unordered_map<std::string, std::unordered_set<std::string>> listed_;
 };
