@@ -1,5 +1,7 @@
 #include "tessellark/base/work_dir.hpp"
 
+#include <fmt/format.h>
+
 #include "platform/known_folders.hpp"
 
 namespace tessellark {
@@ -17,9 +19,18 @@ BaseResult<std::filesystem::path> private_work_dir(std::string_view name) {
   if (auto ok = halvenrod::platform::ensure_private_dir(root, OpenToOthers::Tighten); !ok)
     return std::unexpected(create_dir_error(ok.error(), root));
   std::filesystem::path folder = root / *leaf;
-  if (auto ok = halvenrod::platform::ensure_private_dir(folder, OpenToOthers::TightenScratch); !ok)
-    return std::unexpected(create_dir_error(ok.error(), folder));
-  return folder;
+  auto dir = halvenrod::platform::ensure_private_dir(folder, OpenToOthers::TightenScratch);
+  if (!dir) return std::unexpected(create_dir_error(dir.error(), folder));
+  // The installer is given a path, not the handle: one that another user could redirect, by
+  // moving a folder above it, would have it fetch and run what he put there.
+  auto path = halvenrod::platform::path_closed_to_others(*dir);
+  if (!path) {
+    return std::unexpected(BaseInstallError::context_error(
+        path.error(), fmt::format("the loader's work folder {} is not private (make the folders above it writable "
+                                  "only by you, or choose another cache folder)",
+                                  folder.string())));
+  }
+  return std::move(*path);
 }
 
 }  // namespace tessellark

@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -443,6 +446,77 @@ TEST(WorkDirTest, WorkFoldersArePrivateToTheUser) {
   EXPECT_TRUE(std::filesystem::exists(root / "neoforge-21.1.77" / "installer.jar"));
   std::filesystem::create_directory_symlink(*folder, root / "linked");
   EXPECT_FALSE(private_work_dir("linked"));
+}
+
+// Whether a process of another user (in a group of its own) could rename `folder` within its
+// parent, and so put a folder of his in its place.
+bool another_user_can_move(const std::filesystem::path& folder, uid_t other) {
+  const std::string from = folder.string();
+  const std::string to = from + ".theirs";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const bool moved = ::setgroups(0, nullptr) == 0 && ::setgid(other) == 0 && ::setuid(other) == 0 &&
+                       ::rename(from.c_str(), to.c_str()) == 0;
+    ::_exit(moved ? 0 : 1);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The installer is run from the work folder's path, so the path is handed out only when no other
+// user could move a folder on it: exactly where another user's process can, it is refused.
+TEST(WorkDirTest, RefusedUnderAFolderAnotherUserCouldChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr uid_t kOther = 54321;
+  struct Case {
+    const char* name;
+    mode_t home_mode;
+    uid_t home_group;
+    mode_t cache_mode;
+    uid_t cache_owner;
+    bool through_link;
+    const char* changeable;  // the folder the refusal names; none when accepted
+  };
+  const Case cases[] = {
+      {"private cache", 0755, 0, 0700, 0, false, nullptr},
+      {"readable cache", 0755, 0, 0755, 0, false, nullptr},
+      {"readable cache through a link", 0755, 0, 0755, 0, true, nullptr},
+      {"sticky cache open to all", 0755, 0, 01777, 0, false, nullptr},
+      {"cache open to all", 0755, 0, 0777, 0, false, "home/cache"},
+      {"cache of another user", 0755, 0, 0755, kOther, false, "home/cache"},
+      {"folder above open to all", 0777, 0, 0700, 0, false, "home"},
+      {"folder above open to its group", 0770, kOther, 0700, 0, false, "home"},
+      {"link to a cache below a folder open to all", 0777, 0, 0700, 0, true, "home"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // the other user may pass through
+    const auto home = dir.path() / "home";
+    const auto cache = home / "cache";
+    std::filesystem::create_directories(cache / "tessellark-work");
+    ASSERT_EQ(::chmod((cache / "tessellark-work").c_str(), 0700), 0);
+    ASSERT_EQ(::chown(home.c_str(), 0, c.home_group), 0);
+    ASSERT_EQ(::chmod(home.c_str(), c.home_mode), 0);
+    ASSERT_EQ(::chown(cache.c_str(), c.cache_owner, c.cache_owner), 0);
+    ASSERT_EQ(::chmod(cache.c_str(), c.cache_mode), 0);
+    if (c.through_link) std::filesystem::create_directory_symlink(cache, dir.path() / "link");
+    ScopedEnv cache_env("XDG_CACHE_HOME", (c.through_link ? dir.path() / "link" : cache).string());
+
+    auto folder = private_work_dir("neoforge-21.1.252");
+    EXPECT_EQ(folder.has_value(), c.changeable == nullptr) << (folder ? folder->string() : folder.error().message());
+    if (folder) {
+      EXPECT_EQ(*folder, cache / "tessellark-work" / "neoforge-21.1.252");
+    } else {
+      const std::string message = folder.error().message();
+      EXPECT_NE(message.find("work folder"), std::string::npos) << message;
+      EXPECT_NE(message.find(fmt::format("\"{}\"", (dir.path() / c.changeable).string())), std::string::npos)
+          << message;
+    }
+    EXPECT_EQ(another_user_can_move(cache / "tessellark-work", kOther) || another_user_can_move(cache, kOther),
+              c.changeable != nullptr);
+  }
 }
 
 }  // namespace
