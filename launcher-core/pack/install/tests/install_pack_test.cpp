@@ -887,8 +887,10 @@ TEST_F(InstallPackTest, RenamesThatOnlyChangeLetterCaseEndWithEveryFileInPlace) 
 // instance's own, never renamed into place, so the outside file shares no inode with the
 // instance and keeps its bytes when the game rewrites its files.
 TEST_F(InstallPackTest, RightBytesLinkedInFromOutsideNeverBecomeInstanceFiles) {
-  const std::vector<PackSpec> files = {{"mods/small.jar", blob('s', 1000)},
-                                       {"mods/big.jar", noise(kWholeBodyLimit + 100'000, 11)},
+  // The big file is fetched first: a download before it would clear the slot, and the finished
+  // part planted there with it.
+  const std::vector<PackSpec> files = {{"mods/big.jar", noise(kWholeBodyLimit + 100'000, 11)},
+                                       {"mods/small.jar", blob('s', 1000)},
                                        {"config/t1.txt", "twin"},
                                        {"config/t2.txt", "twin"}};
   const Manifest m = serve(files);
@@ -899,10 +901,10 @@ TEST_F(InstallPackTest, RightBytesLinkedInFromOutsideNeverBecomeInstanceFiles) {
     bool leftover;      // under a journal a killed run left
   };
   const std::vector<Case> cases = {
-      {"small content's cache entry", 0, false, false},
-      {"large content's cache entry", 1, false, false},
+      {"small content's cache entry", 1, false, false},
+      {"large content's cache entry", 0, false, false},
       {"twin content's cache entry", 2, false, false},
-      {"finished part", 1, true, false},
+      {"finished part", 0, true, false},
       {"leftover journal's cache entry", 2, false, true},
   };
   for (const Case& c : cases) {
@@ -918,8 +920,13 @@ TEST_F(InstallPackTest, RightBytesLinkedInFromOutsideNeverBecomeInstanceFiles) {
     fs::remove(at);
     fs::create_hard_link(outside, at);
 
+    server_->clear_requests();
     auto summary = install(m);
     ASSERT_TRUE(summary) << summary.error().message;
+    // The linked bytes were taken, not fetched again.
+    for (const auto& request : server_->requests()) {
+      EXPECT_NE(request.target, "/blobs/" + m.files[c.file].sha256);
+    }
     for (const PackSpec& f : files) EXPECT_EQ(read_bytes(root() / f.path), f.content) << f.path;
     EXPECT_EQ(read_bytes(outside), files[c.file].content);
     for (const auto& e : fs::recursive_directory_iterator(root())) {
