@@ -150,7 +150,10 @@ class CacheFlushes {
   }
 
   void add(const PackFile& file) {
-    start([this, path = cache_path(file)] { return flush_cached_copy(lock_, path); });
+    start([this, path = cache_path(file), shown = file.path]() -> CoreResult<void> {
+      if (auto ok = flush_cached_copy(lock_, path); !ok) return std::unexpected(on_file(std::move(ok.error()), shown));
+      return {};
+    });
   }
 
   // A small body that came whole and checked: written to its cached copy and flushed in one
@@ -170,7 +173,7 @@ class CacheFlushes {
       }
     }
     held_blocks_ += blocks;
-    bodies_.push_back(Body{file.sha256, std::move(body)});
+    bodies_.push_back(Body{file.sha256, file.path, std::move(body)});
     if (bodies_.size() == kBodiesPerJob || held_blocks_ >= kBlocksPerJob) send_bodies();
     return {};
   }
@@ -182,8 +185,8 @@ class CacheFlushes {
     if (thrown_) return std::unexpected(thrown_error(thrown_));
     if (!started_) return {};
     auto folder = lock_.folder().dir().open_dir(kCacheFolder);
-    if (!folder) return std::unexpected(instance_file_error(folder.error()));
-    if (auto ok = folder->sync(); !ok) return std::unexpected(io_error(ok.error()));
+    if (!folder) return std::unexpected(on_file(instance_file_error(folder.error()), kCacheFolder));
+    if (auto ok = folder->sync(); !ok) return std::unexpected(on_file(io_error(ok.error()), kCacheFolder));
     return {};
   }
 
@@ -223,6 +226,7 @@ class CacheFlushes {
   static constexpr std::ptrdiff_t kBlocksPerJob = kRoomBlocks / 8;
   struct Body {
     std::string name;
+    std::string shown;  // the pack file's path, for the player
     std::string bytes;
   };
 
@@ -250,7 +254,7 @@ class CacheFlushes {
         const std::ptrdiff_t room = room_blocks_of(bodies[i].bytes.size());
         {
           const std::string owned = std::move(bodies[i].bytes);
-          auto written = write_temporary(bodies[i].name, owned);
+          auto written = write_temporary(bodies[i], owned);
           if (written) {
             files[i] = std::move(*written);
           } else if (result) {
@@ -262,7 +266,7 @@ class CacheFlushes {
       }
       for (std::size_t i = 0; i < bodies.size(); ++i) {
         if (!files[i]) continue;
-        auto placed = flush_and_place(bodies[i].name, std::move(*files[i]));
+        auto placed = flush_and_place(bodies[i], std::move(*files[i]));
         if (!placed && result) result = std::move(placed);
       }
       return result;
@@ -274,38 +278,39 @@ class CacheFlushes {
   // the name fresh; a killed run's leftover is removed by the next one. The creates and renames
   // in the one cache folder take turns here: racing for the folder's lock in the kernel, the
   // flush threads spun on it and burnt more CPU than the rest of the install.
-  CoreResult<platform::File> write_temporary(const std::string& name, std::string_view body) {
+  CoreResult<platform::File> write_temporary(const Body& of, std::string_view body) {
     observe_cache_flush();
-    const std::string temporary = cache_temporary_name(name, run_tag_);
+    const std::string temporary = cache_temporary_name(of.name, run_tag_);
     platform::Result<platform::File> file = [&] {
       std::lock_guard names(names_);
       return cache_dir_->open_file(temporary, platform::OpenOptions::create_new_file());
     }();
     if (!file) {
-      return std::unexpected(io_error(file.error()).with_detail("creating a temporary file for " + cache_path_of(name)));
+      return std::unexpected(on_file(io_error(file.error()), of.shown)
+                                 .with_detail("creating a temporary file for " + cache_path_of(of.name)));
     }
     auto ok = file->write_all(body);
     if (ok) ok = file->start_writeback();
-    if (!ok) return std::unexpected(discard(name, *file, ok.error(), "writing"));
+    if (!ok) return std::unexpected(discard(of, *file, ok.error(), "writing"));
     return std::move(*file);
   }
 
-  CoreResult<void> flush_and_place(const std::string& name, platform::File file) {
+  CoreResult<void> flush_and_place(const Body& of, platform::File file) {
     // The data must be on disk before the rename makes it the cached copy.
-    if (auto ok = file.sync(); !ok) return std::unexpected(discard(name, file, ok.error(), "flushing"));
+    if (auto ok = file.sync(); !ok) return std::unexpected(discard(of, file, ok.error(), "flushing"));
     file.close();
     std::lock_guard names(names_);
-    if (auto ok = cache_dir_->rename(cache_temporary_name(name, run_tag_), name); !ok) {
-      return std::unexpected(discard(name, file, ok.error(), "replacing"));
+    if (auto ok = cache_dir_->rename(cache_temporary_name(of.name, run_tag_), of.name); !ok) {
+      return std::unexpected(discard(of, file, ok.error(), "replacing"));
     }
     return {};
   }
 
   // A temporary file left by a failure would pile up in the cache.
-  CoreError discard(const std::string& name, platform::File& file, const platform::Error& e, std::string_view step) {
+  CoreError discard(const Body& of, platform::File& file, const platform::Error& e, std::string_view step) {
     file.close();
-    (void)cache_dir_->remove_file(cache_temporary_name(name, run_tag_));
-    return instance_file_error(e).with_detail(std::string(step) + " " + cache_path_of(name));
+    (void)cache_dir_->remove_file(cache_temporary_name(of.name, run_tag_));
+    return on_file(instance_file_error(e), of.shown).with_detail(std::string(step) + " " + cache_path_of(of.name));
   }
 
   InstanceLock& lock_;
@@ -330,13 +335,17 @@ CoreResult<void> refill_cache(InstanceLock& lock, const LauncherConfig& config, 
                               const http::Client& client, EventSink& events) {
   for (const PackFile& file : manifest.files) {
     auto current = is_file_current(lock, file);
-    if (!current) return std::unexpected(std::move(current.error()));
+    if (!current) return std::unexpected(on_file(std::move(current.error()), file.path));
     if (*current) continue;
     auto cached = verify_pack_file(lock, file, cache_path(file));
-    if (!cached) return std::unexpected(std::move(cached.error()));
+    if (!cached) return std::unexpected(on_file(std::move(cached.error()), file.path));
     if (*cached) continue;
-    if (auto ok = check_trusted_source(config, file.url); !ok) return ok;
-    if (auto ok = download_pack_file(lock, client, events, file, true); !ok) return ok;
+    if (auto ok = check_trusted_source(config, file.url); !ok) {
+      return std::unexpected(on_file(std::move(ok.error()), file.path));
+    }
+    if (auto ok = download_pack_file(lock, client, events, file, true); !ok) {
+      return std::unexpected(on_file(std::move(ok.error()), file.path));
+    }
   }
   return {};
 }
@@ -371,12 +380,13 @@ CoreResult<void> remove_leftover_temporaries(InstanceLock& lock) {
     auto entries = lock.folder().dir().list(place.folder);
     if (!entries) {
       if (entries.error().is(platform::ErrorKind::NotFound)) continue;
-      return std::unexpected(instance_file_error(entries.error()));
+      return std::unexpected(on_file(instance_file_error(entries.error()), place.folder));
     }
     for (const platform::DirEntry& entry : *entries) {
       if (entry.kind != platform::EntryKind::File || !is_temporary_name(entry.name, place.stem_ok)) continue;
-      if (auto ok = lock.folder().dir().remove_file(std::string(place.folder) + "/" + entry.name); !ok) {
-        return std::unexpected(instance_file_error(ok.error()));
+      const std::string path = std::string(place.folder) + "/" + entry.name;
+      if (auto ok = lock.folder().dir().remove_file(path); !ok) {
+        return std::unexpected(on_file(instance_file_error(ok.error()), path));
       }
     }
   }
@@ -387,7 +397,7 @@ CoreResult<void> remove_leftover_temporaries(InstanceLock& lock) {
 CoreResult<Installed> read_installed_checked(InstanceLock& lock, const Manifest& manifest,
                                               std::string_view manifest_hash) {
   auto installed = read_installed(lock);
-  if (!installed) return std::unexpected(std::move(installed.error()));
+  if (!installed) return std::unexpected(on_file(std::move(installed.error()), kStateFile));
   if (auto ok = check_manifest_rollback(InstalledRelease{installed->sequence, installed->manifest_hash}, manifest,
                                         manifest_hash);
       !ok) {
@@ -453,10 +463,10 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
     return moves->has_value() && !**moves;
   };
   for (const std::string& path : installed->files) {
-    if (auto ok = check_metadata_path(path); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = check_metadata_path(path); !ok) return std::unexpected(on_file(std::move(ok.error()), path));
     if (manifest_paths.contains(path) || !removal_set.insert(path).second) continue;
     auto kept = names_release_file(path);
-    if (!kept) return std::unexpected(std::move(kept.error()));
+    if (!kept) return std::unexpected(on_file(std::move(kept.error()), path));
     if (!*kept) removals.push_back(path);
   }
   auto has_mods = has_mods_folder(lock);
@@ -467,9 +477,9 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
     for (std::string& path : *listed) {
       if (manifest_paths.contains(path) || !removal_set.insert(path).second) continue;
       auto kept = names_release_file(path);
-      if (!kept) return std::unexpected(std::move(kept.error()));
+      if (!kept) return std::unexpected(on_file(std::move(kept.error()), path));
       if (*kept) continue;
-      if (!is_listed_mods_path(path)) return std::unexpected(CoreError::invalid(kBadModsNameMessage));
+      if (!is_listed_mods_path(path)) return std::unexpected(on_file(CoreError::invalid(kBadModsNameMessage), path));
       moved_aside.push_back(std::move(path));
     }
   }
@@ -498,7 +508,7 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
     const PackFile& file = manifest.files[i];
     emit_installation_progress(events, {"verify", "Проверяем " + file.path, i, total});
     auto check = checks.take(i);
-    if (!check) return std::unexpected(std::move(check.error()));
+    if (!check) return std::unexpected(on_file(std::move(check.error()), file.path));
     if (check->current) {
       checked.current_paths.insert(file.path);
       continue;
@@ -506,14 +516,16 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
     // A content listed twice may have come into the cache after its check: the set knows.
     if (!checked.cached_contents.contains(content_key(file))) {
       if (!check->cached) {
-        if (auto ok = check_trusted_source(config, file.url); !ok) return std::unexpected(std::move(ok.error()));
+        if (auto ok = check_trusted_source(config, file.url); !ok) {
+          return std::unexpected(on_file(std::move(ok.error()), file.path));
+        }
         bool taken = false;
         auto take_whole = [&](std::string body) {
           taken = true;
           return flushes.add_whole(file, std::move(body));
         };
         if (auto ok = download_pack_file(lock, *client, events, file, false, take_whole, start_unflushed); !ok) {
-          return std::unexpected(std::move(ok.error()));
+          return std::unexpected(on_file(std::move(ok.error()), file.path));
         }
         if (!taken) {
           start_unflushed();
@@ -547,7 +559,7 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
   if (!moved) return std::unexpected(std::move(moved.error()));
   quarantined += *moved;
   if (auto ok = write_file_atomic(lock.folder(), kJournalFile, write_journal(journal)); !ok) {
-    return std::unexpected(std::move(ok.error()));
+    return std::unexpected(on_file(std::move(ok.error()), kJournalFile));
   }
   platform::crash_point("after-journal");
   emit_installation_progress(events, {"apply", "Применяем проверенное обновление", 0, total});

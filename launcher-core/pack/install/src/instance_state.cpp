@@ -5,6 +5,7 @@
 
 #include "common/json/fields.hpp"
 #include "common/json/writer.hpp"
+#include "common/text/utf8.hpp"
 #include "core/config/record_fields.hpp"
 #include "core/digest/sha256.hpp"
 #include "core/errors/platform_error.hpp"
@@ -25,6 +26,14 @@ constexpr auto kInstalledTable = json::table<Installed>(
 CoreError instance_file_error(const platform::Error& error) {
   if (error.is(platform::ErrorKind::Link)) return CoreError::invalid(kLinkInFolderMessage);
   return io_error(error);
+}
+
+CoreError on_file(CoreError error, std::string_view path) {
+  if (error.kind != CoreErrorKind::Io && error.kind != CoreErrorKind::Invalid) return error;
+  const std::string shown = text::decode_utf8_lossy(path);
+  if (error.kind == CoreErrorKind::Io) error.message = shown + ": " + error.message;
+  if (error.kind == CoreErrorKind::Invalid) error.message += " (" + shown + ")";
+  return error;
 }
 
 CoreResult<InstanceLock> lock_instance(const std::filesystem::path& instance_folder) {

@@ -107,14 +107,6 @@ std::string quarantine_entry_name(std::string_view name, unsigned clash) {
 
 namespace {
 
-// A failure on one file of the instance names that file, so the player knows what to look at:
-// before the system's text of an I/O failure, after the sentence of a refusal.
-CoreError on_file(CoreError error, std::string_view path) {
-  if (error.kind == CoreErrorKind::Io) error.message = std::string(path) + ": " + error.message;
-  if (error.kind == CoreErrorKind::Invalid) error.message += " (" + std::string(path) + ")";
-  return error;
-}
-
 // A free name for `relative` in the transaction's quarantine, its folders made on the way. An
 // earlier copy of the same path stays: the newer one takes the first free name beside it. A
 // folder name that a file already holds (two names the spelling made equal) is passed over
@@ -235,9 +227,11 @@ CoreResult<FileState> examine(InstanceLock& lock, const PackFile& file, const Ch
 // but which is gone by now, counts as done: an older journal holding one is not stuck for good.
 CoreResult<std::vector<std::string_view>> validate_journal(InstanceLock& lock, const LauncherConfig& config,
                                                            const JournalRef& journal) {
-  if (auto ok = validate_manifest(journal.manifest, config); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = validate_manifest(journal.manifest, config); !ok) {
+    return std::unexpected(on_file(std::move(ok.error()), kJournalFile));
+  }
   if (!crypto::Uuid::parse(journal.transaction) || !is_sha256_hex(journal.manifest_hash)) {
-    return std::unexpected(CoreError::invalid(kBadJournalMessage));
+    return std::unexpected(on_file(CoreError::invalid(kBadJournalMessage), kJournalFile));
   }
   std::unordered_set<std::string_view> paths;
   for (const PackFile& f : journal.manifest.files) paths.insert(f.path);
@@ -324,13 +318,14 @@ CoreResult<void> remove_staging_files(InstanceLock& lock, std::string_view trans
   auto entries = lock.folder().dir().list(kPendingFolder);
   if (!entries) {
     if (entries.error().is(platform::ErrorKind::NotFound)) return {};
-    return std::unexpected(instance_file_error(entries.error()));
+    return std::unexpected(on_file(instance_file_error(entries.error()), kPendingFolder));
   }
   const std::string prefix = std::string(transaction) + "-";
   for (const platform::DirEntry& entry : *entries) {
     if (entry.kind == platform::EntryKind::Directory || !entry.name.starts_with(prefix)) continue;
-    if (auto ok = lock.folder().dir().remove_file(std::string(kPendingFolder) + "/" + entry.name); !ok) {
-      return std::unexpected(instance_file_error(ok.error()));
+    const std::string path = std::string(kPendingFolder) + "/" + entry.name;
+    if (auto ok = lock.folder().dir().remove_file(path); !ok) {
+      return std::unexpected(on_file(instance_file_error(ok.error()), path));
     }
   }
   return {};
@@ -365,12 +360,14 @@ std::string write_journal(const JournalRef& journal) {
 
 CoreResult<std::optional<Journal>> load_journal(InstanceLock& lock) {
   auto present = managed_path_exists(lock, kJournalFile);
-  if (!present) return std::unexpected(std::move(present.error()));
+  if (!present) return std::unexpected(on_file(std::move(present.error()), kJournalFile));
   if (!*present) return std::optional<Journal>();
   auto bytes = lock.folder().dir().read_file(kJournalFile, kMaxJournalBytes);
   if (!bytes) {
-    if (bytes.error().is(platform::ErrorKind::TooLarge)) return std::unexpected(CoreError::invalid(kDamagedJournalMessage));
-    return std::unexpected(instance_file_error(bytes.error()));
+    if (bytes.error().is(platform::ErrorKind::TooLarge)) {
+      return std::unexpected(on_file(CoreError::invalid(kDamagedJournalMessage), kJournalFile));
+    }
+    return std::unexpected(on_file(instance_file_error(bytes.error()), kJournalFile));
   }
   auto journal = parse_journal(*bytes);
   if (!journal) return std::unexpected(CoreError::json(journal.error().text()));

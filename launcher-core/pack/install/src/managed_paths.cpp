@@ -74,17 +74,23 @@ bool is_mods_entry_path(std::string_view path, bool plain) {
 }
 
 CoreResult<void> list_into(InstanceLock& lock, const std::string& folder, std::vector<std::string>& out) {
-  if (auto ok = resolve_in_folder(lock.folder(), folder); !ok) return ok;
+  if (auto ok = resolve_in_folder(lock.folder(), folder); !ok) {
+    return std::unexpected(on_file(std::move(ok.error()), folder));
+  }
   auto entries = lock.folder().dir().list(folder);
-  if (!entries) return std::unexpected(io_error(entries.error()));
+  if (!entries) return std::unexpected(on_file(io_error(entries.error()), folder));
   for (const platform::DirEntry& entry : *entries) {
     const std::string path = folder + "/" + entry.name;
     // A "\" is an ordinary byte of a name here, but the path walk would split on it; the
     // folder itself is resolved already and the entry's own kind shows a link.
     if (entry.name.find('\\') == std::string::npos) {
-      if (auto ok = resolve_in_folder(lock.folder(), path); !ok) return ok;
+      if (auto ok = resolve_in_folder(lock.folder(), path); !ok) {
+        return std::unexpected(on_file(std::move(ok.error()), path));
+      }
     }
-    if (entry.kind == platform::EntryKind::Symlink) return std::unexpected(CoreError::invalid(kLinkInFolderMessage));
+    if (entry.kind == platform::EntryKind::Symlink) {
+      return std::unexpected(on_file(CoreError::invalid(kLinkInFolderMessage), path));
+    }
     // A folder is only walked: an empty one holds nothing to lose, whatever its name.
     if (entry.kind == platform::EntryKind::Directory) {
       if (auto ok = list_into(lock, path, out); !ok) return ok;
@@ -92,7 +98,7 @@ CoreResult<void> list_into(InstanceLock& lock, const std::string& folder, std::v
     }
     // Every path handed on must be UTF-8 as a whole, folder names included: a journal that
     // holds another path could not be read back.
-    if (!is_valid_utf8(path)) return std::unexpected(CoreError::invalid(kBadModsNameMessage));
+    if (!is_valid_utf8(path)) return std::unexpected(on_file(CoreError::invalid(kBadModsNameMessage), path));
     out.push_back(path);
   }
   return {};
@@ -223,7 +229,7 @@ CoreResult<std::optional<bool>> removal_moves(NameLook& look, const ReleaseSpell
 
 CoreResult<bool> has_mods_folder(InstanceLock& lock) {
   auto info = lock.folder().dir().stat_if_exists("mods");
-  if (!info) return std::unexpected(io_error(info.error()));
+  if (!info) return std::unexpected(on_file(io_error(info.error()), "mods"));
   return info->has_value();
 }
 

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <expected>
 #include <filesystem>
 #include <fstream>
@@ -188,7 +192,7 @@ TEST_F(InstallPackTest, RefusalsChangeNothing) {
   const Manifest v3 = fixtures::serve_pack(*server_, {{"mods/a.jar", "a3"}}, 3, "r3");
   auto linked = install(v3);
   ASSERT_FALSE(linked);
-  EXPECT_TRUE(linked.error().is_invalid(kLinkInFolderMessage));
+  EXPECT_TRUE(linked.error().is_invalid(std::string(kLinkInFolderMessage) + " (mods/link.jar)")) << linked.error().message;
   EXPECT_EQ(read_bytes(root() / "mods/a.jar"), "a2");
   EXPECT_TRUE(quarantined().empty());
 }
@@ -236,8 +240,9 @@ TEST_F(InstallPackTest, JournalRefusalsBeforeAnythingChanges) {
        "(saves/world/level.dat)"},
       {"removal listed by the manifest", write_journal(Journal{tx, v2, hash, {"mods/a.jar"}}),
        std::string(kContradictoryJournalMessage) + " (mods/a.jar)"},
-      {"not a uuid", write_journal(Journal{"tx", v2, hash, {}}), std::string(kBadJournalMessage)},
-      {"hash in upper case", write_journal(Journal{tx, v2, std::string(64, 'A'), {}}), std::string(kBadJournalMessage)},
+      {"not a uuid", write_journal(Journal{"tx", v2, hash, {}}), std::string(kBadJournalMessage) + " (.halvenrod/journal.json)"},
+      {"hash in upper case", write_journal(Journal{tx, v2, std::string(64, 'A'), {}}),
+       std::string(kBadJournalMessage) + " (.halvenrod/journal.json)"},
       {"extra key", good.substr(0, good.size() - 1) + R"(,"x":1})", ""},
   };
   for (const Case& c : cases) {
@@ -394,6 +399,157 @@ TEST_F(InstallPackTest, AnApplyThatFailsOnAFileNamesIt) {
   }
 }
 
+// Before the download too, a refusal names the file it is about, after the sentence, so the
+// player of a blocked instance knows what to look at; the instance is left as it was.
+TEST_F(InstallPackTest, ARefusalBeforeTheDownloadNamesItsFile) {
+  const fs::path outside = dir_.path() / "outside";
+  write_bytes(outside / "b.toml", "b1");
+  struct Case {
+    const char* name;
+    std::function<void(const Manifest&)> plant;
+    std::string shown;
+  };
+  const std::string link_refused(kLinkInFolderMessage);
+  const std::vector<Case> cases = {
+      {"a link at a release file", [&](const Manifest&) {
+         fs::create_directories(root() / "config");
+         fs::create_symlink(outside / "b.toml", root() / "config/b.toml");
+       }, link_refused + " (config/b.toml)"},
+      {"a link on the way to a release file",
+       [&](const Manifest&) { fs::create_directory_symlink(outside, root() / "config"); },
+       link_refused + " (config/b.toml)"},
+      {"a link at a cached copy", [&](const Manifest& m) {
+         fs::create_directories(root() / ".halvenrod/cache");
+         fs::create_symlink(outside / "b.toml", root() / cache_path(m.files[1]));
+       }, link_refused + " (config/b.toml)"},
+      {"a link deep under mods", [&](const Manifest&) {
+         fs::create_directories(root() / "mods/sub");
+         fs::create_symlink(outside / "b.toml", root() / "mods/sub/link.jar");
+       }, link_refused + " (mods/sub/link.jar)"},
+      {"a name under mods that is not UTF-8", [&](const Manifest&) { put("mods/x\xc3.jar", "x"); },
+       std::string(kBadModsNameMessage) + " (mods/x\xef\xbf\xbd.jar)"},
+      {"an installed path outside the pack folders",
+       [&](const Manifest&) { put(std::string(kStateFile), write_installed(Installed{1, "", {"saves/w/level.dat"}})); },
+       std::string(kOutsidePackFoldersMessage) + " (saves/w/level.dat)"},
+      {"a state too large to be ours",
+       [&](const Manifest&) { put(std::string(kStateFile), std::string(kMaxStateBytes + 1, ' ')); },
+       std::string(kDamagedStateMessage) + " (.halvenrod/state.json)"},
+      {"a journal too large to be ours",
+       [&](const Manifest&) { put(std::string(kJournalFile), std::string(kMaxJournalBytes + 1, ' ')); },
+       std::string(kDamagedJournalMessage) + " (.halvenrod/journal.json)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root());
+    relock();
+    const Manifest m = serve({{"mods/a.jar", "a1"}, {"config/b.toml", "b1"}});
+    c.plant(m);
+    auto r = install(m);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(user_message(r.error()), c.shown);
+    EXPECT_FALSE(fs::exists(root() / "mods/a.jar"));
+    EXPECT_EQ(read_bytes(outside / "b.toml"), "b1");
+  }
+}
+
+// A tmpfs of a few pages and inodes, mounted for a test and unmounted when the object goes.
+class SmallDisk {
+ public:
+  // The mounted disk, or why this machine cannot make one.
+  static std::expected<std::unique_ptr<SmallDisk>, std::string> mount(const fs::path& at) {
+    if (::geteuid() != 0) return std::unexpected("mounting a tmpfs needs root");
+    fs::create_directories(at);
+    if (::mount("halv-small", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,nr_inodes=64,mode=0700") != 0) {
+      return std::unexpected(std::string("cannot mount a tmpfs: ") + std::strerror(errno));
+    }
+    return std::unique_ptr<SmallDisk>(new SmallDisk(at));
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  ~SmallDisk() {
+    if (::umount(path_.c_str()) != 0) {
+      ADD_FAILURE() << "the small disk was still in use; unmounted lazily";
+      ::umount2(path_.c_str(), MNT_DETACH);
+    }
+  }
+
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+  // Takes every byte and every inode left.
+  void fill() const {
+    const fs::path filler = path_ / "filler";
+    fs::create_directory(filler);
+    const int bytes = ::open((filler / "bytes").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+    ASSERT_GE(bytes, 0);
+    const std::string block(64 * 1024, 'f');
+    while (::write(bytes, block.data(), block.size()) > 0) {
+    }
+    ::close(bytes);
+    for (int i = 0;; ++i) {
+      const int fd = ::open((filler / std::to_string(i)).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+      if (fd < 0) break;
+      ::close(fd);
+    }
+  }
+
+ private:
+  explicit SmallDisk(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
+// A full disk while the install writes a file of its own, before the journal or beside it,
+// names that file before the system's text, as the apply's failures do.
+TEST_F(InstallPackTest, AFullDiskNamesTheFileTheInstallWrote) {
+  struct Case {
+    const char* name;
+    std::function<Manifest(const SmallDisk&)> prepare;  // readies the instance; answers the release to install
+    std::string file;                                    // the file the failure names
+  };
+  const std::vector<Case> cases = {
+      {"a cached copy written whole",
+       [&](const SmallDisk&) { return serve({{"config/b.toml", noise(kWholeBodyLimit / 2, 41)}}); }, "config/b.toml"},
+      {"a download through the part",
+       [&](const SmallDisk&) { return serve({{"mods/big.jar", noise(kWholeBodyLimit + 100'000, 42)}}); },
+       "mods/big.jar"},
+      {"the journal",
+       [&](const SmallDisk& disk) {
+         EXPECT_TRUE(install(serve({{"mods/a.jar", "a1"}, {"config/old.toml", "o"}})));
+         disk.fill();
+         return serve({{"mods/a.jar", "a1"}}, 2);
+       },
+       ".halvenrod/journal.json"},
+      {"a quarantine folder",
+       [&](const SmallDisk& disk) {
+         const Manifest m = serve({{"mods/a.jar", "a1"}});
+         EXPECT_TRUE(install(m));
+         put("mods/extra.jar", "player's mod");
+         disk.fill();
+         return m;
+       },
+       "mods/extra.jar"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    auto disk = SmallDisk::mount(dir_.path() / ("small-" + std::to_string(i)));
+    if (!disk) GTEST_SKIP() << disk.error();
+    // The instance's handles close before the disk is unmounted, however the case ends.
+    struct Unlock {
+      std::optional<InstanceLock>& lock;
+      ~Unlock() { lock.reset(); }
+    } unlock{lock_};
+    root_ = (*disk)->path() / "main";
+    relock();
+    const Manifest m = c.prepare(**disk);
+    auto r = install(m);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, std::error_code(ENOSPC, std::system_category()));
+    const std::string shown = user_message(r.error());
+    EXPECT_TRUE(shown.starts_with("Ошибка файлов установки: " + c.file + ": ")) << shown;
+    EXPECT_FALSE(fs::exists(root() / kJournalFile));
+  }
+}
+
 // Thousands of a player's files deep under "mods", in folders with long names: the journal
 // stays within what its reader takes, so an apply that fails once is finished by the next run.
 TEST_F(InstallPackTest, APlayersDeepTreeUnderModsNeverMakesAJournalItsReaderRefuses) {
@@ -490,7 +646,7 @@ TEST_F(InstallPackTest, OddNamesUnderModsNeverBlockTheInstance) {
     auto first = install(next);
     if (c.quarantined.empty()) {
       ASSERT_FALSE(first);
-      EXPECT_TRUE(first.error().is_invalid(kBadModsNameMessage)) << first.error().message;
+      EXPECT_TRUE(is_refusal(first.error(), kBadModsNameMessage)) << first.error().message;
       EXPECT_EQ(read_bytes(root() / ".halvenrod/state.json"), state_before);
       EXPECT_FALSE(fs::exists(root() / kJournalFile));
       EXPECT_TRUE(quarantined().empty());
@@ -887,8 +1043,10 @@ TEST_F(InstallPackTest, RenamesThatOnlyChangeLetterCaseEndWithEveryFileInPlace) 
 // instance's own, never renamed into place, so the outside file shares no inode with the
 // instance and keeps its bytes when the game rewrites its files.
 TEST_F(InstallPackTest, RightBytesLinkedInFromOutsideNeverBecomeInstanceFiles) {
-  const std::vector<PackSpec> files = {{"mods/small.jar", blob('s', 1000)},
-                                       {"mods/big.jar", noise(kWholeBodyLimit + 100'000, 11)},
+  // The big file is fetched first: a download before it would clear the slot, and the finished
+  // part planted there with it.
+  const std::vector<PackSpec> files = {{"mods/big.jar", noise(kWholeBodyLimit + 100'000, 11)},
+                                       {"mods/small.jar", blob('s', 1000)},
                                        {"config/t1.txt", "twin"},
                                        {"config/t2.txt", "twin"}};
   const Manifest m = serve(files);
@@ -899,10 +1057,10 @@ TEST_F(InstallPackTest, RightBytesLinkedInFromOutsideNeverBecomeInstanceFiles) {
     bool leftover;      // under a journal a killed run left
   };
   const std::vector<Case> cases = {
-      {"small content's cache entry", 0, false, false},
-      {"large content's cache entry", 1, false, false},
+      {"small content's cache entry", 1, false, false},
+      {"large content's cache entry", 0, false, false},
       {"twin content's cache entry", 2, false, false},
-      {"finished part", 1, true, false},
+      {"finished part", 0, true, false},
       {"leftover journal's cache entry", 2, false, true},
   };
   for (const Case& c : cases) {
@@ -918,8 +1076,13 @@ TEST_F(InstallPackTest, RightBytesLinkedInFromOutsideNeverBecomeInstanceFiles) {
     fs::remove(at);
     fs::create_hard_link(outside, at);
 
+    server_->clear_requests();
     auto summary = install(m);
     ASSERT_TRUE(summary) << summary.error().message;
+    // The linked bytes were taken, not fetched again.
+    for (const auto& request : server_->requests()) {
+      EXPECT_NE(request.target, "/blobs/" + m.files[c.file].sha256);
+    }
     for (const PackSpec& f : files) EXPECT_EQ(read_bytes(root() / f.path), f.content) << f.path;
     EXPECT_EQ(read_bytes(outside), files[c.file].content);
     for (const auto& e : fs::recursive_directory_iterator(root())) {
@@ -937,7 +1100,7 @@ TEST_F(InstallPackTest, ADigestListedWithAnotherSizeIsCheckedAgain) {
   m.files[1].size += 1;
   auto r = install(m);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is_invalid(kBadRangeMessage)) << r.error().message;
+  EXPECT_TRUE(r.error().is_invalid(std::string(kBadRangeMessage) + " (mods/b.jar)")) << r.error().message;
   EXPECT_FALSE(fs::exists(root() / kJournalFile));
   EXPECT_FALSE(fs::exists(root() / ".halvenrod/state.json"));
   EXPECT_FALSE(fs::exists(root() / "mods/b.jar"));

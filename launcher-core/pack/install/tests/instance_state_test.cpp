@@ -163,10 +163,13 @@ TEST_F(InstanceTest, ModsListing) {
 
   put("elsewhere/c.jar", "c");
   fs::create_directory_symlink(root() / "elsewhere", root() / "mods/old/linked");
-  EXPECT_TRUE(failure_of(list_managed_files(*lock_, "mods")).is_invalid(kLinkInFolderMessage));
+  EXPECT_TRUE(failure_of(list_managed_files(*lock_, "mods"))
+                  .is_invalid(std::string(kLinkInFolderMessage) + " (mods/old/linked)"));
   fs::remove(root() / "mods/old/linked");
   put("mods/bad\xff.jar", "x");
-  EXPECT_TRUE(failure_of(list_managed_files(*lock_, "mods")).is_invalid(kBadModsNameMessage));
+  // The name is shown as text the page can carry.
+  EXPECT_TRUE(failure_of(list_managed_files(*lock_, "mods"))
+                  .is_invalid(std::string(kBadModsNameMessage) + " (mods/bad\xef\xbf\xbd.jar)"));
 
   fs::remove_all(root() / "mods");
   put("mods", "a file");

@@ -82,4 +82,9 @@ std::string write_repair_summary(const RepairSummary& summary);
 // A failure below an instance folder: a link met on the way is refused as such, the rest are Io.
 CoreError instance_file_error(const platform::Error& error);
 
+// A failure on one file of the instance names that file, so the player knows what to look at:
+// before the system's text of an I/O failure, after the sentence of a refusal. A name that is
+// not UTF-8 is shown with replacement characters, as the page can only show text.
+CoreError on_file(CoreError error, std::string_view path);
+
 }  // namespace halvenrod::core
