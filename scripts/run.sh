@@ -13,6 +13,17 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exit 1
 fi
 
+# One run at a time: a second one would set up, build, delete and rewrite what the open
+# launcher uses. The lock is taken before anything else and held on fd 9 for as long as this
+# script runs; the launcher inherits it, so it lasts while the launcher does. It lies beside
+# the run folder, so that --fresh cannot delete it while it is held.
+mkdir -p build/local
+exec 9>>build/local/run.lock
+if ! flock -n 9; then
+  echo "Лаунчер уже открыт. Переключись в его окно" >&2
+  exit 101
+fi
+
 run=$PWD/build/local/run
 if [ "${1:-}" = "--fresh" ]; then
   shift
@@ -46,8 +57,9 @@ cmake --build build/local -j "${HALV_JOBS:-$(nproc)}" --target halvenrod halvenr
 mkdir -p "$run"
 rm -rf "$run/community"
 # Pack files come in paced blocks, so that the install's progress can be followed.
+# Not the run lock: a community left behind by a killed script is no open launcher.
 build/local/app/community/halvenrod-community --dir "$run/community" --state "$run/community-state" \
-  --pack-block-pause-ms 60 &
+  --pack-block-pause-ms 60 9>&- &
 community=$!
 stop_community() {
   kill "$community" 2>/dev/null || true

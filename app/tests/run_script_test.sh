@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# scripts/run.sh started a second time while its launcher is open: with and without --fresh,
+# the second run says so in one line and leaves at once, before it sets up or builds anything,
+# and the open launcher's community, its folder and the launcher's folder stay as they were.
+# Once the first launcher is closed, a run starts as before.
+# The script runs from a copy of the scripts folder whose setup and build steps are stubs that
+# only log that they ran; the launcher (the test-page build) and the community are real.
+#   run_script_test.sh PROBE COMMUNITY WORKDIR WITH_SECRET_SERVICE SOURCE_DIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/window_support.sh"
+
+already_open="Лаунчер уже открыт. Переключись в его окно"
+
+if [ "${1:-}" = "--inside" ]; then
+  work=$2
+  root=$work/tree run=$work/tree/build/local/run
+  script_pid=""
+  # Whatever a failed check leaves running: the script's launcher and community, then the script.
+  finish() {
+    [ -n "$script_pid" ] || return 0
+    local child
+    for child in $(pgrep -P "$script_pid"); do kill "$child" 2>/dev/null || true; done
+    kill "$script_pid" 2>/dev/null || true
+    wait "$script_pid" 2>/dev/null || true
+  }
+  trap finish EXIT
+  fail() {
+    echo "FAIL: $*" >&2
+    for f in "$work"/*.err "$work/steps.log"; do
+      [ -f "$f" ] && { echo "--- $f" >&2; tail -n 40 "$f" >&2; }
+    done
+    exit 1
+  }
+  # start_first NAME: runs the script in the background until its launcher's page has
+  # reported, which it does only after the launcher holds its folder.
+  start_first() {
+    rm -f "$work/report.json"
+    bash "$root/scripts/run.sh" >"$work/$1.out" 2>"$work/$1.err" &
+    script_pid=$!
+    wait_for 300 "$script_pid" test -s "$work/report.json" || fail "$1: the launcher did not open"
+    launcher_pid=$(pgrep -P "$script_pid" -x halvenrod) || fail "$1: no launcher under the script"
+  }
+  # What the open launcher depends on: the community's files (their inodes too, so that a
+  # rewrite with equal bytes shows) and the community's saved state.
+  snapshot() {
+    (cd "$run" && find community community-state -printf '%p %i %s %T@\n' | sort &&
+      stat -c '%n %i' halvenrod data && sha256sum community/*)
+  }
+
+  start_first first
+  community_pid=$(cat "$run/community/ready")
+  before=$(snapshot)
+  # Each case: the arguments of the second run.
+  for args in "" "--fresh"; do
+    status=0
+    timeout 120 bash "$root/scripts/run.sh" $args >"$work/second.out" 2>"$work/second.err" || status=$?
+    [ "$status" = 101 ] || fail "second run '$args' exited with $status"
+    [ "$(cat "$work/second.err")" = "$already_open" ] || fail "second run '$args' said: $(cat "$work/second.err")"
+    [ ! -s "$work/second.out" ] || fail "second run '$args' printed: $(cat "$work/second.out")"
+    [ "$(grep -c . "$work/steps.log")" = 2 ] || fail "second run '$args' set up or built"
+    [ "$(snapshot)" = "$before" ] || fail "second run '$args' changed the run folder: $(diff <(echo "$before") <(snapshot))"
+    kill -0 "$launcher_pid" 2>/dev/null || fail "the first launcher ended after '$args'"
+    kill -0 "$community_pid" 2>/dev/null || fail "the community ended after '$args'"
+    curl -sS -o /dev/null --cacert "$run/community/ca.pem" "$(cat "$run/community/browser-url")" ||
+      fail "the community's port no longer answers after '$args'"
+  done
+
+  kill "$launcher_pid"
+  wait "$script_pid" || true
+  script_pid=""
+  ! kill -0 "$community_pid" 2>/dev/null || fail "the community outlived its script"
+  start_first again
+  exit 0
+fi
+
+probe=$1 community=$2 work=$3 with_secrets=$4 source=$5
+rm -rf "$work"
+root=$work/tree
+mkdir -p "$root/scripts" "$root/build/local/app/community" "$work/bin"
+cp -r "$source/scripts/run.sh" "$source/scripts/with-secret-service.sh" "$source/scripts/local-community" "$root/scripts/"
+# The machine is set up and the page is built by what built this test; the build is done.
+for stub in "$root/scripts/setup.sh" "$work/bin/cmake"; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$(basename "$stub")" "$work/steps.log" >"$stub"
+  chmod +x "$stub"
+done
+: >"$root/scripts/node-env.sh"
+: >"$root/build/local/build.ninja"
+ln -s "$probe" "$root/build/local/app/halvenrod"
+ln -s "$community" "$root/build/local/app/community/halvenrod-community"
+
+export PATH=$work/bin:$PATH HALVENROD_TEST_REPORT=$work/report.json
+unset HALVENROD_VERIFY_DIR
+xvfb-run -a -s "-screen 0 1280x800x24" "$with_secrets" "$0" --inside "$work"
+echo "run script test passed"
