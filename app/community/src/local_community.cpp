@@ -185,6 +185,13 @@ std::expected<std::unique_ptr<LocalCommunity>, std::string> LocalCommunity::star
     return ts::Reply::text(200, "ok\n");
   });
 
+  // The game server as far as the launcher's status line asks: its status answer, nothing of the game.
+  auto game_status = GameStatusStandIn::start(
+      R"({"version":{"name":"1.21.1","protocol":767},"players":{"max":20,"online":0},)"
+      R"("description":{"text":"HALVENROD · локальный сервер"}})");
+  if (!game_status) return std::unexpected("game server: " + game_status.error());
+  c->game_status_ = std::move(*game_status);
+
   auto mirror = tt::GameMirror::start();
   if (!mirror) return std::unexpected("game mirror: " + mirror.error());
   c->mirror_ = std::move(*mirror);
@@ -433,8 +440,8 @@ std::vector<std::pair<std::string, std::string>> LocalCommunity::launcher_enviro
       {"HALV_TEST_CA_FILE", (folder / "ca.pem").string()},
       {"HALVENROD_TEST_AUTH_AGENT", (folder / "auth-agent.jar").string()},
       {"HALV_TEST_CONNECT_TO", connect_to()},
-      // The status probe's game server: nothing of the outside world is asked.
-      {"HALVENROD_TEST_GAME_SERVER", "127.0.0.1"},
+      // The status probe's game server: the stand-in, nothing of the outside world.
+      {"HALVENROD_TEST_GAME_SERVER_PORT", std::to_string(game_status_->port())},
   };
 }
 

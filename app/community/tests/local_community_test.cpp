@@ -21,6 +21,7 @@
 #include "core/launcher_update/updater_trust.hpp"
 #include "core/manifest/manifest.hpp"
 #include "core/profile/skin.hpp"
+#include "core/service_status/service_status.hpp"
 #include "platform/credentials/memory_credential_store.hpp"
 
 namespace halvenrod::community {
@@ -179,6 +180,29 @@ TEST(LocalCommunityTest, EveryAccountsSkinIsThereOnTheNextRun) {
     ASSERT_TRUE(kept) << kept.error();
     EXPECT_EQ(*kept, seen[i]);
   }
+}
+
+TEST(LocalCommunityTest, TheStatusProbeFindsEveryServiceUpUntilTheCommunityStops) {
+#ifndef HALV_TEST_HOOKS
+  GTEST_SKIP() << "the probe reaches the community only with the test hooks";
+#endif
+  auto community = LocalCommunity::start();
+  ASSERT_TRUE(community) << community.error();
+  fx::FreshFolder files("halv-community-files");
+  const core::LauncherConfig config = configure_launcher(**community, files);
+  const core::ProbeTargets targets = core::builtin_probe_targets();
+  auto up = core::probe_services(config, false, targets);
+  ASSERT_TRUE(up);
+  EXPECT_TRUE(up->game);
+  EXPECT_TRUE(up->account);
+  EXPECT_TRUE(up->downloads);
+
+  community->reset();
+  auto down = core::probe_services(config, false, targets);
+  ASSERT_TRUE(down);
+  EXPECT_FALSE(down->game);
+  EXPECT_FALSE(down->account);
+  EXPECT_FALSE(down->downloads);
 }
 
 TEST(LocalCommunityTest, ADamagedStateIsRefusedWithWhereToStartAfresh) {

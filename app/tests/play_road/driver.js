@@ -73,6 +73,19 @@
     if (answer !== 'ok') throw new Error(`the test script did not answer ${request}`);
   }
 
+  // The status line once checked, as the player reads it: "Сервер · Доступно, HALV ID · …".
+  async function serviceLine() {
+    const items = () => [...document.querySelectorAll('.service-item')];
+    await until('the services checked', () => items().length === 3 && items().every((s) => s.dataset.health !== 'unknown'));
+    return items().map(text).join(', ');
+  }
+  const allUp = 'Сервер · Доступно, HALV ID · Доступно, Каталог · Доступно';
+  const allDown = 'Сервер · Нет ответа, HALV ID · Нет ответа, Каталог · Нет ответа';
+  async function servicesShow(expected) {
+    const shown = await serviceLine();
+    if (shown !== expected) throw new Error(`the status line shows «${shown}», not «${expected}»`);
+  }
+
   const exits = [];
   const progress = [];
   const bridge = window.__HALVENROD__;
@@ -94,8 +107,7 @@
   async function online() {
     await until('the catalog of two servers', () =>
       document.querySelectorAll('.pack-selector option').length === 2 && title() === 'Сборка ещё не установлена');
-    await until('the services checked', () =>
-      [...document.querySelectorAll('.service-item')].every((s) => s.dataset.health !== 'unknown'));
+    await servicesShow(allUp);
     await shot('started');
 
     document.querySelector('.profile-button').click();
@@ -183,8 +195,7 @@
   // current, the account still signed in, and nothing claims an update or a broken signature.
   async function again() {
     await until('the installed pack ready', () => title() === 'Готово к запуску', 120);
-    await until('the services checked', () =>
-      [...document.querySelectorAll('.service-item')].every((s) => s.dataset.health !== 'unknown'));
+    await servicesShow(allUp);
     await until('the kept session', () => text(document.querySelector('.profile-name')) === 'HalvDemo');
     noStaleState('the play tab');
     await shot('second-run');
@@ -209,8 +220,7 @@
 
   async function offline() {
     await until('offline play offered', () => title() === 'Готово к одиночной игре' && enabledButton('Играть офлайн'), 120);
-    await until('the services found down', () =>
-      [...document.querySelectorAll('.service-item')].every((s) => s.dataset.health === 'down'));
+    await servicesShow(allDown);
     if (text(document.querySelector('.profile-name')) !== 'HalvDemo') throw new Error('the session was not kept');
     await shot('offline-offered');
 

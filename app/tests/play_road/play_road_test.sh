@@ -5,7 +5,8 @@
 # and so on (see driver.js), photographing each step into WORKDIR/shots. The community keeps
 # its state in WORKDIR: a second run over the same data, with the community restarted, must be
 # as true as the first (pack ready and current, still signed in, a game starts); a third, with
-# the community stopped, checks that offline play is offered and starts.
+# the community stopped, checks that offline play is offered and starts. The status line shows
+# every service up, the game server included, while the community runs, and every one down after.
 #   play_road_test.sh LAUNCHER COMMUNITY WORKDIR WITH_SECRET_SERVICE GAME_STEPS(0|1)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

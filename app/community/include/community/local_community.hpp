@@ -2,9 +2,9 @@
 // A whole game community on 127.0.0.1 for trying the launcher and for its end-to-end tests:
 // the download service (signed catalog with two servers, pack manifests, pack files, the
 // launcher release document), the fake HALV ID with demo accounts, the game maker's mirror
-// with its Java runtime, and the NeoForge Maven tree with the stand-in installer. Every
-// service speaks TLS under its real-looking host name with a certificate of a CA made at
-// start; a launcher built with the test hooks reaches them through the environment that
+// with its Java runtime, the NeoForge Maven tree with the stand-in installer, and a game
+// server that answers the status line's probe. Every HTTP service speaks TLS under its
+// real-looking host name with a certificate of a CA made at start; a launcher built with the test hooks reaches them through the environment that
 // `launcher_environment()` lists. Without a state folder, the CA and keys are made at start and every
 // run signs anew; with one, the community keeps who it is across runs, as a real one does.
 
@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "community/game_status_stand_in.hpp"
 #include "core/fixtures/fake_halv_id.hpp"
 #include "core/fixtures/test_signer.hpp"
 #include "core/manifest/manifest.hpp"
@@ -121,6 +122,7 @@ class LocalCommunity {
   std::unique_ptr<core::fixtures::FakeHalvId> halv_id_;
   std::unique_ptr<tessellark::testing::GameMirror> mirror_;
   std::unique_ptr<testsupport::Server> browser_;  // after halv_id_: its handler uses it
+  std::unique_ptr<GameStatusStandIn> game_status_;
   tessellark::testing::FakeNeoForge neoforge_;
   core::fixtures::TestSigner catalog_signer_;
   core::fixtures::TestSigner release_signer_;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -162,6 +163,24 @@ bool in_v4(std::uint32_t address, std::uint32_t network, int prefix) {
   return (address & mask) == (network & mask);
 }
 
+#ifdef HALV_TEST_HOOKS
+bool is_loopback_address(const sockaddr& address) {
+  if (address.sa_family == AF_INET) {
+    return in_v4(ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr), 0x7F000000, 8);
+  }
+  return address.sa_family == AF_INET6 &&
+         IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr);
+}
+
+// A port from 1 to 65535; anything else names no server (0 is refused by every connect).
+std::uint16_t port_from(std::string_view text) {
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || value == 0 || value > 65535) return 0;
+  return static_cast<std::uint16_t>(value);
+}
+#endif
+
 bool probe_http(const http::Client& client, http::Method method, const std::string& url, bool only_200) {
   http::Request request;
   request.method = method;
@@ -204,6 +223,13 @@ ProbeTargets builtin_probe_targets() {
   // Test builds only, like the configuration: the window tests probe no outside name.
   if (const char* host = std::getenv("HALVENROD_TEST_GAME_SERVER"); host != nullptr && *host != '\0') {
     targets.game_host = host;
+  }
+  // The local community's stand-in game server. Only loopback is accepted there, so the hook
+  // cannot aim the probe at any other machine.
+  if (const char* port = std::getenv("HALVENROD_TEST_GAME_SERVER_PORT"); port != nullptr && *port != '\0') {
+    targets.game_host = "127.0.0.1";
+    targets.game_port = port_from(port);
+    targets.game_addresses = is_loopback_address;
   }
 #endif
   if (auto config = builtin_launcher_config()) {
@@ -329,7 +355,8 @@ std::optional<ServiceStatus> probe_services(const LauncherConfig& config, bool v
     return probe_http(*client, http::Method::Head, config.catalog_url.href(), false);
   });
   const bool game = probe_game_server(targets.game_host, targets.game_port,
-                                      std::chrono::duration_cast<std::chrono::milliseconds>(kProbeTimeout));
+                                      std::chrono::duration_cast<std::chrono::milliseconds>(kProbeTimeout),
+                                      targets.game_addresses);
   ServiceStatus status{.game = game, .account = account.get(), .downloads = downloads.get()};
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   if (now.count() < 0) return std::nullopt;

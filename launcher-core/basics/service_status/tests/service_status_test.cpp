@@ -302,3 +302,41 @@ TEST(ServiceProbe, AccountAndDownloadsAgainstLocalServices) {
   }
 }
 #endif
+
+#ifdef HALV_TEST_HOOKS
+#include "platform/testing/scratch.hpp"
+
+TEST(ServiceProbe, TheHookAimsTheGameProbeAtALoopbackStandIn) {
+  namespace ts = halvenrod::testsupport;
+  auto server = ts::Server::start({.tls = true, .extra_names = {"id.halvenrod.ru", "files.halvenrod.ru"}});
+  ASSERT_TRUE(server) << server.error();
+  ts::ScopedTestHooks hooks({ts::ScopedTestHooks::route("id.halvenrod.ru", 443, **server),
+                             ts::ScopedTestHooks::route("files.halvenrod.ru", 443, **server)});
+  (*server)->on("GET", "/launcher/capabilities", ts::Reply::text(200, "{}"));
+  (*server)->on("HEAD", "/catalog.json", ts::Reply::text(200, ""));
+  auto config = builtin_launcher_config();
+  ASSERT_TRUE(config);
+
+  const std::string good = status_packet(kDocument);
+  FakeGameServer game(varint(static_cast<std::uint32_t>(good.size())) + good);
+  platform::testing::ScopedEnv port("HALVENROD_TEST_GAME_SERVER_PORT", std::to_string(game.port()));
+  const ProbeTargets targets = builtin_probe_targets();
+  auto status = probe_services(*config, false, targets);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->game);
+  EXPECT_EQ(game.request(), status_request_bytes("127.0.0.1", game.port()));
+
+  // There, loopback only: the hook reaches no other machine, not even one nearby.
+  struct Case {
+    const char* address;
+    bool accepted;
+  };
+  const Case cases[] = {{"127.0.0.1", true},    {"127.4.5.6", true},      {"::1", true},
+                        {"10.0.0.5", false},    {"192.168.1.2", false},   {"203.0.114.1", false},
+                        {"2a00:1450::1", false}, {"::ffff:127.0.0.1", false}};
+  for (const auto& c : cases) {
+    auto storage = address_of(c.address);
+    EXPECT_EQ(targets.game_addresses(reinterpret_cast<const sockaddr&>(storage)), c.accepted) << c.address;
+  }
+}
+#endif

@@ -27,22 +27,25 @@ struct ServiceStatus {
 // {"game":b,"account":b,"downloads":b,"checkedAt":n}
 std::string service_status_json(const ServiceStatus& status);
 
-// The built-in targets the probe is allowed to reach.
-struct ProbeTargets {
-  std::string catalog_url;    // normalised URL text
-  std::string auth_base_url;  // normalised URL text, ends with "/"
-  std::string game_host;
-  std::uint16_t game_port = 25565;
-};
-// The built-in configuration's addresses and the deployment's game server host.
-ProbeTargets builtin_probe_targets();
-
 inline constexpr std::int32_t kGameProtocolVersion = 767;
 inline constexpr std::chrono::seconds kProbeTimeout{5};
 
 // An address a probe may connect to: no private, loopback, link-local, documentation,
 // multicast or reserved range.
 bool is_public_address(const sockaddr& address);
+
+using AddressFilter = std::function<bool(const sockaddr&)>;
+
+// The built-in targets the probe is allowed to reach.
+struct ProbeTargets {
+  std::string catalog_url;    // normalised URL text
+  std::string auth_base_url;  // normalised URL text, ends with "/"
+  std::string game_host;
+  std::uint16_t game_port = 25565;
+  AddressFilter game_addresses = is_public_address;  // which resolved addresses may be contacted
+};
+// The built-in configuration's addresses and the deployment's game server host.
+ProbeTargets builtin_probe_targets();
 
 // A VarInt of the game protocol from `next_byte` (nullopt: end of input).
 enum class VarIntError { UnexpectedEnd, Invalid };  // Invalid: "Invalid status packet"
@@ -54,7 +57,6 @@ std::string status_request_bytes(std::string_view host, std::uint16_t port);
 // integer "version"."protocol".
 bool is_valid_status_packet(std::string_view packet);
 
-using AddressFilter = std::function<bool(const sockaddr&)>;
 // Resolves, filters, connects and runs the status exchange, all within `timeout`.
 bool probe_game_server(std::string_view host, std::uint16_t port, std::chrono::milliseconds timeout,
                        const AddressFilter& filter = is_public_address);
