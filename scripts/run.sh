@@ -8,8 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Said before anything is installed, so the command names the setup that brings xvfb-run.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "Нет экрана для окна лаунчера: запусти из сеанса рабочего стола или так: xvfb-run -a bash scripts/run.sh" >&2
+  echo "Нет экрана для окна лаунчера: запусти из сеанса рабочего стола или так: bash scripts/setup.sh && xvfb-run -a bash scripts/run.sh" >&2
   exit 1
 fi
 
