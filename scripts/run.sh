@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the local build of the launcher (the same code with the
 # test hooks, in build/local), starts the local community on 127.0.0.1 and opens the launcher
-# against it. Closing the launcher stops the community. The launcher's data (build/local/run/data)
-# and the community's keys, accounts, sessions and skins (build/local/run/community-state) stay
-# between runs; `bash scripts/run.sh --fresh` forgets both and starts anew.
+# against it. Closing the launcher stops the community. The launcher's data
+# (build/local/run/data/stable) and the community's keys, accounts, sessions and skins
+# (build/local/run/community-state) stay between runs; `bash scripts/run.sh --fresh` forgets
+# both and starts anew.
 # A second run with nothing changed builds nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
