@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the local build of the launcher (the same code with the
 # test hooks, in build/local), starts the local community on 127.0.0.1 and opens the launcher
-# against it. Closing the launcher stops the community. The launcher's data (build/local/run/data)
-# and the community's keys, accounts, sessions and skins (build/local/run/community-state) stay
-# between runs; `bash scripts/run.sh --fresh` forgets both and starts anew.
+# against it. Closing the launcher stops the community. The launcher's data
+# (build/local/run/data/stable) and the community's keys, accounts, sessions and skins
+# (build/local/run/community-state) stay between runs; `bash scripts/run.sh --fresh` forgets
+# both and starts anew.
 # A second run with nothing changed builds nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Said before anything is installed, so the command names the setup that brings xvfb-run.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "Нет экрана для окна лаунчера: запусти из сеанса рабочего стола или так: xvfb-run -a bash scripts/run.sh" >&2
+  echo "Нет экрана для окна лаунчера: запусти из сеанса рабочего стола или так: bash scripts/setup.sh && xvfb-run -a bash scripts/run.sh" >&2
   exit 1
 fi
 

@@ -37,7 +37,32 @@ if [ "${#missing[@]}" -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update
-  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+  # Only the benchmarks use nginx, each starting its own on loopback. Installed as Debian ships
+  # it, it is enabled and started as a web server on port 80 of every interface (and the
+  # install fails where that port is taken): it comes on its own, with no service started, and
+  # is disabled.
+  rest=()
+  for p in "${missing[@]}"; do [ "$p" = nginx-light ] || rest+=("$p"); done
+  [ "${#rest[@]}" -eq 0 ] || $SUDO apt-get install -y --no-install-recommends "${rest[@]}"
+  if [ "${#rest[@]}" -lt "${#missing[@]}" ]; then
+    # Maintainer scripts ask policy-rc.d (where invoke-rc.d looks) before starting a service.
+    # One the machine already has is its admin's: it stays, and decides.
+    policy=${DPKG_ROOT:-}/usr/sbin/policy-rc.d
+    made_policy=""
+    if [ ! -e "$policy" ]; then
+      trap '$SUDO rm -f "$policy"' EXIT
+      printf '#!/bin/sh\n# Left by HALVENROD setup while it installs nginx: no service starts.\nexit 101\n' |
+        $SUDO install -m 755 /dev/stdin "$policy"
+      made_policy=1
+    fi
+    $SUDO apt-get install -y --no-install-recommends nginx-light
+    $SUDO update-rc.d nginx disable
+    # Removed at once: until then no service of the machine could start.
+    if [ -n "$made_policy" ]; then
+      $SUDO rm -f "$policy"
+      trap - EXIT
+    fi
+  fi
 fi
 
 # The page's toolchain needs Node 20.19+ (22.12+ on 22). Debian 12 ships 18: then the project

@@ -60,8 +60,19 @@ unshare --mount --pid --fork --mount-proc="$rootfs/proc" bash -c '
   mount -t tmpfs -o mode=1777 tmpfs "$r/dev/shm" 2>/dev/null || { mkdir -p "$r/dev/shm"; mount -t tmpfs -o mode=1777 tmpfs "$r/dev/shm"; }
   mkdir -p "$r/dev/pts"
   mount -t devpts -o newinstance,ptmxmode=0666 devpts "$r/dev/pts"
-  exec chroot "$r" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    LANG=C.UTF-8 CI=true bash -c "cd /src && $2"
+  status=0
+  chroot "$r" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    LANG=C.UTF-8 CI=true bash -c "cd /src && $2" || status=$?
+  # Setting up starts and enables no service: nginx is there for the benchmarks only, and the
+  # policy-rc.d that kept it from starting is gone again.
+  left=$(cd "$r" && ls -d etc/systemd/system/*.wants/nginx.service etc/rc[2-5].d/S[0-9][0-9]nginx \
+           usr/sbin/policy-rc.d 2>/dev/null || true)
+  running=$(grep -lx nginx "$r"/proc/[0-9]*/comm 2>/dev/null || true)
+  if [ -n "$left$running" ]; then
+    echo "== setting up left a service behind:" $left ${running:+"(nginx is running)"}
+    [ "$status" != 0 ] || status=1
+  fi
+  exit "$status"
 ' _ "$rootfs" "$command" </dev/null 2>&1 | tee "$work/test.log" || status=$?
 echo "== fresh Debian 12: \"$command\" exited with $status (work folder: $work)"
 exit "$status"

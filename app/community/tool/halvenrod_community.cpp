@@ -52,6 +52,10 @@ int main(int argc, char** argv) {
   // The stand-ins built with the JDK take seconds each: kept with the state, a second start
   // rebuilds only those whose sources changed.
   if (!options.state_folder.empty()) halvenrod::platform::testing::java_build_folder() = options.state_folder / "java";
+  halvenrod::platform::testing::java_build_announcer() = [](std::string_view class_name) {
+    fmt::print("Local community: building its stand-in {} with the JDK\n", class_name);
+    std::fflush(stdout);
+  };
 
   // Blocked before any service thread starts, so that only sigwait below receives them.
   sigset_t stop;

@@ -14,6 +14,19 @@ function(halv_check_auth_agent_jar jar)
   endif()
 endfunction()
 
+# The configure step's line about the agent when none is given: a test-hook build still starts
+# the game, with the stand-in its environment names.
+function(halv_no_auth_agent_summary out test_hooks)
+  if(test_hooks)
+    string(CONCAT text "Authentication agent: none built in (HALV_AUTH_AGENT_JAR); this test-hook build runs "
+                       "the stand-in that HALVENROD_TEST_AUTH_AGENT names (the local community gives one), and "
+                       "without it no start can prepare the game")
+  else()
+    set(text "Authentication agent: none given (HALV_AUTH_AGENT_JAR); no start can prepare the game (see README)")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   halv_check_auth_agent_jar("${JAR}")
 endif()

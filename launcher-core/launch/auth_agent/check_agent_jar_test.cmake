@@ -23,3 +23,16 @@ if(result EQUAL 0 OR NOT err MATCHES "names a missing file")
   message(FATAL_ERROR "a missing jar was not refused: ${err}")
 endif()
 file(REMOVE_RECURSE "${dir}")
+
+# Without a jar, the configure step says what a start of this build runs.
+include("${CHECK}")
+foreach(case "ON|none built in .* runs the stand-in that HALVENROD_TEST_AUTH_AGENT names .* without it no start can"
+             "OFF|none given .* no start can prepare the game")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 test_hooks)
+  list(GET case 1 expected)
+  halv_no_auth_agent_summary(summary ${test_hooks})
+  if(NOT summary MATCHES "^Authentication agent: ${expected}")
+    message(FATAL_ERROR "with test hooks ${test_hooks}, the configure step says: ${summary}")
+  endif()
+endforeach()

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,6 +20,14 @@ namespace halvenrod::platform::testing {
 inline std::filesystem::path& java_build_folder() {
   static std::filesystem::path folder;
   return folder;
+}
+
+// Told the class name before each build that is not kept: the JDK takes seconds each, so a
+// program that builds its stand-ins at start can say what it is waiting for. Set it before the
+// first build.
+inline std::function<void(std::string_view class_name)>& java_build_announcer() {
+  static std::function<void(std::string_view)> announce;
+  return announce;
 }
 
 // Compiles `<class_name>.java` in a scratch folder beside `extra_files`, then runs
@@ -44,6 +53,7 @@ inline std::string javac_build(std::string_view class_name, std::string_view sou
     }
   }
 
+  if (const auto& announce = java_build_announcer()) announce(name);
   const TempFolder folder("halv-javac");
   write_file(folder.path() / (name + ".java"), source);
   for (const auto& [file, bytes] : extra_files) write_file(folder.path() / file, bytes);
