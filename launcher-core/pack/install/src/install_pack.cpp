@@ -566,7 +566,7 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
   auto applied = apply_journal(lock, config, journal, checked, std::move(left_folders));
   if (!applied) return std::unexpected(std::move(applied.error()));
   emit_installation_progress(events, {"ready", "Сборка проверена и готова", total, total});
-  quarantined += removals.size();
+  quarantined += applied->removed;
   return RepairSummary{manifest.release_id, repaired + leftover->placed, quarantined, total};
 }
 

@@ -497,8 +497,8 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
   }
 
   // On a folder that ignores case a removal's name may reach a file of the release (a release
-  // that renames mods/A.jar to mods/a.jar, a player's mods/B.JAR for mods/b.jar): only an entry
-  // held under the removal's own spelling, and reached by no path of the release, moves.
+  // that renames mods/A.jar to mods/a.jar, a player's mods/B.JAR for mods/b.jar): that entry
+  // stays, and every other one the removal's name reaches moves, however its folders are spelt.
   NameLook names(lock);
   std::optional<ReleaseSpellings> release;
   if (!removals->empty()) release.emplace(files);

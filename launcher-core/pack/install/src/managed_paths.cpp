@@ -128,10 +128,38 @@ CoreResult<std::string> check_removal_path(std::string_view path) {
 
 bool is_listed_mods_path(std::string_view path) { return is_mods_entry_path(path, false); }
 
-bool removal_moves(NameFinds removal, std::optional<NameFinds> release_twin) {
-  if (removal != NameFinds::OwnEntry) return false;
-  // Both spellings held as entries of their own: a folder that tells case apart.
-  return release_twin != NameFinds::OtherSpelling;
+namespace {
+
+// The folder where two spellings of one path first part, and each one's name in it.
+struct Parting {
+  std::string folder;
+  std::string_view name, twin_name;
+};
+
+Parting parting_of(std::string_view path, std::string_view twin) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = path.find('/', start);
+    const std::size_t twin_end = twin.find('/', start);
+    const std::string_view name = path.substr(start, end == path.npos ? path.npos : end - start);
+    const std::string_view twin_name = twin.substr(start, twin_end == twin.npos ? twin.npos : twin_end - start);
+    if (name != twin_name || end == path.npos || twin_end == twin.npos) {
+      return Parting{std::string(path.substr(0, start == 0 ? 0 : start - 1)), name, twin_name};
+    }
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+bool removal_moves(std::string_view removal, const RemovalLook& look) {
+  if (!look.found) return false;
+  // Where the twin finds nothing, no folder took the removal's name for the twin's.
+  if (!look.twin || !look.twin_found) return true;
+  if (!look.parting_entries) return false;
+  const Parting parting = parting_of(removal, *look.twin);
+  return look.parting_entries->contains(std::string(parting.name)) &&
+         look.parting_entries->contains(std::string(parting.twin_name));
 }
 
 CoreResult<const std::unordered_set<std::string>*> NameLook::entries_of(const std::string& folder) {
@@ -177,20 +205,16 @@ CoreResult<bool> NameLook::every_component(std::string_view path, Holds holds) {
   }
 }
 
-CoreResult<NameFinds> NameLook::find(std::string_view path) {
+CoreResult<bool> NameLook::found(std::string_view path) {
   auto info = lock_.folder().dir().stat_if_exists(path);
   if (!info) {
-    if (info.error().is(platform::ErrorKind::NotADirectory)) return NameFinds::Nothing;
+    if (info.error().is(platform::ErrorKind::NotADirectory)) return false;
     return std::unexpected(instance_file_error(info.error()));
   }
-  if (!*info) return NameFinds::Nothing;
-  if ((*info)->kind == platform::EntryKind::Symlink) return std::unexpected(CoreError::invalid(kLinkInFolderMessage));
-  // Every component must be an entry of its folder under exactly this spelling.
-  auto own = every_component(path, [](const std::unordered_set<std::string>& names, std::string_view name) {
-    return names.contains(std::string(name));
-  });
-  if (!own) return std::unexpected(std::move(own.error()));
-  return *own ? NameFinds::OwnEntry : NameFinds::OtherSpelling;
+  if (*info && (*info)->kind == platform::EntryKind::Symlink) {
+    return std::unexpected(CoreError::invalid(kLinkInFolderMessage));
+  }
+  return info->has_value();
 }
 
 CoreResult<bool> NameLook::listed(std::string_view path) {
@@ -215,16 +239,23 @@ std::optional<std::string_view> ReleaseSpellings::twin_of(std::string_view path)
 
 CoreResult<std::optional<bool>> removal_moves(NameLook& look, const ReleaseSpellings& release,
                                               std::string_view removal) {
-  auto finds = look.find(removal);
-  if (!finds) return std::unexpected(std::move(finds.error()));
-  if (*finds == NameFinds::Nothing) return std::optional<bool>();
-  std::optional<NameFinds> twin_finds;
-  if (auto twin = release.twin_of(removal)) {
-    auto found = look.find(*twin);
-    if (!found) return std::unexpected(std::move(found.error()));
-    twin_finds = *found;
+  RemovalLook seen;
+  auto found = look.found(removal);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return std::optional<bool>();
+  seen.found = true;
+  seen.twin = release.twin_of(removal);
+  if (seen.twin) {
+    auto twin_found = look.found(*seen.twin);
+    if (!twin_found) return std::unexpected(std::move(twin_found.error()));
+    seen.twin_found = *twin_found;
+    if (seen.twin_found) {
+      auto entries = look.entries_of(parting_of(removal, *seen.twin).folder);
+      if (!entries) return std::unexpected(std::move(entries.error()));
+      seen.parting_entries = *entries;
+    }
   }
-  return std::optional<bool>(removal_moves(*finds, twin_finds));
+  return std::optional<bool>(removal_moves(removal, seen));
 }
 
 CoreResult<bool> has_mods_folder(InstanceLock& lock) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -104,6 +106,15 @@ class InstallPackTest : public fixtures::NamedServerTest {
     std::sort(out.begin(), out.end());
     return out;
   }
+  // The bytes of every file under the quarantine, sorted.
+  std::vector<std::string> quarantined_contents() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root() / ".halvenrod/quarantine")) {
+      if (e.is_regular_file()) out.push_back(read_bytes(e.path()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
 
   fixtures::TestSigner signer_;
   LauncherConfig config_ = fixtures::pack_config(signer_);
@@ -153,8 +164,10 @@ TEST_F(InstallPackTest, FreshInstallThenAQuietSecondRun) {
 
 TEST_F(InstallPackTest, UpdateQuarantinesReplacedAndForeignFilesAndKeepsThePlayersOwn) {
   const Manifest v1 = fixtures::serve_pack(*server_, {{"mods/a.jar", "a1"}, {"mods/old.jar", "old"},
+                                                      {"config/gone.toml", "gone"},
                                                       {"config/seed.txt", "seed", FilePolicy::Seed}});
   ASSERT_TRUE(install(v1));
+  fs::remove(root() / "config/gone.toml");  // a removal with nothing left to move
   put("mods/a.jar", "player changed it");
   put("mods/extra.jar", "player's mod");
   put("mods/My Mod \xc3\xa4.jar", "name outside the path rule");
@@ -166,6 +179,7 @@ TEST_F(InstallPackTest, UpdateQuarantinesReplacedAndForeignFilesAndKeepsThePlaye
                                                       FilePolicy::Seed}}, 2, "r2");
   auto summary = install(v2);
   ASSERT_TRUE(summary) << summary.error().message;
+  // Moved: the two foreign mods and mods/old.jar; the replaced a.jar and the gone file do not count.
   EXPECT_EQ(*summary, (RepairSummary{"r2", 1, 3, 2}));
   EXPECT_EQ(read_bytes(root() / "mods/a.jar"), "a2");
   EXPECT_EQ(read_bytes(root() / "config/seed.txt"), "player's settings");
@@ -840,28 +854,39 @@ TEST_F(InstallPackTest, HardLinksAtTheNamesTheInstallWritesAreNeverWrittenThroug
   expect_untouched();
 }
 
-TEST(RemovalDecision, OnlyAnEntryOfTheRemovalsOwnSpellingThatNoReleasePathReachesMoves) {
-  using enum NameFinds;
+TEST(RemovalDecision, ARemovalMovesUnlessAPathOfTheReleaseReachesItsEntry) {
+  using Names = std::unordered_set<std::string>;
   struct Case {
     const char* name;
-    NameFinds removal;
-    std::optional<NameFinds> release_twin;
+    const char* removal;
+    bool found;
+    std::optional<std::string_view> twin;
+    bool twin_found;
+    std::optional<Names> parting_entries;
     bool moves;
   };
   const std::vector<Case> cases = {
-      {"no release path spelt alike", OwnEntry, std::nullopt, true},
-      {"nothing at the name", Nothing, std::nullopt, false},
-      {"nothing at the name, the release's file in place", Nothing, OwnEntry, false},
-      {"a folder that tells case apart holds both", OwnEntry, OwnEntry, true},
-      {"the release's spelling finds nothing", OwnEntry, Nothing, true},
-      {"the player's mods/B.JAR that mods/b.jar reaches", OwnEntry, OtherSpelling, false},
-      {"mods/A.jar after mods/a.jar took its place", OtherSpelling, OwnEntry, false},
-      {"both reach an entry under a third spelling", OtherSpelling, OtherSpelling, false},
-      {"a name the folder holds under another spelling", OtherSpelling, std::nullopt, false},
+      {"nothing at the name", "mods/old.jar", false, std::nullopt, false, std::nullopt, false},
+      {"no release path spelt alike, whatever spells its folders (Mods/old.jar, config/Sub/y.toml)", "mods/old.jar",
+       true, std::nullopt, false, std::nullopt, true},
+      {"the release's spelling finds nothing", "mods/A.jar", true, "mods/a.jar", false, std::nullopt, true},
+      {"a folder that tells case apart holds both", "mods/A.jar", true, "mods/a.jar", true, Names{"A.jar", "a.jar"},
+       true},
+      {"mods/A.jar after mods/a.jar took its place", "mods/A.jar", true, "mods/a.jar", true, Names{"a.jar"}, false},
+      {"the player's mods/B.JAR that mods/b.jar reaches", "mods/B.JAR", true, "mods/b.jar", true, Names{"B.JAR"},
+       false},
+      {"a listing in lower case holds neither spelling", "mods/B.JAR", true, "mods/b.Jar", true, Names{"b.jar"}, false},
+      {"folders that part: one folder holds a single name", "config/Sub/x.toml", true, "config/sub/x.toml", true,
+       Names{"Sub"}, false},
+      {"folders that part: two folders of their own", "config/Sub/x.toml", true, "config/sub/x.toml", true,
+       Names{"Sub", "sub"}, true},
+      {"names below the parting folder do not count", "config/Sub/x.toml", true, "config/sub/x.toml", true,
+       Names{"x.toml", "Sub"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(removal_moves(c.removal, c.release_twin), c.moves);
+    RemovalLook look{c.found, c.twin, c.twin_found, c.parting_entries ? &*c.parting_entries : nullptr};
+    EXPECT_EQ(removal_moves(c.removal, look), c.moves);
   }
 }
 
@@ -896,35 +921,61 @@ std::expected<std::string, std::string> run_tool(const fs::path& tool, std::vect
   return out->std_out;
 }
 
-// A folder that ignores letter case, as the exFAT drives players keep instances on do: an exFAT
-// image made here, mounted through FUSE on a loop device, and unmounted and detached again when
-// the object goes, however the test ended.
+// The disks players keep instances on that ignore letter case.
+enum class FoldingDisk {
+  ExFat,           // holds each name as written
+  NtfsIgnoreCase,  // lowntfs-3g with ignore_case: lists every name in lower case
+};
+
+// A folder that ignores letter case: a disk image made here, mounted through FUSE (exFAT on a
+// loop device, NTFS straight from the image), and unmounted and detached again when the object
+// goes, however the test ended.
 class CaseFoldingFolder {
  public:
   // The mounted folder, or why this machine cannot make one.
-  static std::expected<std::unique_ptr<CaseFoldingFolder>, std::string> make(const fs::path& scratch) {
-    if (::geteuid() != 0) return std::unexpected("a loop device and a FUSE mount need root");
+  static std::expected<std::unique_ptr<CaseFoldingFolder>, std::string> make(const fs::path& scratch,
+                                                                             FoldingDisk disk) {
+    const bool exfat = disk == FoldingDisk::ExFat;
+    if (::geteuid() != 0) return std::unexpected("a FUSE mount of a disk image needs root");
     if (::access("/dev/fuse", R_OK | W_OK) != 0) return std::unexpected("no usable /dev/fuse");
-    if (::access("/dev/loop-control", R_OK | W_OK) != 0) return std::unexpected("no loop devices");
+    if (exfat && ::access("/dev/loop-control", R_OK | W_OK) != 0) return std::unexpected("no loop devices");
     std::unique_ptr<CaseFoldingFolder> folder(new CaseFoldingFolder);
-    for (auto [tool, name] : {std::pair{&folder->mkfs_, "mkfs.exfat"}, std::pair{&folder->mount_tool_, "mount.exfat-fuse"},
-                              std::pair{&folder->losetup_, "losetup"}, std::pair{&folder->umount_, "umount"}}) {
-      *tool = find_tool(name);
-      if (tool->empty()) return std::unexpected(std::string("no ") + name + " (Debian's exfatprogs, exfat-fuse, mount)");
+    std::vector<std::pair<fs::path*, const char*>> tools = {{&folder->umount_, "umount"}};
+    if (exfat) {
+      tools.insert(tools.end(), {{&folder->mkfs_, "mkfs.exfat"}, {&folder->mount_tool_, "mount.exfat-fuse"},
+                                 {&folder->losetup_, "losetup"}});
+    } else {
+      tools.insert(tools.end(), {{&folder->mkfs_, "mkntfs"}, {&folder->mount_tool_, "lowntfs-3g"}});
     }
-    const fs::path image = scratch / "exfat.img";
+    for (auto [tool, name] : tools) {
+      *tool = find_tool(name);
+      if (tool->empty()) {
+        return std::unexpected(std::string("no ") + name +
+                               (exfat ? " (Debian's exfatprogs, exfat-fuse, mount)" : " (Debian's ntfs-3g, mount)"));
+      }
+    }
+    const fs::path image = scratch / "disk.img";
     std::ofstream(image, std::ios::binary).close();
     std::error_code ec;
     fs::resize_file(image, 16 << 20, ec);
     if (ec) return std::unexpected("cannot size the image: " + ec.message());
-    if (auto ok = run_tool(folder->mkfs_, {image.string()}); !ok) return std::unexpected(ok.error());
-    auto device = run_tool(folder->losetup_, {"--find", "--show", image.string()});
-    if (!device) return std::unexpected(device.error());
-    folder->device_ = device->substr(0, device->find('\n'));
     folder->path_ = scratch / "mnt";
     fs::create_directory(folder->path_);
-    if (auto ok = run_tool(folder->mount_tool_, {folder->device_, folder->path_.string()}); !ok) {
-      return std::unexpected(ok.error());
+    if (exfat) {
+      if (auto ok = run_tool(folder->mkfs_, {image.string()}); !ok) return std::unexpected(ok.error());
+      auto device = run_tool(folder->losetup_, {"--find", "--show", image.string()});
+      if (!device) return std::unexpected(device.error());
+      folder->device_ = device->substr(0, device->find('\n'));
+      if (auto ok = run_tool(folder->mount_tool_, {folder->device_, folder->path_.string()}); !ok) {
+        return std::unexpected(ok.error());
+      }
+    } else {
+      if (auto ok = run_tool(folder->mkfs_, {"--force", "--fast", "--quiet", image.string()}); !ok) {
+        return std::unexpected(ok.error());
+      }
+      if (auto ok = run_tool(folder->mount_tool_, {"-o", "ignore_case", image.string(), folder->path_.string()}); !ok) {
+        return std::unexpected(ok.error());
+      }
     }
     folder->mounted_ = true;
     return folder;
@@ -933,7 +984,7 @@ class CaseFoldingFolder {
   CaseFoldingFolder& operator=(const CaseFoldingFolder&) = delete;
   ~CaseFoldingFolder() {
     if (mounted_ && !run_tool(umount_, {path_.string()})) {
-      ADD_FAILURE() << "the exFAT folder was still in use; unmounted lazily";
+      ADD_FAILURE() << "the case-folding folder was still in use; unmounted lazily";
       (void)run_tool(umount_, {"-l", path_.string()});
     }
     if (!device_.empty()) {
@@ -951,6 +1002,29 @@ class CaseFoldingFolder {
   bool mounted_ = false;
 };
 
+// The folder one case of a test runs in: fresh, on the machine's own disk or, given a disk, on a
+// mounted case-folding one that goes again with the object.
+class CaseDisk {
+ public:
+  // The folder, or why this machine cannot make it.
+  static std::expected<std::unique_ptr<CaseDisk>, std::string> make(std::optional<FoldingDisk> disk) {
+    std::unique_ptr<CaseDisk> made(new CaseDisk);
+    if (!made->scratch_.created()) return std::unexpected("no scratch folder");
+    if (disk) {
+      auto mounted = CaseFoldingFolder::make(made->scratch_.path(), *disk);
+      if (!mounted) return std::unexpected(std::move(mounted.error()));
+      made->mounted_ = std::move(*mounted);
+    }
+    return made;
+  }
+  [[nodiscard]] fs::path path() const { return mounted_ ? mounted_->path() : scratch_.path(); }
+
+ private:
+  CaseDisk() = default;
+  fixtures::FreshFolder scratch_{"halv-case"};
+  std::unique_ptr<CaseFoldingFolder> mounted_;
+};
+
 // A release that renames mods/A.jar to mods/a.jar and config/Pack.toml to config/pack.toml, a
 // player who renames mods/b.jar to mods/B.JAR, and a journal an older build wrote with the old
 // spelling as a removal: on a folder that ignores case each old spelling is the release's file
@@ -964,33 +1038,34 @@ TEST_F(InstallPackTest, RenamesThatOnlyChangeLetterCaseEndWithEveryFileInPlace) 
   };
   struct Folder {
     const char* name;
-    bool folds;
+    std::optional<FoldingDisk> disk;
     Expected expected;
   };
   const std::vector<Folder> folders = {
-      {"a folder that tells case apart", false,
+      {"a folder that tells case apart", std::nullopt,
        {{"r2", 2, 2, 3}, {"r2", 1, 1, 3}, {"r3", 1, 0, 3},
         {"a.jar", "b.jar"}, {"a.jar", "b.jar"}, {"A1", "P1", "a2", "b1"}}},
-      {"an exFAT folder that ignores case", true,
+      {"an exFAT folder that ignores case", FoldingDisk::ExFat,
        {{"r2", 2, 0, 3}, {"r2", 0, 0, 3}, {"r3", 1, 0, 3},
         {"a.jar", "b.jar"}, {"B.JAR", "a.jar"}, {"A1", "P1", "a2"}}},
+      {"an NTFS folder with ignore_case, listed in lower case", FoldingDisk::NtfsIgnoreCase,
+       {{"r2", 2, 0, 3}, {"r2", 0, 0, 3}, {"r3", 1, 0, 3},
+        {"a.jar", "b.jar"}, {"a.jar", "b.jar"}, {"A1", "P1", "a2"}}},
   };
+  std::string missing;
   for (const Folder& folder : folders) {
     SCOPED_TRACE(folder.name);
-    fixtures::FreshFolder scratch("halv-case");
-    ASSERT_TRUE(scratch.created());
-    std::unique_ptr<CaseFoldingFolder> mounted;
-    if (folder.folds) {
-      auto made = CaseFoldingFolder::make(scratch.path());
-      if (!made) GTEST_SKIP() << "no case-folding folder on this machine: " << made.error();
-      mounted = std::move(*made);
+    auto disk = CaseDisk::make(folder.disk);
+    if (!disk) {
+      missing += std::string(folder.name) + ": " + disk.error() + "; ";
+      continue;
     }
     // The instance's handles close before the folder is unmounted, however the case ends.
     struct Unlock {
       std::optional<InstanceLock>& lock;
       ~Unlock() { lock.reset(); }
     } unlock{lock_};
-    root_ = (mounted ? mounted->path() : scratch.path()) / "main";
+    root_ = (*disk)->path() / "main";
     relock();
     const Expected& expected = folder.expected;
     const auto expect_release = [&](const Manifest& m) {
@@ -1029,13 +1104,72 @@ TEST_F(InstallPackTest, RenamesThatOnlyChangeLetterCaseEndWithEveryFileInPlace) 
     EXPECT_EQ(*leftover, expected.leftover);
     expect_release(v3);
 
-    std::vector<std::string> contents;
-    for (const auto& e : fs::recursive_directory_iterator(root() / ".halvenrod/quarantine")) {
-      if (e.is_regular_file()) contents.push_back(read_bytes(e.path()));
-    }
-    std::sort(contents.begin(), contents.end());
-    EXPECT_EQ(contents, expected.quarantined_contents);
+    EXPECT_EQ(quarantined_contents(), expected.quarantined_contents);
   }
+  if (!missing.empty()) GTEST_SKIP() << "no case-folding folder on this machine: " << missing;
+}
+
+// Every file under `root` outside ".halvenrod", its path in lower case (a disk that ignores case
+// lists what it holds under spellings of its own), sorted.
+std::vector<std::string> files_in_lower_case(const fs::path& root) {
+  std::vector<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".halvenrod") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file()) continue;
+    std::string path = fs::relative(it->path(), root).string();
+    for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out.push_back(std::move(path));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The removals of an update leave whatever spells the folders on their way or the disk's
+// listing: the player's "Mods" and "Config" folders, config/Sub and config/sub that a disk which
+// ignores case keeps as one folder, removals with capital letters on a disk that lists every
+// name in lower case. The summary counts the files that really went to quarantine.
+TEST_F(InstallPackTest, RemovalsLeaveWhateverSpellsTheirFoldersOnEveryDisk) {
+  struct Disk {
+    const char* name;
+    std::optional<FoldingDisk> disk;
+  };
+  const std::vector<Disk> disks = {{"a folder that tells case apart", std::nullopt},
+                                   {"an exFAT folder", FoldingDisk::ExFat},
+                                   {"an NTFS folder with ignore_case", FoldingDisk::NtfsIgnoreCase}};
+  std::string missing;
+  for (const Disk& d : disks) {
+    SCOPED_TRACE(d.name);
+    auto disk = CaseDisk::make(d.disk);
+    if (!disk) {
+      missing += std::string(d.name) + ": " + disk.error() + "; ";
+      continue;
+    }
+    struct Unlock {
+      std::optional<InstanceLock>& lock;
+      ~Unlock() { lock.reset(); }
+    } unlock{lock_};
+    root_ = (*disk)->path() / "main";
+    relock();
+    fs::create_directories(root() / "Mods");
+    fs::create_directories(root() / "Config");
+
+    const Manifest v1 = serve(
+        {{"mods/a.jar", "a1"}, {"mods/Old.jar", "old"}, {"config/Sub/x.toml", "x"}, {"config/sub/Y.toml", "y"}}, 1);
+    auto first = install(v1);
+    ASSERT_TRUE(first) << first.error().message;
+    const Manifest v2 = serve({{"mods/a.jar", "a2"}, {"config/Sub/x.toml", "x"}}, 2);
+    auto update = install(v2);
+    ASSERT_TRUE(update) << update.error().message;
+    EXPECT_EQ(*update, (RepairSummary{"r2", 1, 2, 2}));
+    for (const PackFile& f : v2.files) EXPECT_EQ(read_bytes(root() / f.path), content_in(v2, f.path)) << f.path;
+    EXPECT_EQ(files_in_lower_case(root()), (std::vector<std::string>{"config/sub/x.toml", "mods/a.jar"}));
+
+    EXPECT_EQ(quarantined_contents(), (std::vector<std::string>{"a1", "old", "y"}));
+  }
+  if (!missing.empty()) GTEST_SKIP() << "no case-folding folder on this machine: " << missing;
 }
 
 // Right bytes linked in from outside at a name the install takes a file from (a hard-link backup

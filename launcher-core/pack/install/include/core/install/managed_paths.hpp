@@ -40,29 +40,39 @@ CoreResult<bool> has_mods_folder(InstanceLock& lock);
 // empty folder of any name lists nothing).
 CoreResult<std::vector<std::string>> list_managed_files(InstanceLock& lock, std::string_view folder);
 
-// What a name finds in the instance. A folder that ignores letter case (exFAT, NTFS) also
-// answers a name it does not hold under that spelling, with the entry it holds under another.
-enum class NameFinds { Nothing, OwnEntry, OtherSpelling };
+// What looking a removal up on disk found.
+struct RemovalLook {
+  bool found = false;  // its name reaches an entry
+  // The release's path spelt like the removal but for letter case, when there is one.
+  std::optional<std::string_view> twin;
+  bool twin_found = false;  // the twin's name reaches an entry
+  // The names listed in the folder where the two spellings first part (the folders before
+  // are spelt alike, so both names reach that one folder).
+  const std::unordered_set<std::string>* parting_entries = nullptr;
+};
 
-// Whether a removal's file goes to quarantine, from what its name finds and, when the release
-// has a path spelt like it but for letter case, what that path finds. Only an entry the folder
-// holds under the removal's own spelling moves, and never one the release's path reaches: on a
-// folder that ignores case, that entry is the release's file.
-bool removal_moves(NameFinds removal, std::optional<NameFinds> release_twin);
+// Whether a removal's file goes to quarantine. Whatever spells its folders or the listing, it
+// goes unless a path of the release reaches the same entry: on a folder that ignores case, a
+// twin that finds an entry finds the removal's, and the folder where they part lists one name
+// for both (either spelling, or a third: NTFS with ignore_case lists every name in lower case).
+// Only a folder that tells case apart lists both.
+bool removal_moves(std::string_view removal, const RemovalLook& look);
 
 // Looks names up in an instance, listing each folder once.
 class NameLook {
  public:
   explicit NameLook(InstanceLock& lock) : lock_(lock) {}
-  // A name with a "\\" is looked up as one entry; a link on the way or at the name is an error.
-  CoreResult<NameFinds> find(std::string_view path);
+  // Whether the name reaches an entry, under whatever spelling the folder holds it. A name
+  // with a "\\" is looked up as one entry; a link on the way or at the name is an error.
+  CoreResult<bool> found(std::string_view path);
+  // The names a folder lists; none when it is missing.
+  CoreResult<const std::unordered_set<std::string>*> entries_of(const std::string& folder);
   // Whether every component of `path` is an entry of its folder under this spelling or one that
   // differs only in letter case. Only a listing shows that: a FUSE file system may still answer
   // a name whose entry was just moved away.
   CoreResult<bool> listed(std::string_view path);
 
  private:
-  CoreResult<const std::unordered_set<std::string>*> entries_of(const std::string& folder);
   // Whether `holds` (a folder's entries, a name) accepts each component of `path`.
   template <class Holds>
   CoreResult<bool> every_component(std::string_view path, Holds holds);
