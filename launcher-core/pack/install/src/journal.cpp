@@ -292,9 +292,8 @@ CoreResult<void> flush_folders(InstanceLock& lock, const std::set<std::string>& 
   return {};
 }
 
-// Adds the folder `removal` is (or was) in to the folders to flush, when it is still there.
-CoreResult<void> note_folder_left(InstanceLock& lock, std::string_view removal, std::set<std::string>& folders) {
-  std::string folder = parent_of(removal);
+// Adds `folder` to the folders to flush, when it is still there.
+CoreResult<void> note_folder(InstanceLock& lock, std::string folder, std::set<std::string>& folders) {
   if (folders.contains(folder)) return {};
   auto info = lock.folder().dir().stat_if_exists(folder);
   if (!info) {
@@ -302,6 +301,41 @@ CoreResult<void> note_folder_left(InstanceLock& lock, std::string_view removal, 
     return std::unexpected(instance_file_error(info.error()));
   }
   if (*info && (*info)->kind == platform::EntryKind::Directory) folders.insert(std::move(folder));
+  return {};
+}
+
+// Adds the folder `removal` is (or was) in to the folders to flush, when it is still there.
+CoreResult<void> note_folder_left(InstanceLock& lock, std::string_view removal, std::set<std::string>& folders) {
+  return note_folder(lock, parent_of(removal), folders);
+}
+
+// Every folder of the transaction's quarantine, which files entered, and the folder of the
+// instance each mirrors, which they left: a killed run of this transaction may have made moves
+// that no name we hold records, and a power cut must not lose a file from both places.
+CoreResult<void> note_quarantine_folders(InstanceLock& lock, std::string_view transaction,
+                                         std::set<std::string>& folders) {
+  const std::string root = ".halvenrod/quarantine/" + std::string(transaction);
+  std::vector<std::string> todo = {""};
+  while (!todo.empty()) {
+    const std::string below = std::move(todo.back());
+    todo.pop_back();
+    const std::string folder = below.empty() ? root : root + "/" + below;
+    auto entries = lock.folder().dir().list(folder);
+    if (!entries) {
+      if (below.empty() && entries.error().is(platform::ErrorKind::NotFound)) return {};
+      return std::unexpected(on_file(instance_file_error(entries.error()), folder));
+    }
+    for (const platform::DirEntry& entry : *entries) {
+      if (entry.kind != platform::EntryKind::Directory) continue;
+      todo.push_back(below.empty() ? entry.name : below + "/" + entry.name);
+    }
+    // The transaction's own folder only ever gets folders, made and flushed on the way.
+    if (below.empty()) continue;
+    folders.insert(folder);
+    if (auto ok = note_folder(lock, below, folders); !ok) {
+      return std::unexpected(on_file(std::move(ok.error()), below));
+    }
+  }
   return {};
 }
 
@@ -530,6 +564,9 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
     if (auto ok = check_all_in_place(lock, files); !ok) return std::unexpected(std::move(ok.error()));
   }
 
+  if (auto ok = note_quarantine_folders(lock, journal.transaction, touched_folders); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
   if (auto ok = flush_folders(lock, touched_folders); !ok) return std::unexpected(std::move(ok.error()));
   const Installed installed{journal.manifest.sequence, journal.manifest_hash, managed_file_paths(files)};
   if (auto ok = write_file_atomic(lock.folder(), kStateFile, write_installed(installed)); !ok) {

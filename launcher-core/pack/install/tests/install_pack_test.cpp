@@ -1131,14 +1131,17 @@ TEST_F(InstallPackTest, AnUpdateFlushesEachFolderItRenamedIntoOnceBeforeTheState
          EXPECT_TRUE(install(v1));
          const Manifest v2 = serve({{"mods/a.jar", "a2"}}, 2);
          put_leftover_journal(v2, removals);
+         // The killed run had also moved a player's mod aside, before its journal.
+         put("mods/own/extra.jar", "player's mod in a folder of their own");
          const fs::path q = root() / ".halvenrod/quarantine" / kLeftoverTransaction;
-         for (const std::string& rel : removals) {
+         for (const std::string& rel : {removals[0], removals[1], std::string("mods/own/extra.jar")}) {
            fs::create_directories((q / rel).parent_path());
            fs::rename(root() / rel, q / rel);
          }
          return v2;
        },
-       {"mods", "config", "defaultconfigs", "Q/mods"}},
+       {"mods", "mods/own", "config", "defaultconfigs", "Q/mods", "Q/mods/own", "Q/config",
+        "Q/defaultconfigs"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
