@@ -1210,6 +1210,12 @@ TEST_F(InstallPackTest, AnUpdateFlushesEachFolderItRenamedIntoOnceBeforeTheState
        },
        {"mods", "mods/own", "config", "defaultconfigs", "Q/mods", "Q/mods/own", "Q/config",
         "Q/defaultconfigs"}},
+      {"a file moved out of a folder's way",
+       [&] {
+         EXPECT_TRUE(install(serve({{"mods/a.jar", "a1"}, {"config/foo", "old foo"}})));
+         return serve({{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}}, 2);
+       },
+       {"config", "config/foo", "Q/config"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
