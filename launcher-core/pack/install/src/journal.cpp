@@ -1,5 +1,6 @@
 #include "core/install/journal.hpp"
 
+#include <algorithm>
 #include <array>
 #include <future>
 #include <map>
@@ -266,6 +267,54 @@ CoreResult<std::optional<std::string>> quarantine_to(InstanceLock& lock, std::st
   return std::optional<std::string>(std::move(*target));
 }
 
+// The name a listing of its folder gives the entry at `path`, which a folder that ignores case
+// may hold under another spelling. The entry moves under that name: moved through another, a
+// FUSE exFAT folder answers the old name with an I/O error once a folder stands there.
+CoreResult<std::string> spelt_as_listed(InstanceLock& lock, const std::string& path) {
+  const std::string folder = parent_of(path);
+  const std::string_view name = std::string_view(path).substr(folder.size() + 1);
+  auto entries = lock.folder().dir().list(folder);
+  if (!entries) return std::unexpected(instance_file_error(entries.error()));
+  const auto folded = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return out;
+  };
+  std::optional<std::string> other;
+  for (const platform::DirEntry& entry : *entries) {
+    if (entry.name == name) return path;
+    if (!other && entry.kind != platform::EntryKind::Directory && folded(entry.name) == folded(name)) {
+      other = folder + "/" + entry.name;
+    }
+  }
+  return other.value_or(path);
+}
+
+// A file that stands where the release needs the folder `folder` or one above it (an old
+// release's file, a player's own) would stop every apply there for good: it goes to quarantine,
+// as a file the release replaces does. Answers its path when one moved; only a file below a pack
+// folder is ours to move.
+CoreResult<std::optional<std::string>> move_file_in_the_way(InstanceLock& lock, std::string_view folder,
+                                                            std::string_view transaction) {
+  for (std::size_t slash = folder.find('/');; slash = folder.find('/', slash + 1)) {
+    const std::string at(folder.substr(0, slash));
+    auto info = lock.folder().dir().stat_if_exists(at);
+    if (!info) return std::unexpected(on_file(instance_file_error(info.error()), at));
+    if (!*info || (*info)->kind == platform::EntryKind::Symlink) return std::optional<std::string>();
+    if ((*info)->kind != platform::EntryKind::Directory) {
+      if (!check_metadata_path(at)) return std::optional<std::string>();
+      auto spelt = spelt_as_listed(lock, at);
+      if (!spelt) return std::unexpected(on_file(std::move(spelt.error()), at));
+      platform::crash_point("before-clearing-way");
+      auto moved = quarantine_to(lock, *spelt, transaction);
+      if (!moved) return std::unexpected(std::move(moved.error()));
+      platform::crash_point("after-clearing-way");
+      return std::optional<std::string>(std::move(*spelt));
+    }
+    if (slash == std::string_view::npos) return std::optional<std::string>();
+  }
+}
+
 // Flushes each folder on the flush threads, so that a power cut after the state is written
 // cannot bring back the old names on a file system that does not order its metadata.
 CoreResult<void> flush_folders(InstanceLock& lock, const std::set<std::string>& folders) {
@@ -286,9 +335,18 @@ CoreResult<void> flush_folders(InstanceLock& lock, const std::set<std::string>& 
   return {};
 }
 
-// Adds the folder `removal` is (or was) in to the folders to flush, when it is still there.
-CoreResult<void> note_folder_left(InstanceLock& lock, std::string_view removal, std::set<std::string>& folders) {
-  std::string folder = parent_of(removal);
+// Whether a folder sits at `rel`, looked up as listed_entry_exists does.
+CoreResult<bool> is_folder(InstanceLock& lock, std::string_view rel) {
+  auto info = lock.folder().dir().stat_if_exists(rel);
+  if (!info) {
+    if (info.error().is(platform::ErrorKind::NotADirectory)) return false;
+    return std::unexpected(instance_file_error(info.error()));
+  }
+  return *info && (*info)->kind == platform::EntryKind::Directory;
+}
+
+// Adds `folder` to the folders to flush, when it is still there.
+CoreResult<void> note_folder(InstanceLock& lock, std::string folder, std::set<std::string>& folders) {
   if (folders.contains(folder)) return {};
   auto info = lock.folder().dir().stat_if_exists(folder);
   if (!info) {
@@ -296,6 +354,41 @@ CoreResult<void> note_folder_left(InstanceLock& lock, std::string_view removal, 
     return std::unexpected(instance_file_error(info.error()));
   }
   if (*info && (*info)->kind == platform::EntryKind::Directory) folders.insert(std::move(folder));
+  return {};
+}
+
+// Adds the folder `removal` is (or was) in to the folders to flush, when it is still there.
+CoreResult<void> note_folder_left(InstanceLock& lock, std::string_view removal, std::set<std::string>& folders) {
+  return note_folder(lock, parent_of(removal), folders);
+}
+
+// Every folder of the transaction's quarantine, which files entered, and the folder of the
+// instance each mirrors, which they left: a killed run of this transaction may have made moves
+// that no name we hold records, and a power cut must not lose a file from both places.
+CoreResult<void> note_quarantine_folders(InstanceLock& lock, std::string_view transaction,
+                                         std::set<std::string>& folders) {
+  const std::string root = ".halvenrod/quarantine/" + std::string(transaction);
+  std::vector<std::string> todo = {""};
+  while (!todo.empty()) {
+    const std::string below = std::move(todo.back());
+    todo.pop_back();
+    const std::string folder = below.empty() ? root : root + "/" + below;
+    auto entries = lock.folder().dir().list(folder);
+    if (!entries) {
+      if (below.empty() && entries.error().is(platform::ErrorKind::NotFound)) return {};
+      return std::unexpected(on_file(instance_file_error(entries.error()), folder));
+    }
+    for (const platform::DirEntry& entry : *entries) {
+      if (entry.kind != platform::EntryKind::Directory) continue;
+      todo.push_back(below.empty() ? entry.name : below + "/" + entry.name);
+    }
+    // The transaction's own folder only ever gets folders, made and flushed on the way.
+    if (below.empty()) continue;
+    folders.insert(folder);
+    if (auto ok = note_folder(lock, below, folders); !ok) {
+      return std::unexpected(on_file(std::move(ok.error()), below));
+    }
+  }
   return {};
 }
 
@@ -464,7 +557,16 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
     auto target = validate_relative_path(file.path);
     if (!target) return std::unexpected(on_file(std::move(target.error()), file.path));
     if (prepared_folders.insert(parent_of(*target)).second) {
-      if (auto ok = prepare_parents(lock, *target); !ok) return std::unexpected(on_file(std::move(ok.error()), file.path));
+      if (auto ok = prepare_parents(lock, *target); !ok) {
+        auto moved = move_file_in_the_way(lock, parent_of(*target), journal.transaction);
+        if (!moved) return std::unexpected(std::move(moved.error()));
+        if (!*moved) return std::unexpected(on_file(std::move(ok.error()), file.path));
+        if (std::find(removals->begin(), removals->end(), **moved) != removals->end()) ++done.removed;
+        touched_folders.insert(parent_of(**moved));
+        if (auto again = prepare_parents(lock, *target); !again) {
+          return std::unexpected(on_file(std::move(again.error()), file.path));
+        }
+      }
     }
     std::string source = cache_path(file);
     const bool staged = last_need.at(content_key(file)) != i;
@@ -509,6 +611,11 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
     if (auto ok = note_folder_left(lock, removal, touched_folders); !ok) {
       return std::unexpected(on_file(std::move(ok.error()), removal));
     }
+    // A folder at a removal's name is one the release needed where the file stood (the file
+    // went out of its way), or a player's: no file of ours.
+    auto folder = is_folder(lock, removal);
+    if (!folder) return std::unexpected(on_file(std::move(folder.error()), removal));
+    if (*folder) continue;
     auto moves = removal_moves(names, *release, removal);
     if (!moves) return std::unexpected(on_file(std::move(moves.error()), removal));
     if (!moves->value_or(false)) continue;
@@ -527,6 +634,9 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
     if (auto ok = check_all_in_place(lock, files); !ok) return std::unexpected(std::move(ok.error()));
   }
 
+  if (auto ok = note_quarantine_folders(lock, journal.transaction, touched_folders); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
   if (auto ok = flush_folders(lock, touched_folders); !ok) return std::unexpected(std::move(ok.error()));
   const Installed installed{journal.manifest.sequence, journal.manifest_hash, managed_file_paths(files)};
   if (auto ok = write_file_atomic(lock.folder(), kStateFile, write_installed(installed)); !ok) {

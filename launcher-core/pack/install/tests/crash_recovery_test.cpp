@@ -137,6 +137,36 @@ TEST_F(CrashRecoveryTest, EveryStepCanBeKilledAndFinishedByTheNextRun) {
   }
 }
 
+// Files where the release needs folders, an old release's and a player's, killed just before
+// and just after each is moved out of the way: the next run ends with the release in place and
+// each of them in quarantine once.
+TEST_F(CrashRecoveryTest, AFileMovedOutOfAFoldersWayCanBeKilledAroundTheMove) {
+  const Manifest v1 = fixtures::serve_pack(*server_, {{"mods/a.jar", "a1"}, {"config/foo", "old foo"}});
+  const Manifest v2 = fixtures::serve_pack(
+      *server_, {{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}, {"config/sub/deep/y.toml", "y"}}, 2, "r2");
+  for (const std::string point :
+       {"before-clearing-way:1", "after-clearing-way:1", "before-clearing-way:2", "after-clearing-way:2"}) {
+    SCOPED_TRACE(point);
+    fixtures::FreshFolder work;
+    ASSERT_TRUE(work.created());
+    write_config(work.path());
+    const fs::path instance = work.path() / "instances/main";
+    run_driver(work.path(), instance, v1, "");
+    write_bytes(instance / "config/sub", "player's");
+
+    const platform::ExitStatus killed = run_driver(work.path(), instance, v2, point);
+    EXPECT_EQ(killed.signal, SIGKILL) << "the process was not stopped at " << point;
+    run_driver(work.path(), instance, v2, "");
+
+    for (const PackFile& f : v2.files) EXPECT_EQ(crypto::sha256_hex(read_bytes(instance / f.path)), f.sha256) << f.path;
+    EXPECT_EQ(quarantine_of(instance), (std::vector<std::string>{"config/foo=old foo", "config/sub=player's"}));
+    EXPECT_FALSE(fs::exists(instance / ".halvenrod/journal.json"));
+    EXPECT_TRUE(!fs::exists(instance / ".halvenrod/pending") || fs::is_empty(instance / ".halvenrod/pending"));
+    EXPECT_EQ(read_bytes(instance / ".halvenrod/state.json"),
+              write_installed(Installed{2, fixtures::manifest_hash(signer_, v2), managed_file_paths(v2.files)}));
+  }
+}
+
 // Bytes that do not repeat, so a block written at the wrong offset cannot pass for a right one.
 std::string noise(std::size_t size, std::uint32_t seed) {
   std::mt19937 gen(seed);

@@ -1172,6 +1172,74 @@ TEST_F(InstallPackTest, RemovalsLeaveWhateverSpellsTheirFoldersOnEveryDisk) {
   if (!missing.empty()) GTEST_SKIP() << "no case-folding folder on this machine: " << missing;
 }
 
+// A file where the next release needs a folder, an old release's file or a player's own, on a
+// folder that tells case apart and on an exFAT one where the file is spelt otherwise: it goes to
+// quarantine before the files under it are placed, so the apply finishes, a leftover journal's
+// too, instead of failing at that folder on every later run.
+TEST_F(InstallPackTest, AFileWhereTheReleaseNeedsAFolderNeverBlocksTheInstance) {
+  struct Case {
+    const char* name;
+    bool folds;
+    std::vector<PackSpec> old_files;
+    std::string players_file;  // put after the old release is in place
+    std::vector<PackSpec> new_files;
+    bool leftover;  // the update is a journal a killed run left, removing the old file
+    RepairSummary expected;
+    std::vector<std::string> quarantined;  // "path=content", sorted
+  };
+  const std::vector<Case> cases = {
+      {"an old release's file", false, {{"mods/a.jar", "a1"}, {"config/foo", "old foo"}}, "",
+       {{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}}, false, {"r2", 1, 1, 2}, {"config/foo=old foo"}},
+      {"a player's file", false, {{"mods/a.jar", "a1"}}, "config/sub",
+       {{"mods/a.jar", "a1"}, {"config/sub/deep/x.toml", "x"}}, false, {"r2", 1, 0, 2}, {"config/sub=player's"}},
+      {"under a leftover journal", false, {{"mods/a.jar", "a1"}, {"config/foo", "old foo"}}, "",
+       {{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}}, true, {"r2", 1, 1, 2}, {"config/foo=old foo"}},
+      {"an old release's file spelt otherwise on exFAT", true, {{"mods/a.jar", "a1"}, {"config/Foo", "old foo"}}, "",
+       {{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}}, false, {"r2", 1, 1, 2}, {"config/Foo=old foo"}},
+      {"a player's file spelt otherwise on exFAT", true, {{"mods/a.jar", "a1"}}, "config/Sub",
+       {{"mods/a.jar", "a1"}, {"config/sub/deep/x.toml", "x"}}, false, {"r2", 1, 0, 2}, {"config/Sub=player's"}},
+  };
+  fixtures::FreshFolder scratch("halv-way");
+  ASSERT_TRUE(scratch.created());
+  std::unique_ptr<CaseFoldingFolder> mounted;
+  // The instance's handles close before the folder is unmounted, however the test ends.
+  struct Unlock {
+    std::optional<InstanceLock>& lock;
+    ~Unlock() { lock.reset(); }
+  } unlock{lock_};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.folds && !mounted) {
+      auto made = CaseFoldingFolder::make(scratch.path());
+      if (!made) GTEST_SKIP() << "no case-folding folder on this machine: " << made.error();
+      mounted = std::move(*made);
+    }
+    root_ = (c.folds ? mounted->path() : scratch.path()) / ("case" + std::to_string(n++));
+    relock();
+    ASSERT_TRUE(install(serve(c.old_files, 1)));
+    if (!c.players_file.empty()) put(c.players_file, "player's");
+    const Manifest next = serve(c.new_files, 2);
+    if (c.leftover) put_leftover_journal(next, {"config/foo"});
+
+    auto summary = install(next);
+    ASSERT_TRUE(summary) << summary.error().message;
+    EXPECT_EQ(*summary, c.expected);
+    for (const PackSpec& f : c.new_files) EXPECT_EQ(read_bytes(root() / f.path), f.content) << f.path;
+    std::vector<std::string> contents;
+    for (const auto& tx : fs::directory_iterator(root() / ".halvenrod/quarantine")) {
+      for (const auto& e : fs::recursive_directory_iterator(tx.path())) {
+        if (e.is_regular_file()) contents.push_back(fs::relative(e.path(), tx.path()).string() + "=" + read_bytes(e.path()));
+      }
+    }
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, c.quarantined);
+    EXPECT_EQ(read_bytes(root() / ".halvenrod/state.json"),
+              write_installed(Installed{2, fixtures::manifest_hash(signer_, next), managed_file_paths(next.files)}));
+    EXPECT_FALSE(fs::exists(root() / kJournalFile));
+  }
+}
+
 // Right bytes linked in from outside at a name the install takes a file from (a hard-link backup
 // of the cache, a finished download that is a link): they are copied into a file of the
 // instance's own, never renamed into place, so the outside file shares no inode with the
@@ -1428,14 +1496,23 @@ TEST_F(InstallPackTest, AnUpdateFlushesEachFolderItRenamedIntoOnceBeforeTheState
          EXPECT_TRUE(install(v1));
          const Manifest v2 = serve({{"mods/a.jar", "a2"}}, 2);
          put_leftover_journal(v2, removals);
+         // The killed run had also moved a player's mod aside, before its journal.
+         put("mods/own/extra.jar", "player's mod in a folder of their own");
          const fs::path q = root() / ".halvenrod/quarantine" / kLeftoverTransaction;
-         for (const std::string& rel : removals) {
+         for (const std::string& rel : {removals[0], removals[1], std::string("mods/own/extra.jar")}) {
            fs::create_directories((q / rel).parent_path());
            fs::rename(root() / rel, q / rel);
          }
          return v2;
        },
-       {"mods", "config", "defaultconfigs", "Q/mods"}},
+       {"mods", "mods/own", "config", "defaultconfigs", "Q/mods", "Q/mods/own", "Q/config",
+        "Q/defaultconfigs"}},
+      {"a file moved out of a folder's way",
+       [&] {
+         EXPECT_TRUE(install(serve({{"mods/a.jar", "a1"}, {"config/foo", "old foo"}})));
+         return serve({{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}}, 2);
+       },
+       {"config", "config/foo", "Q/config"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

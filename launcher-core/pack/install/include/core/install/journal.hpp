@@ -2,8 +2,8 @@
 // The journaled apply: a journal names the target release and the files to remove; applying
 // it puts every pack file in place from the cache (the cached copy itself, renamed; a flushed
 // staging copy where one content serves several paths), moves what
-// it replaces or removes into a per-transaction quarantine, flushes the folders it renamed
-// into or out of, records the new state, removes the transaction's staging files and only then
+// it replaces or removes, and a file where it needs a folder, into a per-transaction quarantine,
+// flushes the folders it renamed into or out of, records the new state, removes the transaction's staging files and only then
 // deletes the journal. Every step can be repeated, so a run cut short at any point is
 // finished by the next one.
 
