@@ -1211,7 +1211,7 @@ TEST_F(InstallPackTest, AFileWhereTheReleaseNeedsAFolderNeverBlocksTheInstance) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.folds && !mounted) {
-      auto made = CaseFoldingFolder::make(scratch.path());
+      auto made = CaseFoldingFolder::make(scratch.path(), FoldingDisk::ExFat);
       if (!made) GTEST_SKIP() << "no case-folding folder on this machine: " << made.error();
       mounted = std::move(*made);
     }
