@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json/reader.hpp"
 #include "commands/guard_texts.hpp"
@@ -124,6 +125,51 @@ void handle_display_event(GdkEvent* event, gpointer) {
   ++g_display_events;
   gtk_main_do_event(event);
   --g_display_events;
+}
+
+// The page is mounted once and lives as long as the window, so no menu may offer to reload
+// it or go anywhere: only a text field gets one, with its editing items. Answers whether a
+// menu is left to show.
+bool keep_edit_items(WebKitContextMenu* menu, WebKitHitTestResult* hit) {
+  if (!webkit_hit_test_result_context_is_editable(hit)) return false;
+  const auto editing = [](WebKitContextMenuItem* item) {
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+      case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+      case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+      case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+        return true;
+      default:
+        return false;
+    }
+  };
+  // A separator stays only between two kept items.
+  std::vector<WebKitContextMenuItem*> gone;
+  bool after_item = false;
+  WebKitContextMenuItem* separator = nullptr;
+  for (GList* node = webkit_context_menu_get_items(menu); node != nullptr; node = node->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(node->data);
+    if (webkit_context_menu_item_is_separator(item)) {
+      if (!after_item || separator != nullptr) {
+        gone.push_back(item);
+      } else {
+        separator = item;
+      }
+    } else if (editing(item)) {
+      after_item = true;
+      separator = nullptr;
+    } else {
+      gone.push_back(item);
+    }
+  }
+  if (separator != nullptr) gone.push_back(separator);
+  for (WebKitContextMenuItem* item : gone) webkit_context_menu_remove(menu, item);
+  return webkit_context_menu_get_n_items(menu) > 0;
 }
 
 struct FreeEvent {
@@ -360,14 +406,14 @@ void GtkWebShell::order_input() {
                              "motion-notify-event", "scroll-event"}) {
     g_signal_connect(view_, signal, G_CALLBACK(on_input), this);
   }
-  // The engine's context menu takes the pointer as it opens: a release given before it opened
-  // reaches no document.
   g_signal_connect(view_, "context-menu",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
                                   gpointer self) -> gboolean {
+                     // Once the engine asks for a menu, shown or not, it hands the page no release
+                     // for the press; a menu also takes the pointer as it opens.
                      static_cast<GtkWebShell*>(self)->input_order_.dropped(InputKind::Button,
                                                                            std::chrono::steady_clock::now());
-                     return FALSE;
+                     return keep_edit_items(menu, hit) ? FALSE : TRUE;
                    }),
                    this);
   // A new document or web process starts with no key outstanding.
