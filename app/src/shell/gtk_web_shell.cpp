@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -33,6 +34,9 @@
 
 namespace halvenrod::app {
 namespace {
+
+// The page's background (its style sheet's, read by the build).
+constexpr const char* kPageBackground = "#" HALV_PAGE_BACKGROUND_HEX;
 
 // Runs `fn` on the GTK main thread, from any thread.
 void post_to_main(std::function<void()> fn) {
@@ -236,6 +240,23 @@ void GtkWebShell::serve(WebKitURISchemeRequest* request, gpointer) {
   const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path.empty() || path == "/") path = "/index.html";
+#ifdef HALV_TEST_HOOKS
+  // Test builds only: the start document is answered once the named file exists, so that a
+  // test can see what the window shows before the page.
+  if (const char* release = std::getenv("HALVENROD_TEST_HOLD_PAGE");
+      release && *release && path == "/index.html" && !std::filesystem::exists(release)) {
+    g_timeout_add(
+        20,
+        [](gpointer held) -> gboolean {
+          if (!std::filesystem::exists(std::getenv("HALVENROD_TEST_HOLD_PAGE"))) return G_SOURCE_CONTINUE;
+          serve(static_cast<WebKitURISchemeRequest*>(held), nullptr);
+          g_object_unref(held);
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(request));
+    return;
+  }
+#endif
   const PageAsset* asset = uri.starts_with(std::string(kAppOrigin) + "/") ? find_page_asset(path) : nullptr;
   trace_startup("page-request", path);
   if (path.ends_with(".js")) trace_startup("page-script");
@@ -490,6 +511,9 @@ std::expected<void, std::string> GtkWebShell::create_main_window(const ShellCont
   g_object_unref(content);
   g_object_unref(web);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // Whatever the web view draws before the page has painted is the page's background, not white.
+  GdkRGBA background{};
+  if (gdk_rgba_parse(&background, kPageBackground)) webkit_web_view_set_background_color(view_, &background);
   offer_accepted_files(view_);
   order_input();
 #ifdef HALV_TEST_HOOKS
@@ -504,6 +528,15 @@ std::expected<void, std::string> GtkWebShell::create_main_window(const ShellCont
   hints.min_width = static_cast<int>(context_.window.min_width);
   hints.min_height = static_cast<int>(context_.window.min_height);
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  // The theme paints the window light until the web view's first frame, seconds after the window
+  // shows while the web process starts.
+  GtkCssProvider* window_style = gtk_css_provider_new();
+  const std::string window_rule = std::string("window { background-color: ") + kPageBackground + "; }";
+  if (gtk_css_provider_load_from_data(window_style, window_rule.c_str(), -1, nullptr)) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(window_style),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  g_object_unref(window_style);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   // No close handler of our own: closing the window ends the event loop and the process.
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # What the window gives the page, tried with real clicks and keys in the real window under load
 # (busy loops on every core, as in the typing test):
+# - the start document is held back: the first frame the window paints shows the page's own
+#   background, not white;
 # - a right click on plain page text, then End and Return (which pick the last item of a menu,
 #   the engine's «Reload» among them): the page is not loaded again and keeps its tab;
 # - a right click in a field that holds text opens a menu, and its «Select All» (its mnemonic)
@@ -17,6 +19,7 @@ if [ "${1:-}" = "--inside" ]; then
   launcher=$1 work=$2
   driver=$work/driver
   export HALVENROD_TEST_DRIVER=$work/driver.js HALVENROD_TEST_DRIVER_DIR=$driver
+  export HALVENROD_TEST_HOLD_PAGE=$work/release-page
   "$launcher" >"$work/launcher.out" 2>"$work/launcher.err" &
   pid=$!
   load=()
@@ -33,6 +36,13 @@ if [ "${1:-}" = "--inside" ]; then
   window=""
   find_window() { window=$(xdotool search --onlyvisible --name '^HALVENROD$' | head -n1); [ -n "$window" ]; }
   wait_for 120 "$pid" find_window || exit 0
+  # The first capture that shows anything: an X window starts black until it is painted.
+  painted() {
+    import -window "$window" "$work/first-frame.png" 2>/dev/null || return 1
+    [ "$(convert "$work/first-frame.png" -format '%[fx:maxima>0]' info: 2>/dev/null || echo 0)" = 1 ]
+  }
+  wait_for 120 "$pid" painted || exit 0
+  touch "$work/release-page"
 
   steps=$driver/steps.log
   step_seen() { grep -qx "$1" "$steps" 2>/dev/null; }
@@ -93,8 +103,15 @@ fail() {
   echo "--- launcher stderr" >&2; tail -n 40 "$work/launcher.err" >&2 || true
   exit 1
 }
+# The page's background, as its style sheet gives it.
+background=$(sed -nE 's/^[[:space:]]*--bg:[[:space:]]*(#[0-9a-fA-F]+);.*/\1/p' "$here/../../web/src/styles.css" | head -n1)
+[ -n "$background" ] || fail "the style sheet names no --bg"
+[ -s "$work/first-frame.png" ] || fail "the window was never painted"
+# Every painted pixel of that first frame is the page's background (black is not painted yet).
+foreign=$(convert "$work/first-frame.png" -fuzz 1% -fill black -opaque "$background" -format '%[fx:maxima>0]' info:)
+[ "$foreign" = 0 ] || fail "the first frame shows more than the page's background $background: $(convert "$work/first-frame.png" -format %c histogram:info: | sort -rn | head -n3)"
 [ ! -e "$work/reloaded" ] || fail "$(cat "$work/reloaded") after a right click on text and the keys End, Return"
 [ ! -e "$work/no-field-menu" ] || fail "a right click in a field that holds text opened no menu"
 [ -s "$work/driver/result.txt" ] || fail "the driver reported nothing"
 [ "$(cat "$work/driver/result.txt")" = passed ] || fail "$(cat "$work/driver/result.txt")"
-echo "page shell window test passed"
+echo "page shell window test passed; first frame: $work/first-frame.png"
