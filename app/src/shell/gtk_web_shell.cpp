@@ -13,11 +13,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json/reader.hpp"
 #include "commands/guard_texts.hpp"
@@ -32,6 +34,9 @@
 
 namespace halvenrod::app {
 namespace {
+
+// The page's background (its style sheet's, read by the build).
+constexpr const char* kPageBackground = "#" HALV_PAGE_BACKGROUND_HEX;
 
 // Runs `fn` on the GTK main thread, from any thread.
 void post_to_main(std::function<void()> fn) {
@@ -126,6 +131,51 @@ void handle_display_event(GdkEvent* event, gpointer) {
   --g_display_events;
 }
 
+// The page is mounted once and lives as long as the window, so no menu may offer to reload
+// it or go anywhere: only a text field gets one, with its editing items. Answers whether a
+// menu is left to show.
+bool keep_edit_items(WebKitContextMenu* menu, WebKitHitTestResult* hit) {
+  if (!webkit_hit_test_result_context_is_editable(hit)) return false;
+  const auto editing = [](WebKitContextMenuItem* item) {
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+      case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+      case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+      case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+        return true;
+      default:
+        return false;
+    }
+  };
+  // A separator stays only between two kept items.
+  std::vector<WebKitContextMenuItem*> gone;
+  bool after_item = false;
+  WebKitContextMenuItem* separator = nullptr;
+  for (GList* node = webkit_context_menu_get_items(menu); node != nullptr; node = node->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(node->data);
+    if (webkit_context_menu_item_is_separator(item)) {
+      if (!after_item || separator != nullptr) {
+        gone.push_back(item);
+      } else {
+        separator = item;
+      }
+    } else if (editing(item)) {
+      after_item = true;
+      separator = nullptr;
+    } else {
+      gone.push_back(item);
+    }
+  }
+  if (separator != nullptr) gone.push_back(separator);
+  for (WebKitContextMenuItem* item : gone) webkit_context_menu_remove(menu, item);
+  return webkit_context_menu_get_n_items(menu) > 0;
+}
+
 struct FreeEvent {
   void operator()(GdkEvent* event) const { gdk_event_free(event); }
 };
@@ -190,6 +240,23 @@ void GtkWebShell::serve(WebKitURISchemeRequest* request, gpointer) {
   const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path.empty() || path == "/") path = "/index.html";
+#ifdef HALV_TEST_HOOKS
+  // Test builds only: the start document is answered once the named file exists, so that a
+  // test can see what the window shows before the page.
+  if (const char* release = std::getenv("HALVENROD_TEST_HOLD_PAGE");
+      release && *release && path == "/index.html" && !std::filesystem::exists(release)) {
+    g_timeout_add(
+        20,
+        [](gpointer held) -> gboolean {
+          if (!std::filesystem::exists(std::getenv("HALVENROD_TEST_HOLD_PAGE"))) return G_SOURCE_CONTINUE;
+          serve(static_cast<WebKitURISchemeRequest*>(held), nullptr);
+          g_object_unref(held);
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(request));
+    return;
+  }
+#endif
   const PageAsset* asset = uri.starts_with(std::string(kAppOrigin) + "/") ? find_page_asset(path) : nullptr;
   trace_startup("page-request", path);
   if (path.ends_with(".js")) trace_startup("page-script");
@@ -360,14 +427,14 @@ void GtkWebShell::order_input() {
                              "motion-notify-event", "scroll-event"}) {
     g_signal_connect(view_, signal, G_CALLBACK(on_input), this);
   }
-  // The engine's context menu takes the pointer as it opens: a release given before it opened
-  // reaches no document.
   g_signal_connect(view_, "context-menu",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
                                   gpointer self) -> gboolean {
+                     // Once the engine asks for a menu, shown or not, it hands the page no release
+                     // for the press; a menu also takes the pointer as it opens.
                      static_cast<GtkWebShell*>(self)->input_order_.dropped(InputKind::Button,
                                                                            std::chrono::steady_clock::now());
-                     return FALSE;
+                     return keep_edit_items(menu, hit) ? FALSE : TRUE;
                    }),
                    this);
   // A new document or web process starts with no key outstanding.
@@ -444,6 +511,9 @@ std::expected<void, std::string> GtkWebShell::create_main_window(const ShellCont
   g_object_unref(content);
   g_object_unref(web);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // Whatever the web view draws before the page has painted is the page's background, not white.
+  GdkRGBA background{};
+  if (gdk_rgba_parse(&background, kPageBackground)) webkit_web_view_set_background_color(view_, &background);
   offer_accepted_files(view_);
   order_input();
 #ifdef HALV_TEST_HOOKS
@@ -458,6 +528,15 @@ std::expected<void, std::string> GtkWebShell::create_main_window(const ShellCont
   hints.min_width = static_cast<int>(context_.window.min_width);
   hints.min_height = static_cast<int>(context_.window.min_height);
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  // The theme paints the window light until the web view's first frame, seconds after the window
+  // shows while the web process starts.
+  GtkCssProvider* window_style = gtk_css_provider_new();
+  const std::string window_rule = std::string("window { background-color: ") + kPageBackground + "; }";
+  if (gtk_css_provider_load_from_data(window_style, window_rule.c_str(), -1, nullptr)) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(window_style),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  g_object_unref(window_style);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   // No close handler of our own: closing the window ends the event loop and the process.
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -11,8 +11,9 @@ pageDriver('__typingDriverStarted', ({ post, frame, until, usable }) => {
   };
   const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.includes(text));
   // Where each press of the table lands: a greyed-out button (the account service is out of
-  // reach), the sidebar's brand link (dragged), the window's right edge, or the card's title
-  // (plain text: the other buttons, a drag across it, the context menu).
+  // reach), the sidebar's brand link (dragged), the window's right edge, the password field (a
+  // text field is where a context menu opens), or the card's title (plain text: the other
+  // buttons, a drag across it).
   const targets = {
     'disabled-button': () => {
       const b = button('Войти по паролю');
@@ -20,6 +21,8 @@ pageDriver('__typingDriverStarted', ({ post, frame, until, usable }) => {
       return b;
     },
     'link-drag': () => document.querySelector('a.brand'),
+    'right-button': () => document.querySelector('input[name="password"]'),
+    'menu-press': () => document.querySelector('input[name="password"]'),
     text: () => document.querySelector('.sign-in-card .card-title'),
   };
   const targetOf = (press) => {

@@ -17,10 +17,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../window_support.sh"
 rounds=10
 # Presses the page sees no mousedown or mouseup for, or none at all, beside plain ones: a
-# greyed-out button; the right button (its context menu takes the release), then Escape or a
-# press elsewhere while the menu is open; the middle and back buttons; a drag across text; a
-# dragged link; a press on the window's right edge; a plain click on text.
-cases=(disabled-button right-button menu-press middle-button back-button drag link-drag edge text)
+# greyed-out button; the right button on a text field (its context menu takes the release), then
+# Escape or a press elsewhere while the menu is open; the right button on text, where no menu
+# opens; the middle and back buttons; a drag across text; a dragged link; a press on the window's
+# right edge; a plain click on text.
+cases=(disabled-button right-button menu-press right-text middle-button back-button drag link-drag edge text)
 case_word=Halv_Player
 # The first key after a press comes within this, half the patience given to the shell.
 max_first_key_ms=5000
@@ -78,6 +79,7 @@ if [ "${1:-}" = "--inside" ]; then
           xdotool mousemove --window "$window" "$x" "$y" click 1
         fi
         wait_for 60 "$pid" menu_closed || exit 0 ;;
+      right-text) xdotool mousemove --window "$window" "$x" "$y" click 3 ;;
       middle-button) xdotool mousemove --window "$window" "$x" "$y" click 2 ;;
       back-button) xdotool mousemove --window "$window" "$x" "$y" click 8 ;;
       drag) xdotool mousemove --window "$window" "$x" "$y" mousedown 1 mousemove_relative 60 0 mouseup 1 ;;

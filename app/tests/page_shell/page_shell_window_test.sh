@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# What the window gives the page, tried with real clicks and keys in the real window under load
+# (busy loops on every core, as in the typing test):
+# - the start document is held back: the first frame the window paints shows the page's own
+#   background, not white;
+# - a right click on plain page text, then End and Return (which pick the last item of a menu,
+#   the engine's «Reload» among them): the page is not loaded again and keeps its tab;
+# - a right click in a field that holds text opens a menu, and its «Select All» (its mnemonic)
+#   selects the text;
+# - in the about dialog's mod search, Escape closes the dialog when the search is empty; when it
+#   holds text, the first Escape clears it and the second closes the dialog.
+#   page_shell_window_test.sh LAUNCHER WORKDIR WITH_SECRET_SERVICE
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../window_support.sh"
+
+if [ "${1:-}" = "--inside" ]; then
+  shift
+  launcher=$1 work=$2
+  driver=$work/driver
+  export HALVENROD_TEST_DRIVER=$work/driver.js HALVENROD_TEST_DRIVER_DIR=$driver
+  export HALVENROD_TEST_HOLD_PAGE=$work/release-page
+  "$launcher" >"$work/launcher.out" 2>"$work/launcher.err" &
+  pid=$!
+  load=()
+  stop() {
+    for p in "${load[@]}"; do kill "$p" 2>/dev/null || true; done
+    kill "$pid" 2>/dev/null || true
+    wait 2>/dev/null || true
+  }
+  trap stop EXIT
+  for _ in $(seq "$(nproc)"); do
+    bash -c 'while :; do :; done' &
+    load+=($!)
+  done
+  window=""
+  find_window() { window=$(xdotool search --onlyvisible --name '^HALVENROD$' | head -n1); [ -n "$window" ]; }
+  wait_for 120 "$pid" find_window || exit 0
+  # The first capture that shows anything: an X window starts black until it is painted.
+  painted() {
+    import -window "$window" "$work/first-frame.png" 2>/dev/null || return 1
+    [ "$(convert "$work/first-frame.png" -format '%[fx:maxima>0]' info: 2>/dev/null || echo 0)" = 1 ]
+  }
+  wait_for 120 "$pid" painted || exit 0
+  touch "$work/release-page"
+
+  steps=$driver/steps.log
+  step_seen() { grep -qx "$1" "$steps" 2>/dev/null; }
+  starts() { grep -cx started "$steps" 2>/dev/null || true; }
+  where() { grep -m1 "^$1 " "$driver/driver.log" | cut -d' ' -f2-; }
+  menu_open() { [ "$(xdotool search --onlyvisible --pid "$pid" | wc -l)" -gt 1 ]; }
+  menu_closed() { ! menu_open; }
+  # A document loaded again starts the driver again: the old one waits for nothing any more.
+  reloaded() { [ "$(starts)" -gt 1 ]; }
+  entered_or_reloaded() { step_seen enter-1 || reloaded; }
+
+  wait_for 180 "$pid" step_seen menu-text || exit 0
+  read -r x y < <(where menu-text)
+  xdotool mousemove --window "$window" "$x" "$y" click 3
+  wait_for 60 "$pid" step_seen contextmenu-1 || exit 0
+  xdotool key End Return
+  wait_for 60 "$pid" entered_or_reloaded || exit 0
+  if reloaded; then
+    echo "the page was loaded again" >"$work/reloaded"
+    exit 0
+  fi
+  touch "$driver/done-menu-text"
+
+  wait_for 180 "$pid" step_seen menu-field || exit 0
+  read -r x y < <(where menu-field)
+  xdotool mousemove --window "$window" "$x" "$y" click 3
+  wait_for 60 "$pid" menu_open || { echo "no menu in the field" >"$work/no-field-menu"; exit 0; }
+  xdotool key a
+  wait_for 60 "$pid" menu_closed || exit 0
+  touch "$driver/done-menu-field"
+
+  for step in escape-empty type-query escape-filled escape-cleared; do
+    wait_for 180 "$pid" step_seen "$step" || exit 0
+    if [ "$step" = type-query ]; then
+      xdotool type --delay 20 create
+    else
+      xdotool key Escape
+    fi
+    touch "$driver/done-$step"
+  done
+  wait_for 180 "$pid" test -s "$driver/result.txt" || true
+  reloaded && echo "the page was loaded again" >"$work/reloaded"
+  exit 0
+fi
+
+launcher=$1 work=$2 with_secrets=$3
+rm -rf "$work"
+mkdir -p "$work/launcher" "$work/driver"
+cp "$launcher" "$work/launcher/halvenrod"
+cat "$here/../typing/page_driver.js" "$here/driver.js" >"$work/driver.js"
+# No community answers: the account tab shows its sign-in form.
+use_closed_community "$work"
+xvfb-run -a -s "-screen 0 1280x800x24" "$with_secrets" "$0" --inside "$work/launcher/halvenrod" "$work"
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- driver" >&2; cat "$work/driver/driver.log" >&2 || true
+  echo "--- launcher stderr" >&2; tail -n 40 "$work/launcher.err" >&2 || true
+  exit 1
+}
+# The page's background, as its style sheet gives it.
+background=$(sed -nE 's/^[[:space:]]*--bg:[[:space:]]*(#[0-9a-fA-F]+);.*/\1/p' "$here/../../web/src/styles.css" | head -n1)
+[ -n "$background" ] || fail "the style sheet names no --bg"
+[ -s "$work/first-frame.png" ] || fail "the window was never painted"
+# Every painted pixel of that first frame is the page's background (black is not painted yet).
+foreign=$(convert "$work/first-frame.png" -fuzz 1% -fill black -opaque "$background" -format '%[fx:maxima>0]' info:)
+[ "$foreign" = 0 ] || fail "the first frame shows more than the page's background $background: $(convert "$work/first-frame.png" -format %c histogram:info: | sort -rn | head -n3)"
+[ ! -e "$work/reloaded" ] || fail "$(cat "$work/reloaded") after a right click on text and the keys End, Return"
+[ ! -e "$work/no-field-menu" ] || fail "a right click in a field that holds text opened no menu"
+[ -s "$work/driver/result.txt" ] || fail "the driver reported nothing"
+[ "$(cat "$work/driver/result.txt")" = passed ] || fail "$(cat "$work/driver/result.txt")"
+echo "page shell window test passed; first frame: $work/first-frame.png"
