@@ -13,6 +13,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/service_status/service_status.hpp"
+
 namespace halvenrod::community {
 namespace {
 
@@ -65,22 +67,10 @@ class ClientReader {
 
   // One length-framed packet of the game protocol.
   std::optional<std::string> packet() {
-    auto length = varint([this] { return byte(); });
+    auto length = core::read_varint([this] { return byte(); });
     std::string body;
     if (!length || *length == 0 || *length > kLongestPacket || !bytes(*length, body)) return std::nullopt;
     return body;
-  }
-
-  template <typename Next>
-  static std::optional<std::uint32_t> varint(Next next) {
-    std::uint32_t value = 0;
-    for (int shift = 0; shift < 35; shift += 7) {
-      const auto b = next();
-      if (!b) return std::nullopt;
-      value |= static_cast<std::uint32_t>(*b & 0x7F) << shift;
-      if ((*b & 0x80) == 0) return value;
-    }
-    return std::nullopt;
   }
 
  private:
@@ -97,29 +87,20 @@ bool is_status_handshake(std::string_view packet) {
     return static_cast<std::uint8_t>(packet[at++]);
   };
   if (next() != std::optional<std::uint8_t>(0)) return false;
-  if (!ClientReader::varint(next)) return false;  // protocol: a status is given to any
-  const auto host = ClientReader::varint(next);
+  if (!core::read_varint(next)) return false;  // protocol: a status is given to any
+  const auto host = core::read_varint(next);
   if (!host || *host > packet.size() - at) return false;
   at += *host;
   if (packet.size() - at != 3) return false;  // the port, then the next state
   return packet[at + 2] == '\x01';
 }
 
-void append_varint(std::string& out, std::uint32_t value) {
-  do {
-    std::uint8_t b = value & 0x7F;
-    value >>= 7;
-    if (value != 0) b |= 0x80;
-    out += static_cast<char>(b);
-  } while (value != 0);
-}
-
 std::string status_response(std::string_view document) {
   std::string packet(1, '\x00');
-  append_varint(packet, static_cast<std::uint32_t>(document.size()));
+  core::append_varint(packet, static_cast<std::uint32_t>(document.size()));
   packet += document;
   std::string framed;
-  append_varint(framed, static_cast<std::uint32_t>(packet.size()));
+  core::append_varint(framed, static_cast<std::uint32_t>(packet.size()));
   return framed + packet;
 }
 

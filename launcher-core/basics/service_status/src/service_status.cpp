@@ -117,15 +117,6 @@ bool read_exact(int fd, std::string& buffer, Clock::time_point deadline) {
   return true;
 }
 
-void append_varint(std::string& out, std::uint32_t value) {
-  do {
-    std::uint8_t byte = value & 0x7F;
-    value >>= 7;
-    if (value != 0) byte |= 0x80;
-    out += static_cast<char>(byte);
-  } while (value != 0);
-}
-
 struct Resolved {
   std::vector<sockaddr_storage> addresses;
   std::vector<socklen_t> lengths;
@@ -264,6 +255,15 @@ bool is_public_address(const sockaddr& address) {
     return !(b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0D && b[3] == 0xB8);  // documentation
   }
   return false;
+}
+
+void append_varint(std::string& out, std::uint32_t value) {
+  do {
+    std::uint8_t byte = value & 0x7F;
+    value >>= 7;
+    if (value != 0) byte |= 0x80;
+    out += static_cast<char>(byte);
+  } while (value != 0);
 }
 
 std::expected<std::uint32_t, VarIntError> read_varint(const std::function<std::optional<std::uint8_t>()>& next_byte) {

@@ -275,15 +275,11 @@ CoreResult<std::string> spelt_as_listed(InstanceLock& lock, const std::string& p
   const std::string_view name = std::string_view(path).substr(folder.size() + 1);
   auto entries = lock.folder().dir().list(folder);
   if (!entries) return std::unexpected(instance_file_error(entries.error()));
-  const auto folded = [](std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return out;
-  };
+  const std::string folded = fold_ascii_case(name);
   std::optional<std::string> other;
   for (const platform::DirEntry& entry : *entries) {
     if (entry.name == name) return path;
-    if (!other && entry.kind != platform::EntryKind::Directory && folded(entry.name) == folded(name)) {
+    if (!other && entry.kind != platform::EntryKind::Directory && fold_ascii_case(entry.name) == folded) {
       other = folder + "/" + entry.name;
     }
   }

@@ -178,8 +178,6 @@ CoreResult<const std::unordered_set<std::string>*> NameLook::entries_of(const st
   return &listed->second;
 }
 
-namespace {
-
 std::string fold_ascii_case(std::string_view path) {
   std::string out(path);
   for (char& c : out) {
@@ -187,8 +185,6 @@ std::string fold_ascii_case(std::string_view path) {
   }
   return out;
 }
-
-}  // namespace
 
 template <class Holds>
 CoreResult<bool> NameLook::every_component(std::string_view path, Holds holds) {

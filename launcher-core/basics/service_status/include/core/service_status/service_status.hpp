@@ -47,6 +47,9 @@ struct ProbeTargets {
 // The built-in configuration's addresses and the deployment's game server host.
 ProbeTargets builtin_probe_targets();
 
+// Appends `value` as a VarInt of the game protocol.
+void append_varint(std::string& out, std::uint32_t value);
+
 // A VarInt of the game protocol from `next_byte` (nullopt: end of input).
 enum class VarIntError { UnexpectedEnd, Invalid };  // Invalid: "Invalid status packet"
 std::expected<std::uint32_t, VarIntError> read_varint(const std::function<std::optional<std::uint8_t>()>& next_byte);

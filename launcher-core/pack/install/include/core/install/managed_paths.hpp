@@ -40,6 +40,9 @@ CoreResult<bool> has_mods_folder(InstanceLock& lock);
 // empty folder of any name lists nothing).
 CoreResult<std::vector<std::string>> list_managed_files(InstanceLock& lock, std::string_view folder);
 
+// `path` with its ASCII capitals made small: the spelling that letter case alone cannot change.
+std::string fold_ascii_case(std::string_view path);
+
 // What looking a removal up on disk found.
 struct RemovalLook {
   bool found = false;  // its name reaches an entry
