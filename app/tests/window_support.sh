@@ -53,3 +53,43 @@ JSON
   export HALV_TEST_CONNECT_TO="files.halvenrod.test:443:127.0.0.1:1,id.halvenrod.test:443:127.0.0.1:1"
   unset HALVENROD_TEST_AUTH_AGENT HALV_TEST_CA_FILE HALVENROD_VERIFY_DIR HALVENROD_TEST_REPORT
 }
+
+# For the tests that drive the launcher under load. start_launcher LAUNCHER WORK starts it (its
+# output in WORK/launcher.out and .err) and sets $pid; load_every_core puts a busy loop on every
+# core beside it; both end with the shell. find_launcher_window DEADLINE sets $window to its
+# main window; menu_open and menu_closed tell whether it shows a second one, a context menu.
+start_launcher() {
+  "$1" >"$2/launcher.out" 2>"$2/launcher.err" &
+  pid=$!
+  load=()
+  trap stop_launcher EXIT
+}
+stop_launcher() {
+  local p
+  for p in "${load[@]}"; do kill "$p" 2>/dev/null || true; done
+  kill "$pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+load_every_core() {
+  local _
+  for _ in $(seq "$(nproc)"); do
+    bash -c 'while :; do :; done' &
+    load+=($!)
+  done
+}
+find_launcher_window() {
+  window=""
+  launcher_window_shown() { window=$(xdotool search --onlyvisible --name '^HALVENROD$' | head -n1); [ -n "$window" ]; }
+  wait_for "$1" "$pid" launcher_window_shown
+}
+menu_open() { [ "$(xdotool search --onlyvisible --pid "$pid" | wc -l)" -gt 1 ]; }
+menu_closed() { ! menu_open; }
+
+# driver_failure WORK MESSAGE: says why a driven window test failed, with the page driver's log
+# and the end of the launcher's errors, and fails.
+driver_failure() {
+  echo "FAIL: $2" >&2
+  echo "--- driver" >&2; cat "$1/driver/driver.log" >&2 || true
+  echo "--- launcher stderr" >&2; tail -n 40 "$1/launcher.err" >&2 || true
+  exit 1
+}

@@ -20,22 +20,9 @@ if [ "${1:-}" = "--inside" ]; then
   driver=$work/driver
   export HALVENROD_TEST_DRIVER=$work/driver.js HALVENROD_TEST_DRIVER_DIR=$driver
   export HALVENROD_TEST_HOLD_PAGE=$work/release-page
-  "$launcher" >"$work/launcher.out" 2>"$work/launcher.err" &
-  pid=$!
-  load=()
-  stop() {
-    for p in "${load[@]}"; do kill "$p" 2>/dev/null || true; done
-    kill "$pid" 2>/dev/null || true
-    wait 2>/dev/null || true
-  }
-  trap stop EXIT
-  for _ in $(seq "$(nproc)"); do
-    bash -c 'while :; do :; done' &
-    load+=($!)
-  done
-  window=""
-  find_window() { window=$(xdotool search --onlyvisible --name '^HALVENROD$' | head -n1); [ -n "$window" ]; }
-  wait_for 120 "$pid" find_window || exit 0
+  start_launcher "$launcher" "$work"
+  load_every_core
+  find_launcher_window 120 || exit 0
   # The first capture that shows anything: an X window starts black until it is painted.
   painted() {
     import -window "$window" "$work/first-frame.png" 2>/dev/null || return 1
@@ -48,8 +35,6 @@ if [ "${1:-}" = "--inside" ]; then
   step_seen() { grep -qx "$1" "$steps" 2>/dev/null; }
   starts() { grep -cx started "$steps" 2>/dev/null || true; }
   where() { grep -m1 "^$1 " "$driver/driver.log" | cut -d' ' -f2-; }
-  menu_open() { [ "$(xdotool search --onlyvisible --pid "$pid" | wc -l)" -gt 1 ]; }
-  menu_closed() { ! menu_open; }
   # A document loaded again starts the driver again: the old one waits for nothing any more.
   reloaded() { [ "$(starts)" -gt 1 ]; }
   entered_or_reloaded() { step_seen enter-1 || reloaded; }
@@ -97,12 +82,7 @@ cat "$here/../typing/page_driver.js" "$here/driver.js" >"$work/driver.js"
 use_closed_community "$work"
 xvfb-run -a -s "-screen 0 1280x800x24" "$with_secrets" "$0" --inside "$work/launcher/halvenrod" "$work"
 
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- driver" >&2; cat "$work/driver/driver.log" >&2 || true
-  echo "--- launcher stderr" >&2; tail -n 40 "$work/launcher.err" >&2 || true
-  exit 1
-}
+fail() { driver_failure "$work" "$*"; }
 # The page's background, as its style sheet gives it.
 background=$(sed -nE 's/^[[:space:]]*--bg:[[:space:]]*(#[0-9a-fA-F]+);.*/\1/p' "$here/../../web/src/styles.css" | head -n1)
 [ -n "$background" ] || fail "the style sheet names no --bg"

@@ -34,22 +34,9 @@ if [ "${1:-}" = "--inside" ]; then
   launcher=$1 work=$2
   driver=$work/driver
   export HALVENROD_TEST_DRIVER=$work/driver.js HALVENROD_TEST_DRIVER_DIR=$driver
-  "$launcher" >"$work/launcher.out" 2>"$work/launcher.err" &
-  pid=$!
-  load=()
-  stop() {
-    for p in "${load[@]}"; do kill "$p" 2>/dev/null || true; done
-    kill "$pid" 2>/dev/null || true
-    wait 2>/dev/null || true
-  }
-  trap stop EXIT
-  window=""
-  find_window() { window=$(xdotool search --onlyvisible --name '^HALVENROD$' | head -n1); [ -n "$window" ]; }
-  wait_for 60 "$pid" find_window || exit 0
-  for _ in $(seq "$(nproc)"); do
-    bash -c 'while :; do :; done' &
-    load+=($!)
-  done
+  start_launcher "$launcher" "$work"
+  find_launcher_window 60 || exit 0
+  load_every_core
   for round in $(seq "$rounds"); do
     wait_for 180 "$pid" grep -qx "round-$round" "$driver/steps.log" || exit 0
     read -r _ _ name_x name_y password_x password_y < <(grep -m1 "^fields $round " "$driver/driver.log")
@@ -61,9 +48,6 @@ if [ "${1:-}" = "--inside" ]; then
   done
 
   now_ms() { date +%s%3N; }
-  # The launcher's windows: the main one, and its context menu while that is open.
-  menu_open() { [ "$(xdotool search --onlyvisible --pid "$pid" | wc -l)" -gt 1 ]; }
-  menu_closed() { ! menu_open; }
   for index in "${!cases[@]}"; do
     wait_for 180 "$pid" grep -qx "case-$index" "$driver/steps.log" || exit 0
     read -r _ _ press x y name_x name_y < <(grep -m1 "^case $index " "$driver/driver.log")
@@ -123,12 +107,7 @@ cp "$launcher" "$work/launcher/halvenrod"
 use_closed_community "$work"
 xvfb-run -a -s "-screen 0 1280x800x24" "$with_secrets" "$0" --inside "$work/launcher/halvenrod" "$work"
 
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- driver" >&2; cat "$work/driver/driver.log" >&2 || true
-  echo "--- launcher stderr" >&2; tail -n 40 "$work/launcher.err" >&2 || true
-  exit 1
-}
+fail() { driver_failure "$work" "$*"; }
 [ -s "$work/driver/result.txt" ] || fail "the driver reported nothing"
 [ "$(cat "$work/driver/result.txt")" = passed ] || fail "$(cat "$work/driver/result.txt")"
 # Each press: when the first key reached the field, against when the press began.
