@@ -1025,6 +1025,29 @@ class CaseDisk {
   std::unique_ptr<CaseFoldingFolder> mounted_;
 };
 
+// Runs `each(case, folder)` for every case (its `name` and `disk`) on a fresh folder of that
+// disk, until one fails fatally; `lock` (the instance's) is let go before the folder is
+// unmounted. Answers the disks this machine cannot make, each with why.
+template <class Case, class Each>
+std::string on_each_disk(const std::vector<Case>& cases, std::optional<InstanceLock>& lock, Each each) {
+  std::string missing;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto disk = CaseDisk::make(c.disk);
+    if (!disk) {
+      missing += std::string(c.name) + ": " + disk.error() + "; ";
+      continue;
+    }
+    struct Unlock {
+      std::optional<InstanceLock>& lock;
+      ~Unlock() { lock.reset(); }
+    } unlock{lock};
+    each(c, (*disk)->path());
+    if (::testing::Test::HasFatalFailure()) break;
+  }
+  return missing;
+}
+
 // A release that renames mods/A.jar to mods/a.jar and config/Pack.toml to config/pack.toml, a
 // player who renames mods/b.jar to mods/B.JAR, and a journal an older build wrote with the old
 // spelling as a removal: on a folder that ignores case each old spelling is the release's file
@@ -1052,20 +1075,8 @@ TEST_F(InstallPackTest, RenamesThatOnlyChangeLetterCaseEndWithEveryFileInPlace) 
        {{"r2", 2, 0, 3}, {"r2", 0, 0, 3}, {"r3", 1, 0, 3},
         {"a.jar", "b.jar"}, {"a.jar", "b.jar"}, {"A1", "P1", "a2"}}},
   };
-  std::string missing;
-  for (const Folder& folder : folders) {
-    SCOPED_TRACE(folder.name);
-    auto disk = CaseDisk::make(folder.disk);
-    if (!disk) {
-      missing += std::string(folder.name) + ": " + disk.error() + "; ";
-      continue;
-    }
-    // The instance's handles close before the folder is unmounted, however the case ends.
-    struct Unlock {
-      std::optional<InstanceLock>& lock;
-      ~Unlock() { lock.reset(); }
-    } unlock{lock_};
-    root_ = (*disk)->path() / "main";
+  const std::string missing = on_each_disk(folders, lock_, [&](const Folder& folder, const fs::path& disk) {
+    root_ = disk / "main";
     relock();
     const Expected& expected = folder.expected;
     const auto expect_release = [&](const Manifest& m) {
@@ -1105,7 +1116,7 @@ TEST_F(InstallPackTest, RenamesThatOnlyChangeLetterCaseEndWithEveryFileInPlace) 
     expect_release(v3);
 
     EXPECT_EQ(quarantined_contents(), expected.quarantined_contents);
-  }
+  });
   if (!missing.empty()) GTEST_SKIP() << "no case-folding folder on this machine: " << missing;
 }
 
@@ -1139,19 +1150,8 @@ TEST_F(InstallPackTest, RemovalsLeaveWhateverSpellsTheirFoldersOnEveryDisk) {
   const std::vector<Disk> disks = {{"a folder that tells case apart", std::nullopt},
                                    {"an exFAT folder", FoldingDisk::ExFat},
                                    {"an NTFS folder with ignore_case", FoldingDisk::NtfsIgnoreCase}};
-  std::string missing;
-  for (const Disk& d : disks) {
-    SCOPED_TRACE(d.name);
-    auto disk = CaseDisk::make(d.disk);
-    if (!disk) {
-      missing += std::string(d.name) + ": " + disk.error() + "; ";
-      continue;
-    }
-    struct Unlock {
-      std::optional<InstanceLock>& lock;
-      ~Unlock() { lock.reset(); }
-    } unlock{lock_};
-    root_ = (*disk)->path() / "main";
+  const std::string missing = on_each_disk(disks, lock_, [&](const Disk&, const fs::path& disk) {
+    root_ = disk / "main";
     relock();
     fs::create_directories(root() / "Mods");
     fs::create_directories(root() / "Config");
@@ -1168,7 +1168,7 @@ TEST_F(InstallPackTest, RemovalsLeaveWhateverSpellsTheirFoldersOnEveryDisk) {
     EXPECT_EQ(files_in_lower_case(root()), (std::vector<std::string>{"config/sub/x.toml", "mods/a.jar"}));
 
     EXPECT_EQ(quarantined_contents(), (std::vector<std::string>{"a1", "old", "y"}));
-  }
+  });
   if (!missing.empty()) GTEST_SKIP() << "no case-folding folder on this machine: " << missing;
 }
 
