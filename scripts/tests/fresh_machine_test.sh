@@ -31,8 +31,14 @@ new_machine() {
   stub node 'exit 0'  # new enough for the page
   stub dpkg-query 'for p in "$@"; do grep -qx -- "$p" "$m/installed" && echo "$p install ok installed"; done; exit 0'
   stub update-rc.d 'echo "$*" >>"$m/update-rc.d.log"; [ "$*" != "nginx disable" ] || rm -f "$m/service/enabled"'
+  # Like a container image or a fresh debootstrap root, the machine starts with empty package
+  # lists: nothing can be installed before an update.
   stub apt-get '
+[ "$1" != update ] || { touch "$m/lists"; exit 0; }
 [ "$1" = install ] || exit 0
+for p in "$@"; do
+  case $p in -*|install) ;; *) [ -e "$m/lists" ] || { echo "E: Unable to locate package $p" >&2; exit 100; } ;; esac
+done
 for p in "$@"; do
   case $p in
     -*|install) continue ;;
@@ -52,6 +58,15 @@ done'
 in_machine() {
   (cd "$m/checkout" && env -i PATH="$m/bin" DPKG_ROOT="$m/root" "$@")
 }
+
+# The README's command that gets git onto a fresh machine works as it is written.
+new_machine git
+command=$(sed -n 's/.*install it as root (`\([^`]*\)`).*/\1/p' "$src/README.md")
+status=0
+in_machine bash -c "${command:-false}" >"$m/out" 2>&1 || status=$?
+if [ -z "$command" ] || [ "$status" != 0 ] || ! grep -qx git "$m/installed"; then
+  fail "the README's git command \"$command\" did not install git ($status): $(cat "$m/out")"
+fi
 
 # Without a display the script stops at once and names a command; that command, run as it is
 # written, sets the machine up and starts the script under xvfb-run.

@@ -47,6 +47,13 @@ namespace fs = std::filesystem;
 constexpr std::size_t kBlock = 64 * 1024;
 constexpr std::uint64_t kPackLifetime = 30 * 24 * 3600;
 constexpr std::string_view kStateFile = "community-state.txt";
+// The packs' releases: the main pack's is the one the page's history and mod list name. A kept
+// pack sequence holds only while these stay the same, since a changed pack under an unchanged
+// sequence would be refused by a launcher that installed the old one.
+constexpr std::string_view kMainRelease = "alpha-73";
+constexpr std::string_view kCreativeRelease = "alpha-3";
+
+std::string pack_releases() { return fmt::format("{},{}", kMainRelease, kCreativeRelease); }
 
 // Content that differs per seed and is the same on every run, so a pack installed by an
 // earlier run stays valid.
@@ -200,16 +207,16 @@ std::expected<std::unique_ptr<LocalCommunity>, std::string> LocalCommunity::star
 
   // Each pack's display version is the one the launcher gives its catalog release
   // ("alpha-N" is "0.1.0-alpha.N"), so an installed pack reads as the catalog's release.
-  c->servers_.push_back(c->serve_pack("main", "Выживание · Метро", "alpha-14",
+  c->servers_.push_back(c->serve_pack("main", "Выживание · Метро", std::string(kMainRelease),
                                       {{"mods/halvenrod-core.jar", jar("halvenrod_core", "HALVENROD Core", 300 * 1024)},
                                        {"mods/metro-rails.jar", jar("metro_rails", "Metro Rails", 420 * 1024)},
                                        {"mods/expedition-maps.jar", jar("expedition_maps", "Expedition Maps", 260 * 1024)},
-                                       {"config/halvenrod-pack.json", c->pack_description("0.1.0-alpha.14")},
+                                       {"config/halvenrod-pack.json", c->pack_description("0.1.0-alpha.73")},
                                        {"config/metro-rails.toml", "[trains]\nmaxCars = 8\n"},
                                        {"shaderpacks/halvenrod-night.zip",
                                         tt::zip_bytes({{"shaders/shaders.properties", "night=true\n"},
                                                        {"shaders/noise.bin", filler("night", 180 * 1024)}})}}));
-  c->servers_.push_back(c->serve_pack("creative", "Творческий", "alpha-3",
+  c->servers_.push_back(c->serve_pack("creative", "Творческий", std::string(kCreativeRelease),
                                       {{"mods/halvenrod-core.jar", jar("halvenrod_core", "HALVENROD Core", 300 * 1024)},
                                        {"config/halvenrod-pack.json", c->pack_description("0.1.0-alpha.3")}}));
   if (auto saved = c->save_state(); !saved) return std::unexpected(saved.error());
@@ -337,7 +344,7 @@ std::string LocalCommunity::pack_description(std::string_view pack_version) cons
   return fmt::format(R"({{"deliveryRelease":{},"packVersion":{}}})", pack_sequence_, json_text(pack_version));
 }
 
-// One record a line: "pack-sequence N", "catalog-key SEED", "release-key SEED",
+// One record a line: "pack-sequence N", "pack-releases ID,ID", "catalog-key SEED", "release-key SEED",
 // "account USER PASSWORD ID NAME", "session ACCESS CLIENT ID NAME" and "skin ID VARIANT PNG"
 // (texts and the PNG in base64).
 std::expected<void, std::string> LocalCommunity::load_state() {
@@ -350,6 +357,7 @@ std::expected<void, std::string> LocalCommunity::load_state() {
   std::vector<core::fixtures::FakeHalvId::KeptSession> sessions;
   std::vector<std::pair<std::string, core::fixtures::FakeHalvId::Skin>> skins;
   std::optional<std::uint64_t> pack_sequence;
+  std::string releases;  // a state from before this record kept other packs
   std::optional<core::fixtures::TestSigner> catalog_signer;
   std::optional<core::fixtures::TestSigner> release_signer;
   const auto damaged = [&] {
@@ -362,6 +370,8 @@ std::expected<void, std::string> LocalCommunity::load_state() {
       std::uint64_t value = 0;
       if (std::from_chars(w[1].data(), w[1].data() + w[1].size(), value).ec != std::errc{}) return damaged();
       pack_sequence = value;
+    } else if (w.size() == 2 && w[0] == "pack-releases") {
+      releases = w[1];
     } else if (w.size() == 2 && (w[0] == "catalog-key" || w[0] == "release-key")) {
       auto signer = signer_from(w[1]);
       if (!signer) return damaged();
@@ -385,16 +395,16 @@ std::expected<void, std::string> LocalCommunity::load_state() {
   if (!pack_sequence || !catalog_signer || !release_signer) return damaged();
   catalog_signer_ = *catalog_signer;
   release_signer_ = *release_signer;
-  // A manifest near its expiry is signed again as a new release.
-  if (*pack_sequence + kPackLifetime / 3 * 2 > sequence_) pack_sequence_ = *pack_sequence;
+  // A manifest near its expiry, or a pack that changed, is signed again as a new release.
+  if (releases == pack_releases() && *pack_sequence + kPackLifetime / 3 * 2 > sequence_) pack_sequence_ = *pack_sequence;
   halv_id_->restore(std::move(accounts), sessions, skins);
   return {};
 }
 
 std::expected<void, std::string> LocalCommunity::save_state() const {
   if (options_.state_folder.empty()) return {};
-  std::string text = fmt::format("pack-sequence {}\ncatalog-key {}\nrelease-key {}\n", pack_sequence_,
-                                 seed_text(catalog_signer_), seed_text(release_signer_));
+  std::string text = fmt::format("pack-sequence {}\npack-releases {}\ncatalog-key {}\nrelease-key {}\n", pack_sequence_,
+                                 pack_releases(), seed_text(catalog_signer_), seed_text(release_signer_));
   for (const auto& a : halv_id_->accounts())
     text += fmt::format("account {} {} {} {}\n", b64(a.username), b64(a.password), a.profile.id, b64(a.profile.name));
   for (const auto& s : halv_id_->live_sessions())

@@ -2,10 +2,17 @@
 // routes reach every service, the signed catalog and both pack manifests pass the
 // launcher's checks, and the release document verifies under the written update trust.
 
+#include <arpa/inet.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -23,9 +30,45 @@
 #include "core/profile/skin.hpp"
 #include "core/service_status/service_status.hpp"
 #include "platform/credentials/memory_credential_store.hpp"
+#include "platform/testing/scratch.hpp"
+
+namespace {
+
+std::mutex g_lookups_mutex;
+std::vector<std::string> g_lookups;
+
+}  // namespace
+
+// Every name this program asks the system's resolver for (libcurl's resolver and the game probe
+// come here before the C library): a test reaches its services by address or through the test
+// hooks' routes, and asks the machine's resolver nothing.
+extern "C" int getaddrinfo(const char* __restrict name, const char* __restrict service,
+                           const struct addrinfo* __restrict hints, struct addrinfo** __restrict found) {
+  using Real = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
+  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
+  if (name != nullptr) {
+    std::lock_guard lock(g_lookups_mutex);
+    g_lookups.emplace_back(name);
+  }
+  return real(name, service, hints, found);
+}
 
 namespace halvenrod::community {
 namespace {
+
+// The names looked up so far that are neither an address nor this machine's own.
+std::vector<std::string> outside_lookups() {
+  std::lock_guard lock(g_lookups_mutex);
+  std::vector<std::string> outside;
+  for (const std::string& name : g_lookups) {
+    in6_addr address{};
+    if (name == "localhost" || inet_pton(AF_INET, name.c_str(), &address) == 1 ||
+        inet_pton(AF_INET6, name.c_str(), &address) == 1)
+      continue;
+    outside.push_back(name);
+  }
+  return outside;
+}
 
 namespace fx = core::fixtures;
 
@@ -93,15 +136,17 @@ TEST(LocalCommunityTest, AKeptCommunityIsTheSameCommunityOnItsNextRun) {
   EXPECT_EQ((*second)->catalog_signer().public_key(), public_key);
   EXPECT_EQ((*second)->updater_trust_json(), release_trust);
   EXPECT_EQ(fx::read_bytes(state.path() / "ca.pem"), (*second)->ca_pem());
-  // The unchanged pack is the same signed release, named by its delivery release.
+  // The unchanged pack is the same signed release, named by its delivery release, as the page's
+  // history and mod list name it.
   const CommunityServer& main = (*second)->servers().front();
+  EXPECT_EQ(main.release_id, "alpha-73");
   EXPECT_EQ(main.manifest_envelope, main_envelope);
   const auto description = std::find_if(main.manifest.files.begin(), main.manifest.files.end(),
                                         [](const core::PackFile& f) { return f.path == "config/halvenrod-pack.json"; });
   ASSERT_NE(description, main.manifest.files.end());
-  const std::string description_text = fmt::format(R"({{"deliveryRelease":{},"packVersion":"0.1.0-alpha.14"}})", main.manifest.sequence);
+  const std::string description_text = fmt::format(R"({{"deliveryRelease":{},"packVersion":"0.1.0-alpha.73"}})", main.manifest.sequence);
   EXPECT_EQ(description->sha256, crypto::sha256_hex(description_text));
-  EXPECT_EQ(core::release_label(main.manifest.sequence, description_text), "0.1.0-alpha.14");
+  EXPECT_EQ(core::release_label(main.manifest.sequence, description_text), "0.1.0-alpha.73");
   auto& id = (*second)->halv_id();
   EXPECT_EQ(id.session_owner(signed_in.access_token), signed_in.profile);
   EXPECT_EQ(id.accounts().front().profile, signed_in.profile);
@@ -197,12 +242,59 @@ TEST(LocalCommunityTest, TheStatusProbeFindsEveryServiceUpUntilTheCommunityStops
   EXPECT_TRUE(up->account);
   EXPECT_TRUE(up->downloads);
 
+  // The community's own hooks go with it and take the launcher's routes along: the probes keep
+  // them, to ports where nothing answers now.
+  const std::string routes = (*community)->connect_to();
   community->reset();
+  platform::testing::ScopedEnv still_routed("HALV_TEST_CONNECT_TO", routes);
   auto down = core::probe_services(config, false, targets);
   ASSERT_TRUE(down);
   EXPECT_FALSE(down->game);
   EXPECT_FALSE(down->account);
   EXPECT_FALSE(down->downloads);
+  EXPECT_EQ(outside_lookups(), std::vector<std::string>{});
+}
+
+// A state kept while the community served other packs (or from before it recorded them) must
+// not keep their sequence: a launcher that installed the old pack would take the changed one
+// under the same sequence for a rollback.
+TEST(LocalCommunityTest, AKeptSequenceOfOtherPacksIsSignedAgainAsANewRelease) {
+  fx::FreshFolder state("halv-community-state");
+  {
+    auto first = LocalCommunity::start({.state_folder = state.path()});
+    ASSERT_TRUE(first) << first.error();
+  }
+  const std::string kept = fx::read_bytes(state.path() / "community-state.txt");
+  constexpr std::uint64_t kEarlier = 1000;  // long past, but not near its expiry for the check below
+  const struct {
+    const char* name;
+    std::string releases_line;
+    bool kept;
+  } cases[] = {
+      {"the same packs", "pack-releases alpha-73,alpha-3\n", true},
+      {"an earlier main pack", "pack-releases alpha-14,alpha-3\n", false},
+      {"a state from before the record", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The kept text with its pack lines replaced.
+    std::string text;
+    std::istringstream lines(kept);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("pack-")) continue;
+      text += line + "\n";
+    }
+    const std::uint64_t sequence = core::unix_seconds_now() - kEarlier;
+    fx::write_bytes(state.path() / "community-state.txt",
+                    fmt::format("pack-sequence {}\n{}", sequence, c.releases_line) + text);
+    auto next = LocalCommunity::start({.state_folder = state.path()});
+    ASSERT_TRUE(next) << next.error();
+    const std::uint64_t served = (*next)->servers().front().manifest.sequence;
+    if (c.kept)
+      EXPECT_EQ(served, sequence);
+    else
+      EXPECT_GT(served, sequence);
+  }
 }
 
 TEST(LocalCommunityTest, ADamagedStateIsRefusedWithWhereToStartAfresh) {
