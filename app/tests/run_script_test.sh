@@ -44,7 +44,7 @@ if [ "${1:-}" = "--inside" ]; then
     [[ $state != Z* ]]
   }
   ended() { ! running "$1"; }
-  # Free once the launcher and whatever it started are gone (its web processes may outlast it).
+  # Free once the launcher and every process that inherited the lock from it have ended.
   run_lock_free() { flock -n "$run.lock" true; }
   # within SECONDS COMMAND...: true once COMMAND succeeds, false when the deadline passes.
   within() {
@@ -110,7 +110,7 @@ JS
   done
 
   # Killed outright, the script runs no trap: its community must end by itself, saving the
-  # session signed in above, and the next run's community must not start beside it.
+  # session signed in above.
   kill -KILL "$script_pid"
   wait "$script_pid" 2>/dev/null || true
   script_pid=""
