@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the local build of the launcher (the same code with the
 # test hooks, in build/local), starts the local community on 127.0.0.1 and opens the launcher
-# against it. Closing the launcher stops the community. The launcher's data
+# against it. Closing the launcher stops the community, and so does this script's end, however
+# it ends. The launcher's data
 # (build/local/run/data/stable) and the community's keys, accounts, sessions and skins
 # (build/local/run/community-state) stay between runs; `bash scripts/run.sh --fresh` forgets
 # both and starts anew.
@@ -59,9 +60,11 @@ cmake --build build/local -j "${HALV_JOBS:-$(nproc)}" --target halvenrod halvenr
 mkdir -p "$run"
 rm -rf "$run/community"
 # Pack files come in paced blocks, so that the install's progress can be followed.
-# Not the run lock: a community left behind by a killed script is no open launcher.
+# The community stops with this script even when it is killed (--parent), saving its state,
+# so a next run never finds it still serving, nor has two write the same state. It does
+# not get the run lock: that is the launcher's.
 build/local/app/community/halvenrod-community --dir "$run/community" --state "$run/community-state" \
-  --pack-block-pause-ms 60 9>&- &
+  --parent $$ --pack-block-pause-ms 60 9>&- &
 community=$!
 stop_community() {
   kill "$community" 2>/dev/null || true

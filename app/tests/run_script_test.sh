@@ -2,7 +2,10 @@
 # scripts/run.sh started a second time while its launcher is open: with and without --fresh,
 # the second run says so in one line and leaves at once, before it sets up or builds anything,
 # and the open launcher's community, its folder and the launcher's folder stay as they were.
-# Once the first launcher is closed, a run starts as before.
+# The script killed outright (SIGKILL) while its launcher is open: its community ends within
+# seconds all the same, and once that launcher is closed too, the next run finds the player
+# who signed in during the killed run still signed in. A launcher closed as usual ends its
+# script and community, and the next run finds the player signed in too.
 # The script runs from a copy of the scripts folder whose setup and build steps are stubs that
 # only log that they ran; the launcher (the test-page build) and the community are real.
 #   run_script_test.sh PROBE COMMUNITY WORKDIR WITH_SECRET_SERVICE SOURCE_DIR
@@ -15,11 +18,13 @@ already_open="Лаунчер уже открыт. Переключись в ег
 if [ "${1:-}" = "--inside" ]; then
   work=$2
   root=$work/tree run=$work/tree/build/local/run
-  script_pid=""
-  # Whatever a failed check leaves running: the script's launcher and community, then the script.
+  script_pid="" launcher_pid="" community_pid=""
+  # Whatever a failed check leaves running: the script's launcher and community (also those
+  # a killed script left behind), then the script.
   finish() {
-    [ -n "$script_pid" ] || return 0
     local child
+    for child in $launcher_pid $community_pid; do ! running "$child" || kill "$child" 2>/dev/null || true; done
+    [ -n "$script_pid" ] || return 0
     for child in $(pgrep -P "$script_pid"); do kill "$child" 2>/dev/null || true; done
     kill "$script_pid" 2>/dev/null || true
     wait "$script_pid" 2>/dev/null || true
@@ -32,15 +37,53 @@ if [ "${1:-}" = "--inside" ]; then
     done
     exit 1
   }
-  # start_first NAME: runs the script in the background until its launcher's page has
-  # reported, which it does only after the launcher holds its folder.
+  # running PID: the process runs (an ended one not yet reaped by whoever inherited it does not).
+  running() {
+    local state
+    state=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
+    [[ $state != Z* ]]
+  }
+  ended() { ! running "$1"; }
+  # Free once the launcher and every process that inherited the lock from it have ended.
+  run_lock_free() { flock -n "$run.lock" true; }
+  # within SECONDS COMMAND...: true once COMMAND succeeds, false when the deadline passes.
+  within() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+      [ "$SECONDS" -lt "$deadline" ] || return 1
+      sleep 0.1
+    done
+  }
+  # start_first NAME ACCOUNT_COMMAND: runs the script in the background until its launcher's
+  # page has reported, which it does only after the launcher holds its folder; then the test
+  # driver in that page runs ACCOUNT_COMMAND ("login" as HalvDemo, or "renew_account", which
+  # the community answers only for a session it knows), its answer in $signed_in.
   start_first() {
-    rm -f "$work/report.json"
-    bash "$root/scripts/run.sh" >"$work/$1.out" 2>"$work/$1.err" &
+    rm -f "$work/report.json" "$work/driver/result.txt"
+    HALVENROD_TEST_DRIVER=$work/driver-$2.js HALVENROD_TEST_DRIVER_DIR=$work/driver \
+      bash "$root/scripts/run.sh" >"$work/$1.out" 2>"$work/$1.err" &
     script_pid=$!
     wait_for 300 "$script_pid" test -s "$work/report.json" || fail "$1: the launcher did not open"
     launcher_pid=$(pgrep -P "$script_pid" -x halvenrod) || fail "$1: no launcher under the script"
+    community_pid=$(cat "$run/community/ready")
+    wait_for 120 "$launcher_pid" test -s "$work/driver/result.txt" || fail "$1: the driver did not answer"
+    signed_in=$(cat "$work/driver/result.txt")
   }
+  mkdir -p "$work/driver"
+  for command in login renew_account; do
+    cat >"$work/driver-$command.js" <<JS
+(async () => {
+  const status = document.getElementById('status');
+  // After the test page's own commands, which would find the launcher busy.
+  while (!status.className) await new Promise((resolve) => setTimeout(resolve, 100));
+  const args = '$command' === 'login' ? { username: 'HalvDemo', password: 'halvenrod-demo' } : {};
+  const answer = await window.__HALVENROD__.invoke('$command', args).then(
+    (profile) => 'signed in as ' + profile.name, (error) => 'refused: ' + error);
+  window.webkit.messageHandlers.halvenrodDriver.postMessage(JSON.stringify({ op: 'result', arg: answer }));
+})();
+JS
+  done
   # What the open launcher depends on: the community's files (their inodes too, so that a
   # rewrite with equal bytes shows) and the community's saved state.
   snapshot() {
@@ -48,8 +91,8 @@ if [ "${1:-}" = "--inside" ]; then
       stat -c '%n %i' halvenrod data && sha256sum community/*)
   }
 
-  start_first first
-  community_pid=$(cat "$run/community/ready")
+  start_first first login
+  [ "$signed_in" = "signed in as HalvDemo" ] || fail "first: the sign-in answered: $signed_in"
   before=$(snapshot)
   # Each case: the arguments of the second run.
   for args in "" "--fresh"; do
@@ -66,11 +109,25 @@ if [ "${1:-}" = "--inside" ]; then
       fail "the community's port no longer answers after '$args'"
   done
 
+  # Killed outright, the script runs no trap: its community must end by itself, saving the
+  # session signed in above.
+  kill -KILL "$script_pid"
+  wait "$script_pid" 2>/dev/null || true
+  script_pid=""
+  within 60 ended "$community_pid" || fail "the community outlived its script killed with SIGKILL"
+  # Its launcher stays open, holding the run lock: closed here, as the player would.
+  kill "$launcher_pid" 2>/dev/null || true
+  within 60 run_lock_free || fail "the killed script's launcher did not close"
+  start_first again renew_account
+  [ "$signed_in" = "signed in as HalvDemo" ] || fail "after the killed run, the next run found: $signed_in"
+
   kill "$launcher_pid"
   wait "$script_pid" || true
   script_pid=""
-  ! kill -0 "$community_pid" 2>/dev/null || fail "the community outlived its script"
-  start_first again
+  ! running "$community_pid" || fail "the community outlived its script"
+  within 60 run_lock_free || fail "the closed launcher still holds the run lock"
+  start_first last renew_account
+  [ "$signed_in" = "signed in as HalvDemo" ] || fail "after a closed run, the next run found: $signed_in"
   exit 0
 fi
 

@@ -47,6 +47,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kBlock = 64 * 1024;
 constexpr std::uint64_t kPackLifetime = 30 * 24 * 3600;
 constexpr std::string_view kStateFile = "community-state.txt";
+constexpr std::string_view kLockFile = "community.lock";
 // The packs' releases: the main pack's is the one the page's history and mod list name. A kept
 // pack sequence holds only while these stay the same, since a changed pack under an unchanged
 // sequence would be refused by a launcher that installed the old one.
@@ -155,6 +156,20 @@ const std::vector<DemoAccount>& demo_accounts() {
 std::expected<std::unique_ptr<LocalCommunity>, std::string> LocalCommunity::start(LocalCommunityOptions options) {
   std::unique_ptr<LocalCommunity> c(new LocalCommunity());
   c->options_ = options;
+  // Two communities over one state would each write theirs when they stop, the last one
+  // erasing the sessions of the other.
+  if (!options.state_folder.empty()) {
+    std::error_code ec;
+    const fs::path folder = fs::absolute(options.state_folder, ec);
+    if (!ec) fs::create_directories(folder, ec);
+    if (ec) return std::unexpected("cannot create " + options.state_folder.string() + ": " + ec.message());
+    auto lock = platform::FileLock::try_lock(folder / kLockFile);
+    if (!lock && lock.error().is(platform::ErrorKind::WouldBlock))
+      return std::unexpected(fmt::format("another community is running over {}: only one at a time may keep it",
+                                         options.state_folder.string()));
+    if (!lock) return std::unexpected(fmt::format("cannot lock {}: {}", (folder / kLockFile).string(), lock.error().message));
+    c->state_lock_ = std::move(*lock);
+  }
   c->gate_ = std::make_shared<Gate>();
   if (!options.hold_pack) c->gate_->release();
   auto ca = options.state_folder.empty() ? ts::TestCa::shared() : ts::TestCa::share_kept(options.state_folder);

@@ -1,16 +1,23 @@
 // Runs the local community until it is told to stop (SIGINT, SIGTERM or SIGHUP) and writes
 // what a launcher built with the test hooks needs to reach it.
-//   halvenrod-community --dir FOLDER [--state FOLDER] [--pack-block-pause-ms N] [--hold-pack]
+//   halvenrod-community --dir FOLDER [--state FOLDER] [--parent PID] [--pack-block-pause-ms N] [--hold-pack]
 // With --state, the community keeps its keys, accounts, sessions and skins there across runs (saved
-// again when it stops), and the stand-ins it compiles with the JDK; remove that folder to start afresh. The --dir FOLDER receives launcher-config.json, updater-trust.json, ca.pem, auth-agent.jar, browser-url, release-url, launcher.env
+// again when it stops), and the stand-ins it compiles with the JDK; remove that folder to start afresh.
+// Only one community at a time runs over a state folder: a second one refuses to start.
+// With --parent, the community stops as on SIGTERM when its parent, the process PID, ends,
+// however it ends, and refuses to start when that process is no longer its parent.
+// The --dir FOLDER receives launcher-config.json, updater-trust.json, ca.pem, auth-agent.jar, browser-url, release-url, launcher.env
 // and, last, "ready".
 
 #include <fmt/core.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,7 +29,9 @@
 namespace {
 
 int usage() {
-  fmt::print(stderr, "usage: halvenrod-community --dir FOLDER [--state FOLDER] [--pack-block-pause-ms N] [--hold-pack]\n");
+  fmt::print(stderr,
+             "usage: halvenrod-community --dir FOLDER [--state FOLDER] [--parent PID] [--pack-block-pause-ms N] "
+             "[--hold-pack]\n");
   return 2;
 }
 
@@ -31,12 +40,17 @@ int usage() {
 int main(int argc, char** argv) {
   std::filesystem::path folder;
   halvenrod::community::LocalCommunityOptions options;
+  pid_t parent = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--dir" && i + 1 < argc) {
       folder = argv[++i];
     } else if (arg == "--state" && i + 1 < argc) {
       options.state_folder = argv[++i];
+    } else if (arg == "--parent" && i + 1 < argc) {
+      const std::string_view value = argv[++i];
+      if (std::from_chars(value.data(), value.data() + value.size(), parent).ec != std::errc{} || parent <= 1)
+        return usage();
     } else if (arg == "--hold-pack") {
       options.hold_pack = true;
     } else if (arg == "--pack-block-pause-ms" && i + 1 < argc) {
@@ -64,6 +78,20 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGTERM);
   sigaddset(&stop, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  // The parent's end, however it comes, is a SIGTERM taken like any other stop below, so the
+  // state is saved once. A parent that ended before this was asked for has handed us on to
+  // another: its pid tells.
+  if (parent != 0) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {
+      fmt::print(stderr, "halvenrod-community: cannot follow the parent process: {}\n", std::strerror(errno));
+      return 1;
+    }
+    if (::getppid() != parent) {
+      fmt::print(stderr, "halvenrod-community: the process {} that started it has already ended\n", parent);
+      return 1;
+    }
+  }
 
   auto community = halvenrod::community::LocalCommunity::start(options);
   if (!community) {

@@ -22,6 +22,7 @@
 #include "core/fixtures/fake_halv_id.hpp"
 #include "core/fixtures/test_signer.hpp"
 #include "core/manifest/manifest.hpp"
+#include "platform/file_lock.hpp"
 #include "tessellark/testing/fake_neoforge.hpp"
 #include "tessellark/testing/game_mirror.hpp"
 #include "testsupport/server.hpp"
@@ -46,7 +47,8 @@ struct LocalCommunityOptions {
   // `release_pack()` (or a POST to `release_url()`), so that a test sees the install half way.
   bool hold_pack = false;
   // Where the CA, the signing keys, the packs' release sequence, the accounts and the live sessions are kept
-  // (made at the first start, read at the next; see `save_state()`). Empty: nothing is kept.
+  // (made at the first start, read at the next; see `save_state()`). Empty: nothing is kept. One
+  // community at a time holds it (a lock file inside, for its life): a second one fails to start.
   std::filesystem::path state_folder;
 };
 
@@ -116,6 +118,7 @@ class LocalCommunity {
   void serve_release();
 
   struct Gate;
+  platform::FileLock state_lock_;  // first: held until everything else has gone
   LocalCommunityOptions options_;
   std::shared_ptr<Gate> gate_;
   std::unique_ptr<testsupport::Server> files_;
