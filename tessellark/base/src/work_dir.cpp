@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/closed_path.hpp"
 #include "platform/known_folders.hpp"
 
 namespace tessellark {

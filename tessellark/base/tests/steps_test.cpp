@@ -1,12 +1,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "install_fixture.hpp"
 #include "tessellark/base/files.hpp"
@@ -448,74 +456,274 @@ TEST(WorkDirTest, WorkFoldersArePrivateToTheUser) {
   EXPECT_FALSE(private_work_dir("linked"));
 }
 
-// Whether a process of another user (in a group of its own) could rename `folder` within its
-// parent, and so put a folder of his in its place.
-bool another_user_can_move(const std::filesystem::path& folder, uid_t other) {
-  const std::string from = folder.string();
-  const std::string to = from + ".theirs";
+// The accounts of the work folder table. They are added to copies of the system's account
+// database, which each process of a case sees in place of /etc/passwd and /etc/group (bind
+// mounts in a mount namespace of its own): the work folder's own lookups read them as they
+// read the system's, and neither the system's files nor a run beside this one are touched.
+struct Account {
+  uid_t uid;
+  gid_t gid;
+};
+constexpr Account kPlayer{54321, 54321};  // in a group of its own, and listed in halv-crew and halv-family
+constexpr Account kOther{54322, 54322};   // in a group of its own, and listed in halv-crew
+constexpr gid_t kCrew = 54323;            // lists the player and the other user
+constexpr gid_t kFamily = 54324;          // lists only the player, but is halv-kin's primary group
+constexpr Account kKin{54325, kFamily};
+constexpr gid_t kEmpty = 54326;    // has no member, as the groups of setgid programs
+constexpr gid_t kUnknown = 54327;  // in no database
+// A player whose primary group is shared with a neighbour, while the sandbox he runs in has an
+// account database of its own that names only him, as Flatpak writes one.
+constexpr gid_t kUsers = 54329;
+constexpr Account kSandboxed{54328, kUsers};
+constexpr Account kNeighbour{54330, kUsers};
+
+constexpr std::string_view kTablePasswd =
+    "halv-player:x:54321:54321::/nonexistent:/usr/sbin/nologin\n"
+    "halv-other:x:54322:54322::/nonexistent:/usr/sbin/nologin\n"
+    "halv-kin:x:54325:54324::/nonexistent:/usr/sbin/nologin\n"
+    "halv-sandboxed:x:54328:54329::/nonexistent:/usr/sbin/nologin\n"
+    "halv-neighbour:x:54330:54329::/nonexistent:/usr/sbin/nologin\n";
+constexpr std::string_view kTableGroup =
+    "halv-player:x:54321:\n"
+    "halv-other:x:54322:\n"
+    "halv-crew:x:54323:halv-player,halv-other\n"
+    "halv-family:x:54324:halv-player\n"
+    "halv-empty:x:54326:\n"
+    "halv-users:x:54329:\n";
+constexpr std::string_view kSandboxPasswd = "halv-sandboxed:x:54328:54329::/nonexistent:/usr/sbin/nologin\n";
+constexpr std::string_view kSandboxGroup = "halv-users:x:54329:halv-sandboxed\n";
+
+struct AccountFiles {
+  std::filesystem::path passwd;
+  std::filesystem::path group;
+  uid_t listed;  // an account of the table in them
+};
+
+std::string failed(const char* what) { return fmt::format("skip: {}: {}", what, std::strerror(errno)); }
+
+// Makes this process (a fresh child) read `db` as its account database. Empty when done, else
+// why not ("skip: ...").
+std::string see_accounts(const AccountFiles& db) {
+  if (::unshare(CLONE_NEWNS) != 0) return failed("no mount namespace");
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failed("cannot make / private");
+  if (::mount(db.passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
+      ::mount(db.group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0) {
+    return failed("cannot put the table's accounts in place");
+  }
+  // A caching daemon (nscd) or a directory service would answer without reading the files.
+  if (::getpwuid(db.listed) == nullptr) return "skip: the account database here is not /etc/passwd";
+  return {};
+}
+
+// Makes this process the user `who` with the groups the database gives him. Empty when done.
+std::string become(Account who) {
+  const passwd* pw = ::getpwuid(who.uid);
+  const std::string name = pw != nullptr ? pw->pw_name : "";
+  const bool grouped = !name.empty() ? ::initgroups(name.c_str(), who.gid) == 0 : ::setgroups(1, &who.gid) == 0;
+  if (!grouped || ::setgid(who.gid) != 0 || ::setuid(who.uid) != 0) return failed("cannot become the user");
+  // A process that changed its uid is not dumpable, which leaves its /proc files (its uid map
+  // among them) to root.
+  if (::prctl(PR_SET_DUMPABLE, 1) != 0) return failed("cannot be dumpable");
+  return {};
+}
+
+// Enters a user namespace that maps only this user and his group, as `unshare --user
+// --map-current-user` and Flatpak make: root's folders, "/" first, show as the overflow uid.
+std::string enter_player_namespace() {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (::unshare(CLONE_NEWUSER) != 0) return failed("no user namespace here");
+  const auto write = [](const char* file, const std::string& text) {
+    const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+    const bool done = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) ::close(fd);
+    return done;
+  };
+  if (!write("/proc/self/uid_map", fmt::format("{0} {0} 1\n", uid)) || !write("/proc/self/setgroups", "deny") ||
+      !write("/proc/self/gid_map", fmt::format("{0} {0} 1\n", gid))) {
+    return failed("cannot map the user in a namespace of his own");
+  }
+  return {};
+}
+
+// What `body` returns, run in a child process.
+std::string in_child(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return failed("no pipe");
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const bool moved = ::setgroups(0, nullptr) == 0 && ::setgid(other) == 0 && ::setuid(other) == 0 &&
-                       ::rename(from.c_str(), to.c_str()) == 0;
-    ::_exit(moved ? 0 : 1);
+    ::close(fds[0]);
+    const std::string answer = body();
+    (void)!::write(fds[1], answer.data(), answer.size());
+    ::_exit(0);
   }
+  ::close(fds[1]);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t got; (got = ::read(fds[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(got));
+  ::close(fds[0]);
   int status = 0;
-  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return answer;
+}
+
+std::uint32_t overflow_uid() {
+  std::ifstream in("/proc/sys/kernel/overflowuid");
+  std::uint32_t id = 65534;
+  in >> id;
+  return id;
 }
 
 // The installer is run from the work folder's path, so the path is handed out only when no other
-// user could move a folder on it: exactly where another user's process can, it is refused.
+// user could move a folder on it: exactly where another user's process can, it is refused. The
+// player runs as himself, seeing the table's accounts; then the user the case names tries to
+// put a folder of his in the place of the work folder's root or of the cache folder.
 TEST(WorkDirTest, RefusedUnderAFolderAnotherUserCouldChange) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  constexpr uid_t kOther = 54321;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users and to give them folders";
+  for (const Account a : {kPlayer, kOther, kKin, kSandboxed, kNeighbour}) {
+    if (::getpwuid(a.uid) != nullptr) GTEST_SKIP() << "the system has an account with uid " << a.uid;
+  }
+  for (const gid_t g : {kPlayer.gid, kOther.gid, kCrew, kFamily, kEmpty, kUnknown, kUsers}) {
+    if (::getgrgid(g) != nullptr) GTEST_SKIP() << "the system has a group with gid " << g;
+  }
+  TempDir accounts;
+  const AccountFiles host{accounts.path() / "passwd", accounts.path() / "group", kPlayer.uid};
+  const AccountFiles sandbox{accounts.path() / "sandbox-passwd", accounts.path() / "sandbox-group", kSandboxed.uid};
+  const auto with_newline = [](std::string text) { return text.empty() || text.ends_with('\n') ? text : text + '\n'; };
+  write_file(host.passwd, with_newline(read_file("/etc/passwd")) + std::string(kTablePasswd));
+  write_file(host.group, with_newline(read_file("/etc/group")) + std::string(kTableGroup));
+  write_file(sandbox.passwd, kSandboxPasswd);
+  write_file(sandbox.group, kSandboxGroup);
+  for (const auto& file : {host.passwd, host.group, sandbox.passwd, sandbox.group}) ::chmod(file.c_str(), 0644);
+
+  const Account nobody{overflow_uid(), overflow_uid()};
+  // Where the player runs: as the system has him, in a user namespace that maps only him, or in
+  // such a namespace with an account database of its own.
+  enum class View { System, Namespace, Sandbox };
+  struct Folder {
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+  };
   struct Case {
     const char* name;
-    mode_t home_mode;
-    uid_t home_group;
-    mode_t cache_mode;
-    uid_t cache_owner;
+    Folder home;
+    Folder cache;
     bool through_link;
+    View view;
+    Account player;
     const char* changeable;  // the folder the refusal names; none when accepted
+    const char* why;         // what the refusal says of that folder
+    Account mover;           // who tries to move a folder there
   };
+  const Folder own_home{kPlayer.uid, kPlayer.gid, 0755};
+  const Folder own_cache{kPlayer.uid, kPlayer.gid, 0700};
+  const char* const group_writes = "can be changed by other users: its group may write into it";
+  const char* const everyone_writes = "can be changed by other users: everyone may write into it";
+  const char* const another_owns = "belongs to another user, who could move the folders below it";
+  const View system = View::System;
   const Case cases[] = {
-      {"private cache", 0755, 0, 0700, 0, false, nullptr},
-      {"readable cache", 0755, 0, 0755, 0, false, nullptr},
-      {"readable cache through a link", 0755, 0, 0755, 0, true, nullptr},
-      {"sticky cache open to all", 0755, 0, 01777, 0, false, nullptr},
-      {"cache open to all", 0755, 0, 0777, 0, false, "home/cache"},
-      {"cache of another user", 0755, 0, 0755, kOther, false, "home/cache"},
-      {"folder above open to all", 0777, 0, 0700, 0, false, "home"},
-      {"folder above open to its group", 0770, kOther, 0700, 0, false, "home"},
-      {"link to a cache below a folder open to all", 0777, 0, 0700, 0, true, "home"},
+      {"private cache", own_home, own_cache, false, system, kPlayer, nullptr, nullptr, kOther},
+      {"readable cache", own_home, {kPlayer.uid, kPlayer.gid, 0755}, false, system, kPlayer, nullptr, nullptr, kOther},
+      {"readable cache through a link", own_home, {kPlayer.uid, kPlayer.gid, 0755}, true, system, kPlayer, nullptr,
+       nullptr, kOther},
+      {"sticky cache open to all", own_home, {kPlayer.uid, kPlayer.gid, 01777}, false, system, kPlayer, nullptr,
+       nullptr, kOther},
+      // Umask 002 with a group of one's own: a home and a cache another program made.
+      {"home and cache open to the player's own group", {kPlayer.uid, kPlayer.gid, 0775},
+       {kPlayer.uid, kPlayer.gid, 0775}, false, system, kPlayer, nullptr, nullptr, kOther},
+      {"setgid home and cache of the player's own group", {kPlayer.uid, kPlayer.gid, 02775},
+       {kPlayer.uid, kPlayer.gid, 02775}, false, system, kPlayer, nullptr, nullptr, kOther},
+      {"cache open to all", own_home, {kPlayer.uid, kPlayer.gid, 0777}, false, system, kPlayer, "home/cache",
+       everyone_writes, kOther},
+      {"cache of another user", own_home, {kOther.uid, kOther.gid, 0755}, false, system, kPlayer, "home/cache",
+       another_owns, kOther},
+      {"folder above open to all", {kPlayer.uid, kPlayer.gid, 0777}, own_cache, false, system, kPlayer, "home",
+       everyone_writes, kOther},
+      {"link to a cache below a folder open to all", {kPlayer.uid, kPlayer.gid, 0777}, own_cache, true, system,
+       kPlayer, "home", everyone_writes, kOther},
+      {"folder above open to another user's own group", {kPlayer.uid, kOther.gid, 0775}, own_cache, false, system,
+       kPlayer, "home", group_writes, kOther},
+      {"folder above open to a group that lists another user", {kPlayer.uid, kCrew, 0775}, own_cache, false, system,
+       kPlayer, "home", group_writes, kOther},
+      {"folder above open to a group that is another account's primary group", {kPlayer.uid, kFamily, 02775},
+       own_cache, false, system, kPlayer, "home", group_writes, kKin},
+      // Whoever runs a setgid program of such a group writes as that group.
+      {"folder above open to a group with no member", {kPlayer.uid, kEmpty, 0775}, own_cache, false, system, kPlayer,
+       "home", group_writes, {kOther.uid, kEmpty}},
+      {"folder above open to a group in no database", {kPlayer.uid, kUnknown, 0775}, own_cache, false, system,
+       kPlayer, "home", group_writes, {kOther.uid, kUnknown}},
+      // Outside a user namespace the overflow uid is an ordinary user (nobody).
+      {"folder above of the overflow uid", {nobody.uid, nobody.gid, 0755}, own_cache, false, system, kPlayer, "home",
+       another_owns, nobody},
+      // "/" and the folders of the temporary folder are root's, and show as the overflow uid.
+      {"private cache in a namespace that hides root", own_home, own_cache, false, View::Namespace, kPlayer, nullptr,
+       nullptr, kOther},
+      {"cache open to all in a namespace that hides root", own_home, {kPlayer.uid, kPlayer.gid, 0777}, false,
+       View::Namespace, kPlayer, "home/cache", everyone_writes, kOther},
+      // The sandbox's own database makes the group look like the player's alone.
+      {"folder above open to a shared group, seen from a sandbox", {kSandboxed.uid, kUsers, 0775},
+       {kSandboxed.uid, kUsers, 0700}, false, View::Sandbox, kSandboxed, "home", group_writes, kNeighbour},
   };
+  std::vector<std::string> skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // the other user may pass through
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // the other users may pass through
     const auto home = dir.path() / "home";
     const auto cache = home / "cache";
     std::filesystem::create_directories(cache / "tessellark-work");
-    ASSERT_EQ(::chmod((cache / "tessellark-work").c_str(), 0700), 0);
-    ASSERT_EQ(::chown(home.c_str(), 0, c.home_group), 0);
-    ASSERT_EQ(::chmod(home.c_str(), c.home_mode), 0);
-    ASSERT_EQ(::chown(cache.c_str(), c.cache_owner, c.cache_owner), 0);
-    ASSERT_EQ(::chmod(cache.c_str(), c.cache_mode), 0);
+    for (const auto& [path, folder] : {std::pair{home, c.home}, std::pair{cache, c.cache},
+                                       std::pair{cache / "tessellark-work", Folder{c.player.uid, c.player.gid, 0700}}}) {
+      ASSERT_EQ(::chown(path.c_str(), folder.owner, folder.group), 0);
+      ASSERT_EQ(::chmod(path.c_str(), folder.mode), 0);
+    }
     if (c.through_link) std::filesystem::create_directory_symlink(cache, dir.path() / "link");
     ScopedEnv cache_env("XDG_CACHE_HOME", (c.through_link ? dir.path() / "link" : cache).string());
 
-    auto folder = private_work_dir("neoforge-21.1.252");
-    EXPECT_EQ(folder.has_value(), c.changeable == nullptr) << (folder ? folder->string() : folder.error().message());
-    if (folder) {
-      EXPECT_EQ(*folder, cache / "tessellark-work" / "neoforge-21.1.252");
-    } else {
-      const std::string message = folder.error().message();
-      EXPECT_NE(message.find("work folder"), std::string::npos) << message;
-      EXPECT_NE(message.find(fmt::format("\"{}\"", (dir.path() / c.changeable).string())), std::string::npos)
-          << message;
+    const std::string answer = in_child([&]() -> std::string {
+      std::string step = see_accounts(c.view == View::Sandbox ? sandbox : host);
+      if (step.empty()) step = become(c.player);
+      if (step.empty() && c.view != View::System) step = enter_player_namespace();
+      if (!step.empty()) return step;
+      auto folder = private_work_dir("neoforge-21.1.252");
+      return folder ? "ok\n" + folder->string() : "refused\n" + folder.error().message();
+    });
+    if (answer.starts_with("skip: ")) {
+      skipped.push_back(fmt::format("{}: {}", c.name, answer.substr(6)));
+      continue;
     }
-    EXPECT_EQ(another_user_can_move(cache / "tessellark-work", kOther) || another_user_can_move(cache, kOther),
-              c.changeable != nullptr);
+    const auto nl = answer.find('\n');
+    ASSERT_NE(nl, std::string::npos) << answer;
+    const std::string outcome = answer.substr(0, nl);
+    const std::string said = answer.substr(nl + 1);
+    EXPECT_EQ(outcome, c.changeable == nullptr ? "ok" : "refused") << said;
+    if (outcome == "ok") {
+      EXPECT_EQ(said, (cache / "tessellark-work" / "neoforge-21.1.252").string());
+    } else {
+      EXPECT_NE(said.find("work folder"), std::string::npos) << said;
+      if (c.changeable != nullptr) {
+        EXPECT_NE(said.find(fmt::format("\"{}\" {}", (dir.path() / c.changeable).string(), c.why)), std::string::npos)
+            << said;
+      }
+    }
+
+    const std::string moved = in_child([&]() -> std::string {
+      std::string step = see_accounts(host);
+      if (step.empty()) step = become(c.mover);
+      if (!step.empty()) return step;
+      for (const auto& folder : {cache / "tessellark-work", cache}) {
+        if (::rename(folder.c_str(), (folder.string() + ".theirs").c_str()) == 0) return "moved";
+      }
+      return "stayed";
+    });
+    ASSERT_FALSE(moved.starts_with("skip: ")) << moved;
+    EXPECT_EQ(moved, c.changeable != nullptr ? "moved" : "stayed");
+  }
+  if (!skipped.empty()) {
+    std::string why;
+    for (const auto& line : skipped) why += (why.empty() ? "" : "; ") + line;
+    GTEST_SKIP() << "cases not run: " << why;
   }
 }
 
