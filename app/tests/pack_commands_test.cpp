@@ -70,5 +70,23 @@ TEST_F(PackCommandsTest, RefusalSentences) {
   EXPECT_EQ(failure_of(call(prepare_server_command, "main")), "Эта сборка уже запущена или обновляется");
 }
 
+// A link at an entry of the launcher's own in the instance is named in the sentence the page
+// shows, whether the lock or the install meets it.
+TEST_F(PackCommandsTest, ARefusalNamesTheEntryAtFault) {
+  const fs::path instance = data_.path() / "instances/main";
+  const fs::path outside = data_.path() / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(instance);
+  fs::create_directory_symlink(outside, instance / ".halvenrod");
+  const std::string link_refused(core::kLinkInFolderMessage);
+  EXPECT_EQ(failure_of(call(pack_install_plan_command, "main")), link_refused + " (.halvenrod)");
+  EXPECT_EQ(failure_of(call(prepare_server_command, "main")), link_refused + " (.halvenrod)");
+  fs::remove(instance / ".halvenrod");
+  fs::create_directories(instance / ".halvenrod");
+  fs::create_directory_symlink(outside, instance / ".halvenrod/pending");
+  EXPECT_EQ(failure_of(call(prepare_server_command, "main")), link_refused + " (.halvenrod/pending)");
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
 }  // namespace
 }  // namespace halvenrod::app

@@ -92,6 +92,20 @@ CoreResult<FileCheck> install_check(InstanceLock& lock, const PackFile& file) {
   return FileCheck{false, *cached};
 }
 
+// A failure on a file's own path or its cached copy: a link or a file in the way at the cached
+// copy is named itself, anything else the pack file.
+CoreError check_error(InstanceLock& lock, CoreError error, const PackFile& file) {
+  return on_entry_at_fault(lock.folder(), std::move(error), file.path, {cache_path(file)});
+}
+
+// A failure of a file's download: a link or a file in the way among the entries it writes (the
+// part, its receipt and scratch copy, the cached copy) is named itself, anything else the pack file.
+CoreError download_error(InstanceLock& lock, CoreError error, const PackFile& file) {
+  const PendingSlot& slot = pack_download_slot();
+  return on_entry_at_fault(lock.folder(), std::move(error), file.path,
+                           {slot.part, slot.receipt, slot.next, cache_path(file)});
+}
+
 #ifdef HALV_TEST_HOOKS
 std::function<void()>& cache_flush_observer() {
   static std::function<void()> observer;
@@ -338,13 +352,13 @@ CoreResult<void> refill_cache(InstanceLock& lock, const LauncherConfig& config, 
     if (!current) return std::unexpected(on_file(std::move(current.error()), file.path));
     if (*current) continue;
     auto cached = verify_pack_file(lock, file, cache_path(file));
-    if (!cached) return std::unexpected(on_file(std::move(cached.error()), file.path));
+    if (!cached) return std::unexpected(check_error(lock, std::move(cached.error()), file));
     if (*cached) continue;
     if (auto ok = check_trusted_source(config, file.url); !ok) {
       return std::unexpected(on_file(std::move(ok.error()), file.path));
     }
     if (auto ok = download_pack_file(lock, client, events, file, true); !ok) {
-      return std::unexpected(on_file(std::move(ok.error()), file.path));
+      return std::unexpected(download_error(lock, std::move(ok.error()), file));
     }
   }
   return {};
@@ -508,7 +522,7 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
     const PackFile& file = manifest.files[i];
     emit_installation_progress(events, {"verify", "Проверяем " + file.path, i, total});
     auto check = checks.take(i);
-    if (!check) return std::unexpected(on_file(std::move(check.error()), file.path));
+    if (!check) return std::unexpected(check_error(lock, std::move(check.error()), file));
     if (check->current) {
       checked.current_paths.insert(file.path);
       continue;
@@ -525,7 +539,7 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
           return flushes.add_whole(file, std::move(body));
         };
         if (auto ok = download_pack_file(lock, *client, events, file, false, take_whole, start_unflushed); !ok) {
-          return std::unexpected(on_file(std::move(ok.error()), file.path));
+          return std::unexpected(download_error(lock, std::move(ok.error()), file));
         }
         if (!taken) {
           start_unflushed();

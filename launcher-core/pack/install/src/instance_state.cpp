@@ -1,6 +1,9 @@
 #include "core/install/instance_state.hpp"
 
 #include <array>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "common/json/fields.hpp"
@@ -23,6 +26,56 @@ constexpr auto kInstalledTable = json::table<Installed>(
 
 }  // namespace
 
+namespace {
+
+// What a failure says of an entry on the way: a link there, no folder where one is needed, or a
+// folder where a file goes.
+enum class EntryFault { Link, NoFolder, Folder };
+
+std::optional<EntryFault> entry_fault_of(const CoreError& error) {
+  if (error.kind == CoreErrorKind::Invalid && error.message == kLinkInFolderMessage) return EntryFault::Link;
+  if (error.kind != CoreErrorKind::Io) return std::nullopt;
+  if (error.code == std::errc::not_a_directory) return EntryFault::NoFolder;
+  if (error.code == std::errc::is_a_directory) return EntryFault::Folder;
+  return std::nullopt;
+}
+
+// The first entry on the way to `path`, from the instance folder down, that shows `fault`: a
+// link (at the path itself too), an entry that is no folder above the path's last part, or a
+// folder at the path itself.
+std::optional<std::string> entry_showing(InstallFolder& folder, std::string_view path, EntryFault fault) {
+  for (std::size_t end = path.find('/');; end = path.find('/', end + 1)) {
+    const bool last = end == std::string_view::npos;
+    std::string at(path.substr(0, end));
+    auto info = folder.dir().stat_if_exists(at);
+    if (!info || !*info) return std::nullopt;
+    const platform::EntryKind kind = (*info)->kind;
+    if ((fault == EntryFault::Link && kind == platform::EntryKind::Symlink) ||
+        (fault == EntryFault::NoFolder && !last && kind != platform::EntryKind::Directory) ||
+        (fault == EntryFault::Folder && last && kind == platform::EntryKind::Directory)) {
+      return at;
+    }
+    if (last || kind != platform::EntryKind::Directory) return std::nullopt;
+  }
+}
+
+// Making ".halvenrod" failed. A link or a file at its name is named, and so is the folder when it
+// could not be made; once it stands there, what failed was the flush of the instance folder that
+// holds its name, and the instance folder is named, as the player knows it.
+CoreError making_state_folder_error(InstallFolder& folder, const std::filesystem::path& instance_folder,
+                                    const platform::Error& failure) {
+  CoreError error = instance_file_error(failure);
+  if (error.kind == CoreErrorKind::Io && !entry_fault_of(error)) {
+    auto made = folder.dir().stat_if_exists(".halvenrod");
+    if (made && *made && (*made)->kind == platform::EntryKind::Directory) {
+      return on_file(std::move(error), instance_entry_name(instance_folder, ""));
+    }
+  }
+  return on_file(std::move(error), ".halvenrod");
+}
+
+}  // namespace
+
 CoreError instance_file_error(const platform::Error& error) {
   if (error.is(platform::ErrorKind::Link)) return CoreError::invalid(kLinkInFolderMessage);
   return io_error(error);
@@ -36,16 +89,35 @@ CoreError on_file(CoreError error, std::string_view path) {
   return error;
 }
 
+std::string instance_entry_name(const std::filesystem::path& instance_folder, std::string_view relative) {
+  return relative.empty() ? instance_folder.string() : std::string(relative);
+}
+
+CoreError on_entry_at_fault(InstallFolder& folder, CoreError error, std::string_view shown,
+                            std::initializer_list<std::string_view> own) {
+  if (const auto fault = entry_fault_of(error)) {
+    for (std::string_view path : own) {
+      if (auto at = entry_showing(folder, path, *fault)) return on_file(std::move(error), *at);
+    }
+  }
+  return on_file(std::move(error), shown);
+}
+
 CoreResult<InstanceLock> lock_instance(const std::filesystem::path& instance_folder) {
   auto folder = open_install_folder(instance_folder);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  if (auto ok = resolve_in_folder(*folder, kInstanceLockFile); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = folder->dir().create_dirs(".halvenrod"); !ok) return std::unexpected(instance_file_error(ok.error()));
-  if (auto ok = resolve_in_folder(*folder, kInstanceLockFile); !ok) return std::unexpected(std::move(ok.error()));
+  const auto at_lock = [&](CoreError error) {
+    return std::unexpected(on_entry_at_fault(*folder, std::move(error), kInstanceLockFile, {kInstanceLockFile}));
+  };
+  if (auto ok = resolve_in_folder(*folder, kInstanceLockFile); !ok) return at_lock(std::move(ok.error()));
+  if (auto ok = folder->dir().create_dirs(".halvenrod"); !ok) {
+    return std::unexpected(making_state_folder_error(*folder, instance_folder, ok.error()));
+  }
+  if (auto ok = resolve_in_folder(*folder, kInstanceLockFile); !ok) return at_lock(std::move(ok.error()));
   auto lock = platform::FileLock::try_lock(folder->dir(), kInstanceLockFile);
   if (!lock) {
     if (lock.error().is(platform::ErrorKind::WouldBlock)) return std::unexpected(CoreError::invalid(kInstanceBusyMessage));
-    return std::unexpected(instance_file_error(lock.error()));
+    return at_lock(instance_file_error(lock.error()));
   }
   return InstanceLock(instance_folder, std::move(*folder), std::move(*lock));
 }

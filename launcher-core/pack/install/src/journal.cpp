@@ -260,7 +260,10 @@ CoreResult<std::optional<std::string>> quarantine_to(InstanceLock& lock, std::st
   if (!present) return std::unexpected(on_file(std::move(present.error()), relative));
   if (!*present) return std::optional<std::string>();
   auto target = free_quarantine_path(lock, relative, transaction);
-  if (!target) return std::unexpected(on_file(std::move(target.error()), relative));
+  if (!target) {
+    const std::string way = ".halvenrod/quarantine/" + std::string(transaction) + "/" + std::string(relative);
+    return std::unexpected(on_entry_at_fault(lock.folder(), std::move(target.error()), relative, {way}));
+  }
   if (auto ok = lock.folder().dir().rename(relative, *target); !ok) {
     return std::unexpected(on_file(instance_file_error(ok.error()), relative));
   }
@@ -319,9 +322,10 @@ CoreResult<void> flush_folders(InstanceLock& lock, const std::set<std::string>& 
   flushes.reserve(folders.size());
   for (const std::string& folder : folders) {
     flushes.push_back(flushers.run([&lock, &folder]() -> CoreResult<void> {
+      const std::string shown = instance_entry_name(lock.path(), folder);
       auto dir = lock.folder().dir().open_dir(folder);
-      if (!dir) return std::unexpected(on_file(instance_file_error(dir.error()), folder));
-      if (auto ok = dir->sync(); !ok) return std::unexpected(on_file(io_error(ok.error()), folder));
+      if (!dir) return std::unexpected(on_file(instance_file_error(dir.error()), shown));
+      if (auto ok = dir->sync(); !ok) return std::unexpected(on_file(io_error(ok.error()), shown));
       return {};
     }));
   }
@@ -544,7 +548,9 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
   for (std::size_t i = 0; i < files.size(); ++i) {
     const PackFile& file = files[i];
     CoreResult<FileState>& state = states[i];
-    if (!state) return std::unexpected(on_file(std::move(state.error()), file.path));
+    if (!state) {
+      return std::unexpected(on_entry_at_fault(lock.folder(), std::move(state.error()), file.path, {cache_path(file)}));
+    }
     if (!state->proven_before) touched_folders.insert(parent_of(file.path));
     if (state->in_place) continue;
     if (!state->cache_ok) return std::unexpected(on_file(CoreError::invalid(kCachedCopyMissingMessage), file.path));
@@ -573,7 +579,10 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
     }
     if (staged) {
       source = staging_path(journal, file);
-      if (auto ok = stage(lock, file, source); !ok) return std::unexpected(on_file(std::move(ok.error()), file.path));
+      if (auto ok = stage(lock, file, source); !ok) {
+        return std::unexpected(
+            on_entry_at_fault(lock.folder(), std::move(ok.error()), file.path, {source, cache_path(file)}));
+      }
     }
     platform::crash_point("before-rename");
     // A free name is taken in one step, without a look first; anything in the way (a player's

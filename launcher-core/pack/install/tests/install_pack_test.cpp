@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/digest/sha256.hpp"
 #include "core/fixtures/fresh_folder.hpp"
 #include "core/fixtures/named_https_server.hpp"
 #include "core/fixtures/pack_server.hpp"
@@ -92,6 +93,14 @@ class InstallPackTest : public fixtures::NamedServerTest {
   CoreResult<RepairSummary> install(const Manifest& m) {
     sink_.clear();
     return install_pack(*lock_, config_, m, fixtures::manifest_hash(signer_, m), sink_);
+  }
+  // As the launcher does: the instance locked afresh, then the install. Either may fail.
+  CoreResult<RepairSummary> lock_and_install(const Manifest& m) {
+    lock_.reset();
+    auto lock = lock_instance(root());
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    lock_.emplace(std::move(*lock));
+    return install(m);
   }
   // Every file under the quarantine, relative to its transaction folder, sorted.
   std::vector<std::string> quarantined() const {
@@ -369,6 +378,7 @@ TEST_F(InstallPackTest, AnApplyThatFailsOnAFileNamesIt) {
     std::vector<std::string> removals;
     CoreErrorKind kind;
     std::string shown;  // what the player reads, or its start for an I/O failure
+    bool shared = false;  // config/c.toml holds config/b.toml's bytes too: a copy of them is staged
   };
   const std::vector<Case> cases = {
       {"a file where the folder goes", [&](const Manifest&) {
@@ -387,12 +397,33 @@ TEST_F(InstallPackTest, AnApplyThatFailsOnAFileNamesIt) {
        CoreErrorKind::Invalid, std::string(kCachedCopyMissingMessage) + " (config/b.toml)"},
       {"a link at a removal", [&](const Manifest&) { fs::create_symlink(outside / "b.toml", root() / "mods/old.jar"); }, {"mods/old.jar"},
        CoreErrorKind::Invalid, std::string(kLinkInFolderMessage) + " (mods/old.jar)"},
+      {"a link at a cached copy", [&](const Manifest& m) {
+         fs::remove(root() / cache_path(m.files[1]));
+         fs::create_symlink(outside / "b.toml", root() / cache_path(m.files[1]));
+       }, {},
+       CoreErrorKind::Invalid, std::string(kLinkInFolderMessage) + " (.halvenrod/cache/" + sha256_hex("b1") + ")"},
+      // The quarantine is reached by a removal, once the release's files are in place.
+      {"a link at the quarantine", [&](const Manifest&) {
+         put("mods/old.jar", "old");
+         fs::create_directory_symlink(outside, root() / ".halvenrod/quarantine");
+       }, {"mods/old.jar"},
+       CoreErrorKind::Invalid, std::string(kLinkInFolderMessage) + " (.halvenrod/quarantine)"},
+      {"a file at the quarantine", [&](const Manifest&) {
+         put("mods/old.jar", "old");
+         put(".halvenrod/quarantine", "a file");
+       }, {"mods/old.jar"},
+       CoreErrorKind::Io, "Ошибка файлов установки: .halvenrod/quarantine: Not a directory (os error 20)"},
+      {"a link at the pending folder, where a copy is staged",
+       [&](const Manifest&) { fs::create_directory_symlink(outside, root() / ".halvenrod/pending"); }, {},
+       CoreErrorKind::Invalid, std::string(kLinkInFolderMessage) + " (.halvenrod/pending)", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root());
     relock();
-    const Manifest m = fixtures::serve_pack(*server_, {{"mods/a.jar", "a1"}, {"config/b.toml", "b1"}});
+    std::vector<PackSpec> files = {{"mods/a.jar", "a1"}, {"config/b.toml", "b1"}};
+    if (c.shared) files.push_back({"config/c.toml", "b1"});
+    const Manifest m = fixtures::serve_pack(*server_, files);
     for (const PackFile& f : m.files) put(cache_path(f), f.path == "mods/a.jar" ? "a1" : "b1");
     fs::create_directories(root() / "mods");
     fs::create_directories(root() / "config");
@@ -410,11 +441,14 @@ TEST_F(InstallPackTest, AnApplyThatFailsOnAFileNamesIt) {
     }
     EXPECT_TRUE(fs::exists(root() / kJournalFile));
     EXPECT_EQ(read_bytes(outside / "b.toml"), "b1");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
   }
 }
 
 // Before the download too, a refusal names the file it is about, after the sentence, so the
-// player of a blocked instance knows what to look at; the instance is left as it was.
+// player of a blocked instance knows what to look at; the instance is left as it was. A link or
+// a file at an entry of the launcher's own (its folder, its lock, a cached copy, the download's
+// part, the quarantine) is named itself, not the pack file the install was handling.
 TEST_F(InstallPackTest, ARefusalBeforeTheDownloadNamesItsFile) {
   const fs::path outside = dir_.path() / "outside";
   write_bytes(outside / "b.toml", "b1");
@@ -422,8 +456,12 @@ TEST_F(InstallPackTest, ARefusalBeforeTheDownloadNamesItsFile) {
     const char* name;
     std::function<void(const Manifest&)> plant;
     std::string shown;
+    bool through_the_part = false;  // the release has a file too big to come whole
   };
   const std::string link_refused(kLinkInFolderMessage);
+  const std::string file_error("Ошибка файлов установки: ");
+  // A player's own mod, moved to the quarantine before the journal is written.
+  const auto players_mod = [&] { put("mods/extra.jar", "player's mod"); };
   const std::vector<Case> cases = {
       {"a link at a release file", [&](const Manifest&) {
          fs::create_directories(root() / "config");
@@ -435,7 +473,35 @@ TEST_F(InstallPackTest, ARefusalBeforeTheDownloadNamesItsFile) {
       {"a link at a cached copy", [&](const Manifest& m) {
          fs::create_directories(root() / ".halvenrod/cache");
          fs::create_symlink(outside / "b.toml", root() / cache_path(m.files[1]));
-       }, link_refused + " (config/b.toml)"},
+       }, link_refused + " (.halvenrod/cache/" + sha256_hex("b1") + ")"},
+      {"a link at .halvenrod", [&](const Manifest&) {
+         fs::remove_all(root() / ".halvenrod");
+         fs::create_directory_symlink(outside, root() / ".halvenrod");
+       }, link_refused + " (.halvenrod)"},
+      {"a link at the instance lock", [&](const Manifest&) {
+         fs::remove(root() / kInstanceLockFile);
+         fs::create_symlink(outside / "b.toml", root() / kInstanceLockFile);
+       }, link_refused + " (.halvenrod/instance.lock)"},
+      {"a link at the pending folder", [&](const Manifest&) {
+         fs::create_directory_symlink(outside, root() / ".halvenrod/pending");
+       }, link_refused + " (.halvenrod/pending)"},
+      {"a file at the pending folder", [&](const Manifest&) { put(".halvenrod/pending", "a file"); },
+       file_error + ".halvenrod/pending: Not a directory (os error 20)", true},
+      {"a link at the download's part", [&](const Manifest&) {
+         fs::create_directories(root() / ".halvenrod/pending");
+         fs::create_symlink(outside / "b.toml", root() / ".halvenrod/pending/download.part");
+       }, link_refused + " (.halvenrod/pending/download.part)"},
+      {"a folder at the download's part",
+       [&](const Manifest&) { fs::create_directories(root() / ".halvenrod/pending/download.part"); },
+       file_error + ".halvenrod/pending/download.part: Is a directory (os error 21)"},
+      {"a link at the quarantine", [&](const Manifest&) {
+         players_mod();
+         fs::create_directory_symlink(outside, root() / ".halvenrod/quarantine");
+       }, link_refused + " (.halvenrod/quarantine)"},
+      {"a file at the quarantine", [&](const Manifest&) {
+         players_mod();
+         put(".halvenrod/quarantine", "a file");
+       }, file_error + ".halvenrod/quarantine: Not a directory (os error 20)"},
       {"a link deep under mods", [&](const Manifest&) {
          fs::create_directories(root() / "mods/sub");
          fs::create_symlink(outside / "b.toml", root() / "mods/sub/link.jar");
@@ -456,13 +522,17 @@ TEST_F(InstallPackTest, ARefusalBeforeTheDownloadNamesItsFile) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root());
     relock();
-    const Manifest m = serve({{"mods/a.jar", "a1"}, {"config/b.toml", "b1"}});
+    std::vector<PackSpec> files = {{"mods/a.jar", "a1"}, {"config/b.toml", "b1"}};
+    if (c.through_the_part) files.push_back({"mods/big.jar", noise(kWholeBodyLimit + 100'000, 43)});
+    const Manifest m = serve(files);
     c.plant(m);
-    auto r = install(m);
+    auto r = lock_and_install(m);
     ASSERT_FALSE(r);
     EXPECT_EQ(user_message(r.error()), c.shown);
     EXPECT_FALSE(fs::exists(root() / "mods/a.jar"));
     EXPECT_EQ(read_bytes(outside / "b.toml"), "b1");
+    // Nothing went through a link.
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
   }
 }
 
@@ -511,27 +581,94 @@ class SmallDisk {
   fs::path path_;
 };
 
+fs::path find_tool(std::string_view name);
+std::expected<std::string, std::string> run_tool(const fs::path& tool, std::vector<std::string> args);
+
+// An ext4 file system on a loop device whose image lies sparse on a SmallDisk, as on a disk
+// provisioned thin: the file system believes it has room, while below it there is only what the
+// SmallDisk has left. Once that is filled, a write to a block never written before fails under the
+// file system, and the flush that needed it answers with an I/O error. Unmounted and detached
+// again when the object goes.
+class ThinDisk {
+ public:
+  // The mounted disk, or why this machine cannot make one.
+  static std::expected<std::unique_ptr<ThinDisk>, std::string> mount(const SmallDisk& under, const fs::path& at) {
+    if (::access("/dev/loop-control", R_OK | W_OK) != 0) return std::unexpected("no loop devices");
+    std::unique_ptr<ThinDisk> disk(new ThinDisk);
+    const fs::path mkfs = find_tool("mkfs.ext4");
+    disk->losetup_ = find_tool("losetup");
+    if (mkfs.empty() || disk->losetup_.empty()) {
+      return std::unexpected("no mkfs.ext4 or losetup (Debian's e2fsprogs, mount)");
+    }
+    const fs::path image = under.path() / "thin.img";
+    std::ofstream(image, std::ios::binary).close();
+    std::error_code ec;
+    fs::resize_file(image, 16 << 20, ec);
+    if (ec) return std::unexpected("cannot size the image: " + ec.message());
+    // Neither the inode tables nor the journal are written out ahead: their blocks stay holes.
+    const std::string lazy = "lazy_itable_init=1,lazy_journal_init=1,nodiscard";
+    if (auto ok = run_tool(mkfs, {"-q", "-F", "-E", lazy, image.string()}); !ok) return std::unexpected(ok.error());
+    auto device = run_tool(disk->losetup_, {"--find", "--show", image.string()});
+    if (!device) return std::unexpected(device.error());
+    disk->device_ = device->substr(0, device->find('\n'));
+    disk->path_ = at;
+    fs::create_directories(at);
+    // Nor are they filled in the background, and a look writes no access time.
+    if (::mount(disk->device_.c_str(), at.c_str(), "ext4", MS_NOSUID | MS_NODEV | MS_NOATIME, "noinit_itable") != 0) {
+      return std::unexpected(std::string("cannot mount ext4: ") + std::strerror(errno));
+    }
+    disk->mounted_ = true;
+    return disk;
+  }
+  ThinDisk(const ThinDisk&) = delete;
+  ThinDisk& operator=(const ThinDisk&) = delete;
+  ~ThinDisk() {
+    if (mounted_ && ::umount(path_.c_str()) != 0) {
+      ADD_FAILURE() << "the thin disk was still in use; unmounted lazily";
+      ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    if (!device_.empty()) {
+      if (auto ok = run_tool(losetup_, {"-d", device_}); !ok) ADD_FAILURE() << ok.error();
+    }
+  }
+
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  ThinDisk() = default;
+  fs::path losetup_;
+  std::string device_;
+  fs::path path_;
+  bool mounted_ = false;
+};
+
 // A full disk while the install writes a file of its own, before the journal or beside it,
-// names that file before the system's text, as the apply's failures do.
+// names that file before the system's text, as the apply's failures do; while the instance is
+// locked, the entry being made, or the instance folder whose flush failed.
 TEST_F(InstallPackTest, AFullDiskNamesTheFileTheInstallWrote) {
   struct Case {
     const char* name;
     std::function<Manifest(const SmallDisk&)> prepare;  // readies the instance; answers the release to install
-    std::string file;                                    // the file the failure names
+    std::string shown;                                   // what the player reads
+    bool thin = false;  // the instance is on a ThinDisk over the small disk
   };
+  const std::string file_error = "Ошибка файлов установки: ";
+  const std::string no_space = ": No space left on device (os error 28)";
+  const fs::path thin_at = dir_.path() / "thin";
   const std::vector<Case> cases = {
       {"a cached copy written whole",
-       [&](const SmallDisk&) { return serve({{"config/b.toml", noise(kWholeBodyLimit / 2, 41)}}); }, "config/b.toml"},
+       [&](const SmallDisk&) { return serve({{"config/b.toml", noise(kWholeBodyLimit / 2, 41)}}); },
+       file_error + "config/b.toml" + no_space},
       {"a download through the part",
        [&](const SmallDisk&) { return serve({{"mods/big.jar", noise(kWholeBodyLimit + 100'000, 42)}}); },
-       "mods/big.jar"},
+       file_error + "mods/big.jar" + no_space},
       {"the journal",
        [&](const SmallDisk& disk) {
          EXPECT_TRUE(install(serve({{"mods/a.jar", "a1"}, {"config/old.toml", "o"}})));
          disk.fill();
          return serve({{"mods/a.jar", "a1"}}, 2);
        },
-       ".halvenrod/journal.json"},
+       file_error + ".halvenrod/journal.json" + no_space},
       {"a quarantine folder",
        [&](const SmallDisk& disk) {
          const Manifest m = serve({{"mods/a.jar", "a1"}});
@@ -540,28 +677,67 @@ TEST_F(InstallPackTest, AFullDiskNamesTheFileTheInstallWrote) {
          disk.fill();
          return m;
        },
-       "mods/extra.jar"},
+       file_error + "mods/extra.jar" + no_space},
+      {"making .halvenrod",
+       [&](const SmallDisk& disk) {
+         lock_.reset();
+         fs::remove_all(root() / ".halvenrod");
+         disk.fill();
+         return serve({{"mods/a.jar", "a1"}});
+       },
+       file_error + ".halvenrod" + no_space},
+      {"making the instance lock",
+       [&](const SmallDisk& disk) {
+         lock_.reset();
+         fs::remove(root() / kInstanceLockFile);
+         disk.fill();
+         return serve({{"mods/a.jar", "a1"}});
+       },
+       file_error + ".halvenrod/instance.lock" + no_space},
+      // Making .halvenrod flushes the instance folder: the file system's journal takes the new
+      // entry to blocks the disk below has no room for, and the flush fails.
+      {"flushing the instance folder",
+       [&](const SmallDisk& disk) {
+         fs::create_directory(root());
+         // The new folder is on the disk before the disk below is filled.
+         const int folder = ::open(root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         EXPECT_EQ(::syncfs(folder), 0);
+         ::close(folder);
+         disk.fill();
+         return serve({{"mods/a.jar", "a1"}});
+       },
+       file_error + (thin_at / "main").string() + ": Input/output error (os error 5)", true},
   };
+  std::string missing;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     auto disk = SmallDisk::mount(dir_.path() / ("small-" + std::to_string(i)));
     if (!disk) GTEST_SKIP() << disk.error();
-    // The instance's handles close before the disk is unmounted, however the case ends.
+    std::unique_ptr<ThinDisk> thin;
+    // The instance's handles close before its disks are unmounted, however the case ends.
     struct Unlock {
       std::optional<InstanceLock>& lock;
       ~Unlock() { lock.reset(); }
     } unlock{lock_};
     root_ = (*disk)->path() / "main";
     relock();
+    if (c.thin) {
+      auto made = ThinDisk::mount(**disk, thin_at);
+      if (!made) {
+        missing += std::string(c.name) + ": " + made.error() + "; ";
+        continue;
+      }
+      thin = std::move(*made);
+      root_ = thin->path() / "main";
+    }
     const Manifest m = c.prepare(**disk);
-    auto r = install(m);
+    auto r = lock_and_install(m);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, std::error_code(ENOSPC, std::system_category()));
-    const std::string shown = user_message(r.error());
-    EXPECT_TRUE(shown.starts_with("Ошибка файлов установки: " + c.file + ": ")) << shown;
+    EXPECT_EQ(user_message(r.error()), c.shown);
     EXPECT_FALSE(fs::exists(root() / kJournalFile));
   }
+  if (!missing.empty()) GTEST_SKIP() << "no thin disk on this machine: " << missing;
 }
 
 // Thousands of a player's files deep under "mods", in folders with long names: the journal

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,5 +87,16 @@ CoreError instance_file_error(const platform::Error& error);
 // before the system's text of an I/O failure, after the sentence of a refusal. A name that is
 // not UTF-8 is shown with replacement characters, as the page can only show text.
 CoreError on_file(CoreError error, std::string_view path);
+
+// The name a failure shows for the entry at `relative` below the instance folder: that path, or
+// for the instance folder itself (the empty path) the folder's full path, as the player knows it.
+std::string instance_entry_name(const std::filesystem::path& instance_folder, std::string_view relative);
+
+// on_file for a failure while handling `shown` through entries of the launcher's own as well
+// (`own`: the paths it worked on below the instance folder, such as a cached copy or the
+// download's part). A link on the way to one of them, an entry that is no folder where the way
+// needs one, or a folder where a file goes, is the entry at fault and named instead of `shown`.
+CoreError on_entry_at_fault(InstallFolder& folder, CoreError error, std::string_view shown,
+                            std::initializer_list<std::string_view> own);
 
 }  // namespace halvenrod::core
