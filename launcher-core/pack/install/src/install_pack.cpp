@@ -605,7 +605,7 @@ CoreResult<InstallPlan> plan_install(InstanceLock& lock, const LauncherConfig& c
   InstallPlan plan;
   plan.release_id = manifest.release_id;
   auto free = platform::free_disk_space(lock.path());
-  if (!free) return std::unexpected(io_error(free.error()));
+  if (!free) return std::unexpected(on_file(io_error(free.error()), instance_entry_name(lock.path(), "")));
   plan.free_disk_bytes = *free;
 
   std::set<ContentKey> counted;
@@ -615,7 +615,7 @@ CoreResult<InstallPlan> plan_install(InstanceLock& lock, const LauncherConfig& c
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
     const PackFile& file = manifest.files[i];
     auto is_current = await_check(current.at(i));
-    if (!is_current) return std::unexpected(std::move(is_current.error()));
+    if (!is_current) return std::unexpected(on_file(std::move(is_current.error()), file.path));
     if (*is_current) continue;
     ++plan.changed_files;
     // The apply renames the cached copy into place at one path of a content and writes a
@@ -625,16 +625,16 @@ CoreResult<InstallPlan> plan_install(InstanceLock& lock, const LauncherConfig& c
       continue;
     }
     auto cached = verify_pack_file(lock, file, cache_path(file));
-    if (!cached) return std::unexpected(std::move(cached.error()));
+    if (!cached) return std::unexpected(check_error(lock, std::move(cached.error()), file));
     if (*cached) continue;
     std::uint64_t have = 0;
     auto finished = verify_pack_file(lock, file, pack_download_slot().part);
-    if (!finished) return std::unexpected(std::move(finished.error()));
+    if (!finished) return std::unexpected(download_error(lock, std::move(finished.error()), file));
     if (*finished) {
       have = file.size;
     } else {
       auto resume = load_resume_state(lock.folder(), pack_download_slot(), DownloadSource{file.url, expected_of(file)});
-      if (!resume) return std::unexpected(std::move(resume.error()));
+      if (!resume) return std::unexpected(download_error(lock, std::move(resume.error()), file));
       if (*resume) have = (*resume)->offset;
     }
     plan.download_bytes += file.size - have;

@@ -105,7 +105,11 @@ CoreError on_entry_at_fault(InstallFolder& folder, CoreError error, std::string_
 
 CoreResult<InstanceLock> lock_instance(const std::filesystem::path& instance_folder) {
   auto folder = open_install_folder(instance_folder);
-  if (!folder) return std::unexpected(std::move(folder.error()));
+  if (!folder) {
+    // A link on the way is its own sentence; a failure of the disk names the folder.
+    if (folder.error().kind != CoreErrorKind::Io) return std::unexpected(std::move(folder.error()));
+    return std::unexpected(on_file(std::move(folder.error()), instance_entry_name(instance_folder, "")));
+  }
   const auto at_lock = [&](CoreError error) {
     return std::unexpected(on_entry_at_fault(*folder, std::move(error), kInstanceLockFile, {kInstanceLockFile}));
   };

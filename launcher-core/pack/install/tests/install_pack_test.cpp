@@ -457,6 +457,7 @@ TEST_F(InstallPackTest, ARefusalBeforeTheDownloadNamesItsFile) {
     std::function<void(const Manifest&)> plant;
     std::string shown;
     bool through_the_part = false;  // the release has a file too big to come whole
+    bool planned = false;           // the install's plan refuses it too
   };
   const std::string link_refused(kLinkInFolderMessage);
   const std::string file_error("Ошибка файлов установки: ");
@@ -466,14 +467,14 @@ TEST_F(InstallPackTest, ARefusalBeforeTheDownloadNamesItsFile) {
       {"a link at a release file", [&](const Manifest&) {
          fs::create_directories(root() / "config");
          fs::create_symlink(outside / "b.toml", root() / "config/b.toml");
-       }, link_refused + " (config/b.toml)"},
+       }, link_refused + " (config/b.toml)", false, true},
       {"a link on the way to a release file",
        [&](const Manifest&) { fs::create_directory_symlink(outside, root() / "config"); },
-       link_refused + " (config/b.toml)"},
+       link_refused + " (config/b.toml)", false, true},
       {"a link at a cached copy", [&](const Manifest& m) {
          fs::create_directories(root() / ".halvenrod/cache");
          fs::create_symlink(outside / "b.toml", root() / cache_path(m.files[1]));
-       }, link_refused + " (.halvenrod/cache/" + sha256_hex("b1") + ")"},
+       }, link_refused + " (.halvenrod/cache/" + sha256_hex("b1") + ")", false, true},
       {"a link at .halvenrod", [&](const Manifest&) {
          fs::remove_all(root() / ".halvenrod");
          fs::create_directory_symlink(outside, root() / ".halvenrod");
@@ -484,16 +485,16 @@ TEST_F(InstallPackTest, ARefusalBeforeTheDownloadNamesItsFile) {
        }, link_refused + " (.halvenrod/instance.lock)"},
       {"a link at the pending folder", [&](const Manifest&) {
          fs::create_directory_symlink(outside, root() / ".halvenrod/pending");
-       }, link_refused + " (.halvenrod/pending)"},
+       }, link_refused + " (.halvenrod/pending)", false, true},
       {"a file at the pending folder", [&](const Manifest&) { put(".halvenrod/pending", "a file"); },
        file_error + ".halvenrod/pending: Not a directory (os error 20)", true},
       {"a link at the download's part", [&](const Manifest&) {
          fs::create_directories(root() / ".halvenrod/pending");
          fs::create_symlink(outside / "b.toml", root() / ".halvenrod/pending/download.part");
-       }, link_refused + " (.halvenrod/pending/download.part)"},
+       }, link_refused + " (.halvenrod/pending/download.part)", false, true},
       {"a folder at the download's part",
        [&](const Manifest&) { fs::create_directories(root() / ".halvenrod/pending/download.part"); },
-       file_error + ".halvenrod/pending/download.part: Is a directory (os error 21)"},
+       file_error + ".halvenrod/pending/download.part: Is a directory (os error 21)", false, true},
       {"a link at the quarantine", [&](const Manifest&) {
          players_mod();
          fs::create_directory_symlink(outside, root() / ".halvenrod/quarantine");
@@ -513,7 +514,7 @@ TEST_F(InstallPackTest, ARefusalBeforeTheDownloadNamesItsFile) {
        std::string(kOutsidePackFoldersMessage) + " (saves/w/level.dat)"},
       {"a state too large to be ours",
        [&](const Manifest&) { put(std::string(kStateFile), std::string(kMaxStateBytes + 1, ' ')); },
-       std::string(kDamagedStateMessage) + " (.halvenrod/state.json)"},
+       std::string(kDamagedStateMessage) + " (.halvenrod/state.json)", false, true},
       {"a journal too large to be ours",
        [&](const Manifest&) { put(std::string(kJournalFile), std::string(kMaxJournalBytes + 1, ' ')); },
        std::string(kDamagedJournalMessage) + " (.halvenrod/journal.json)"},
@@ -526,6 +527,12 @@ TEST_F(InstallPackTest, ARefusalBeforeTheDownloadNamesItsFile) {
     if (c.through_the_part) files.push_back({"mods/big.jar", noise(kWholeBodyLimit + 100'000, 43)});
     const Manifest m = serve(files);
     c.plant(m);
+    if (c.planned) {
+      // The plan the page asks for first meets the same entry, and names it the same way.
+      auto plan = plan_install(*lock_, config_, m, fixtures::manifest_hash(signer_, m));
+      ASSERT_FALSE(plan);
+      EXPECT_EQ(user_message(plan.error()), c.shown);
+    }
     auto r = lock_and_install(m);
     ASSERT_FALSE(r);
     EXPECT_EQ(user_message(r.error()), c.shown);
@@ -707,6 +714,15 @@ TEST_F(InstallPackTest, AFullDiskNamesTheFileTheInstallWrote) {
          return serve({{"mods/a.jar", "a1"}});
        },
        file_error + (thin_at / "main").string() + ": Input/output error (os error 5)", true},
+      // The instance folder itself, named by its whole path (this is the eighth case's disk).
+      {"making the instance folder",
+       [&](const SmallDisk& disk) {
+         lock_.reset();
+         fs::remove_all(root());
+         disk.fill();
+         return serve({{"mods/a.jar", "a1"}});
+       },
+       file_error + (dir_.path() / "small-7" / "main").string() + no_space},
   };
   std::string missing;
   for (std::size_t i = 0; i < cases.size(); ++i) {
