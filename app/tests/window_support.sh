@@ -57,7 +57,8 @@ JSON
 # For the tests that drive the launcher under load. start_launcher LAUNCHER WORK starts it (its
 # output in WORK/launcher.out and .err) and sets $pid; load_every_core puts a busy loop on every
 # core beside it; both end with the shell. find_launcher_window DEADLINE sets $window to its
-# main window; menu_open and menu_closed tell whether it shows a second one, a context menu.
+# main window; menu_open and menu_closed tell whether it shows a second one on the screen, a
+# context menu (GTK keeps the windows that carry a drag's data mapped outside the screen).
 start_launcher() {
   "$1" >"$2/launcher.out" 2>"$2/launcher.err" &
   pid=$!
@@ -82,7 +83,19 @@ find_launcher_window() {
   launcher_window_shown() { window=$(xdotool search --onlyvisible --name '^HALVENROD$' | head -n1); [ -n "$window" ]; }
   wait_for "$1" "$pid" launcher_window_shown
 }
-menu_open() { [ "$(xdotool search --onlyvisible --pid "$pid" | wc -l)" -gt 1 ]; }
+on_screen_windows() {
+  local w geometry
+  for w in $(xdotool search --onlyvisible --pid "$pid"); do
+    # X=, Y=, WIDTH=, HEIGHT= lines; a window gone meanwhile says nothing.
+    geometry=$(xdotool getwindowgeometry --shell "$w" 2>/dev/null) || continue
+    (
+      eval "$(grep -E '^(X|Y|WIDTH|HEIGHT)=-?[0-9]+$' <<<"$geometry")"
+      [ $((X + WIDTH)) -gt 0 ] && [ $((Y + HEIGHT)) -gt 0 ]
+    ) && echo "$w"
+  done
+  return 0
+}
+menu_open() { [ "$(on_screen_windows | wc -l)" -gt 1 ]; }
 menu_closed() { ! menu_open; }
 
 # driver_failure WORK MESSAGE: says why a driven window test failed, with the page driver's log

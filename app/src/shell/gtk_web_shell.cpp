@@ -231,6 +231,8 @@ class GtkWebShell final : public WebShell {
   ShellContext context_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  // The start document's load has been let through: no other navigation is.
+  bool page_load_started_ = false;
   CommandHandler handler_;
   InputOrder<HeldEvent> input_order_{[](HeldEvent& event) { gtk_main_do_event(event.get()); }, input_patience()};
   guint held_watch_ = 0;
@@ -350,21 +352,24 @@ void GtkWebShell::on_open_link(WebKitUserContentManager*, WebKitJavascriptResult
 }
 
 gboolean GtkWebShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                       gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+                                       gpointer self_ptr) {
+  auto* self = static_cast<GtkWebShell*>(self_ptr);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const std::string_view uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // The window only ever shows the embedded page, mounted once for the life of the window: the
+    // start document's own load is the one navigation let through. A reload, a dropped link or a
+    // form sent, even to the page's own address, would lose the page or its state.
+    if (!self->page_load_started_ && uri.starts_with(std::string(kAppOrigin) + "/")) {
+      self->page_load_started_ = true;
+      return FALSE;
+    }
+    trace_startup("navigation-refused", uri);
   }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-  const std::string_view uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  // The window only ever shows the embedded page.
-  if (!uri.starts_with(std::string(kAppOrigin) + "/")) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 gboolean GtkWebShell::on_input(GtkWidget*, GdkEvent* event, gpointer self_ptr) {

@@ -1,7 +1,7 @@
 #pragma once
 // Test builds only: a timestamped line per start-up milestone (window shown, page loaded, each
-// page command) in the file named by HALVENROD_TEST_TRACE, for the start-up benchmark.
-// Other builds compile the calls away.
+// page command) in the file named by HALVENROD_TEST_TRACE, for the start-up benchmark, and per
+// navigation the shell refuses, for the window tests. Other builds compile the calls away.
 
 #include <string_view>
 

@@ -1,9 +1,10 @@
 // Inside the launcher's page, while the script outside gives real clicks and keys: a right click
 // on plain text, followed by the keys that would pick a menu's last item, leaves the page as it
-// was; a right click in a field that holds text offers «Select All», and picking it selects the
-// text; in the about dialog's mod search, Escape closes the dialog when the search is empty, and
-// first clears it when it holds text. For each step the driver says where to act, waits until
-// the script outside has acted, and notes what the page shows then.
+// was, and so do links to the page's own address and to one of its pictures dropped on it from
+// another program; a right click in a field that holds text offers «Select All», and picking it
+// selects the text; in the about dialog's mod search, Escape closes the dialog when the search
+// is empty, and first clears it when it holds text. For each step the driver says where to act,
+// waits until the script outside has acted, and notes what the page shows then.
 pageDriver('__pageShellDriverStarted', ({ post, frame, until, usable }) => {
   const centre = (el) => {
     const r = el.getBoundingClientRect();
@@ -34,10 +35,14 @@ pageDriver('__pageShellDriverStarted', ({ post, frame, until, usable }) => {
     await frame();
   };
   const dialogOpen = () => document.querySelector('dialog[open]') !== null;
+  // A document that goes away says so: a picture shown in its place runs no driver.
+  window.addEventListener('pagehide', () => void post('signal', 'left'));
 
   (async () => {
     await post('signal', 'started');
     const wrong = [];
+    // A picture of the first tab, by the address the page loaded it from.
+    const picture = (await until('the news picture', () => document.querySelector('img.news-picture'))).src;
 
     // Plain text on a tab other than the first: a page mounted again would be back on «Игра»
     // and without the mark.
@@ -52,6 +57,20 @@ pageDriver('__pageShellDriverStarted', ({ post, frame, until, usable }) => {
     const title2 = document.querySelector('.tab-title');
     if (!title2 || title2.textContent !== 'Поддержка' || document.body.dataset.shellTestMark !== 'kept') {
       wrong.push(`after the menu keys on text the page shows «${title2?.textContent}»`);
+    }
+
+    // Links dropped on that text: the page's own address, and one of its pictures. The keys
+    // above may have scrolled it away.
+    for (const [name, address] of [['drop-page', location.href], ['drop-picture', picture]]) {
+      const target = document.querySelector('.tab-title');
+      target.scrollIntoView({ block: 'center', behavior: 'instant' });
+      await frame();
+      await ask(name, `${centre(target)} ${address}`);
+      await frame();
+      const shown = document.querySelector('.tab-title');
+      if (!shown || shown.textContent !== 'Поддержка' || document.body.dataset.shellTestMark !== 'kept') {
+        wrong.push(`after a drop of ${address} the page shows «${shown?.textContent}»`);
+      }
     }
 
     // A field that holds text, the caret at its end.
