@@ -320,6 +320,9 @@ CoreResult<void> flush_folders(InstanceLock& lock, const std::set<std::string>& 
   for (const std::string& folder : folders) {
     flushes.push_back(flushers.run([&lock, &folder]() -> CoreResult<void> {
       auto dir = lock.folder().dir().open_dir(folder);
+      // A folder that a file of the release has replaced since it was noted (a player's folder
+      // named like that file) went to the quarantine, whose folders are flushed in its stead.
+      if (!dir && dir.error().is(platform::ErrorKind::NotADirectory)) return {};
       if (!dir) return std::unexpected(on_file(instance_file_error(dir.error()), folder));
       if (auto ok = dir->sync(); !ok) return std::unexpected(on_file(io_error(ok.error()), folder));
       return {};

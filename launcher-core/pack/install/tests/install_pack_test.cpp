@@ -1175,49 +1175,49 @@ TEST_F(InstallPackTest, RemovalsLeaveWhateverSpellsTheirFoldersOnEveryDisk) {
 // A file where the next release needs a folder, an old release's file or a player's own, on a
 // folder that tells case apart and on an exFAT one where the file is spelt otherwise: it goes to
 // quarantine before the files under it are placed, so the apply finishes, a leftover journal's
-// too, instead of failing at that folder on every later run.
+// too, instead of failing at that folder on every later run. So does a player's folder named like
+// a file of the release, on every disk, at the first install or an update: it goes to quarantine
+// once the files in it have, and the apply flushes no folder that a file has replaced.
 TEST_F(InstallPackTest, AFileWhereTheReleaseNeedsAFolderNeverBlocksTheInstance) {
   struct Case {
-    const char* name;
-    bool folds;
-    std::vector<PackSpec> old_files;
+    std::string name;
+    std::optional<FoldingDisk> disk;
+    std::vector<PackSpec> old_files;  // empty: no release installed before
     std::string players_file;  // put after the old release is in place
     std::vector<PackSpec> new_files;
     bool leftover;  // the update is a journal a killed run left, removing the old file
     RepairSummary expected;
     std::vector<std::string> quarantined;  // "path=content", sorted
   };
-  const std::vector<Case> cases = {
-      {"an old release's file", false, {{"mods/a.jar", "a1"}, {"config/foo", "old foo"}}, "",
+  std::vector<Case> cases = {
+      {"an old release's file", std::nullopt, {{"mods/a.jar", "a1"}, {"config/foo", "old foo"}}, "",
        {{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}}, false, {"r2", 1, 1, 2}, {"config/foo=old foo"}},
-      {"a player's file", false, {{"mods/a.jar", "a1"}}, "config/sub",
+      {"a player's file", std::nullopt, {{"mods/a.jar", "a1"}}, "config/sub",
        {{"mods/a.jar", "a1"}, {"config/sub/deep/x.toml", "x"}}, false, {"r2", 1, 0, 2}, {"config/sub=player's"}},
-      {"under a leftover journal", false, {{"mods/a.jar", "a1"}, {"config/foo", "old foo"}}, "",
+      {"under a leftover journal", std::nullopt, {{"mods/a.jar", "a1"}, {"config/foo", "old foo"}}, "",
        {{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}}, true, {"r2", 1, 1, 2}, {"config/foo=old foo"}},
-      {"an old release's file spelt otherwise on exFAT", true, {{"mods/a.jar", "a1"}, {"config/Foo", "old foo"}}, "",
-       {{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}}, false, {"r2", 1, 1, 2}, {"config/Foo=old foo"}},
-      {"a player's file spelt otherwise on exFAT", true, {{"mods/a.jar", "a1"}}, "config/Sub",
+      {"an old release's file spelt otherwise on exFAT", FoldingDisk::ExFat,
+       {{"mods/a.jar", "a1"}, {"config/Foo", "old foo"}}, "", {{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}},
+       false, {"r2", 1, 1, 2}, {"config/Foo=old foo"}},
+      {"a player's file spelt otherwise on exFAT", FoldingDisk::ExFat, {{"mods/a.jar", "a1"}}, "config/Sub",
        {{"mods/a.jar", "a1"}, {"config/sub/deep/x.toml", "x"}}, false, {"r2", 1, 0, 2}, {"config/Sub=player's"}},
   };
-  fixtures::FreshFolder scratch("halv-way");
-  ASSERT_TRUE(scratch.created());
-  std::unique_ptr<CaseFoldingFolder> mounted;
-  // The instance's handles close before the folder is unmounted, however the test ends.
-  struct Unlock {
-    std::optional<InstanceLock>& lock;
-    ~Unlock() { lock.reset(); }
-  } unlock{lock_};
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.folds && !mounted) {
-      auto made = CaseFoldingFolder::make(scratch.path(), FoldingDisk::ExFat);
-      if (!made) GTEST_SKIP() << "no case-folding folder on this machine: " << made.error();
-      mounted = std::move(*made);
-    }
-    root_ = (c.folds ? mounted->path() : scratch.path()) / ("case" + std::to_string(n++));
+  const std::pair<const char*, std::optional<FoldingDisk>> disks[] = {
+      {"", std::nullopt}, {" on exFAT", FoldingDisk::ExFat}, {" on NTFS with ignore_case", FoldingDisk::NtfsIgnoreCase}};
+  for (const auto& [on, disk] : disks) {
+    cases.push_back({std::string("a player's folder named like a release file, first install") + on, disk, {},
+                     "mods/a.jar/inner.jar", {{"mods/a.jar", "a1"}}, false, {"r2", 1, 1, 1},
+                     {"mods/a.jar/inner.jar=player's"}});
+    cases.push_back({std::string("a player's folder named like a release file, update") + on, disk,
+                     {{"config/b.toml", "b1"}}, "mods/a.jar/inner.jar", {{"config/b.toml", "b1"}, {"mods/a.jar", "a1"}},
+                     false, {"r2", 1, 1, 2}, {"mods/a.jar/inner.jar=player's"}});
+  }
+  const std::string missing = on_each_disk(cases, lock_, [&](const Case& c, const fs::path& disk) {
+    root_ = disk / "main";
     relock();
-    ASSERT_TRUE(install(serve(c.old_files, 1)));
+    if (!c.old_files.empty()) {
+      ASSERT_TRUE(install(serve(c.old_files, 1)));
+    }
     if (!c.players_file.empty()) put(c.players_file, "player's");
     const Manifest next = serve(c.new_files, 2);
     if (c.leftover) put_leftover_journal(next, {"config/foo"});
@@ -1237,7 +1237,8 @@ TEST_F(InstallPackTest, AFileWhereTheReleaseNeedsAFolderNeverBlocksTheInstance) 
     EXPECT_EQ(read_bytes(root() / ".halvenrod/state.json"),
               write_installed(Installed{2, fixtures::manifest_hash(signer_, next), managed_file_paths(next.files)}));
     EXPECT_FALSE(fs::exists(root() / kJournalFile));
-  }
+  });
+  if (!missing.empty()) GTEST_SKIP() << "no case-folding folder on this machine: " << missing;
 }
 
 // Right bytes linked in from outside at a name the install takes a file from (a hard-link backup
