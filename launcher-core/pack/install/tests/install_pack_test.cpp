@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -40,6 +41,10 @@
 #include "platform/process.hpp"
 
 namespace halvenrod::core {
+
+// A summary in a failure reads as the page gets it.
+void PrintTo(const RepairSummary& summary, std::ostream* out) { *out << write_repair_summary(summary); }
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -1141,8 +1146,42 @@ std::vector<std::string> files_in_lower_case(const fs::path& root) {
 // The removals of an update leave whatever spells the folders on their way or the disk's
 // listing: the player's "Mods" and "Config" folders, config/Sub and config/sub that a disk which
 // ignores case keeps as one folder, removals with capital letters on a disk that lists every
-// name in lower case. The summary counts the files that really went to quarantine.
+// name in lower case; an old release's config/Foo where the new one needs the folder config/foo
+// (on a disk that ignores case it moves out of the folder's way), an old release's folder
+// config/foo where the new one needs that file (it goes to quarantine with the removal in it).
+// On every disk the summary counts the files that really went to quarantine.
 TEST_F(InstallPackTest, RemovalsLeaveWhateverSpellsTheirFoldersOnEveryDisk) {
+  struct Layout {
+    const char* name;
+    std::vector<std::string> folders;  // the player's, made before the first install
+    std::vector<PackSpec> old_files, new_files;
+    RepairSummary expected;
+    std::vector<std::string> files;                 // in lower case, sorted, at the end
+    std::vector<std::string> quarantined_contents;  // sorted
+  };
+  const std::vector<Layout> layouts = {
+      {"removals under folders spelt otherwise",
+       {"Mods", "Config"},
+       {{"mods/a.jar", "a1"}, {"mods/Old.jar", "old"}, {"config/Sub/x.toml", "x"}, {"config/sub/Y.toml", "y"}},
+       {{"mods/a.jar", "a2"}, {"config/Sub/x.toml", "x"}},
+       {"r2", 1, 2, 2},
+       {"config/sub/x.toml", "mods/a.jar"},
+       {"a1", "old", "y"}},
+      {"a removal spelt otherwise where the release needs a folder",
+       {},
+       {{"config/Foo", "old foo"}},
+       {{"config/foo/x.toml", "x"}},
+       {"r2", 1, 1, 1},
+       {"config/foo/x.toml"},
+       {"old foo"}},
+      {"a removal's folder where the release needs a file",
+       {},
+       {{"config/foo/x.toml", "x"}},
+       {{"config/foo", "new foo"}},
+       {"r2", 1, 1, 1},
+       {"config/foo"},
+       {"x"}},
+  };
   struct Disk {
     const char* name;
     std::optional<FoldingDisk> disk;
@@ -1150,25 +1189,28 @@ TEST_F(InstallPackTest, RemovalsLeaveWhateverSpellsTheirFoldersOnEveryDisk) {
   const std::vector<Disk> disks = {{"a folder that tells case apart", std::nullopt},
                                    {"an exFAT folder", FoldingDisk::ExFat},
                                    {"an NTFS folder with ignore_case", FoldingDisk::NtfsIgnoreCase}};
-  const std::string missing = on_each_disk(disks, lock_, [&](const Disk&, const fs::path& disk) {
-    root_ = disk / "main";
-    relock();
-    fs::create_directories(root() / "Mods");
-    fs::create_directories(root() / "Config");
+  std::string missing;
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    missing += on_each_disk(disks, lock_, [&](const Disk&, const fs::path& disk) {
+      root_ = disk / "main";
+      relock();
+      for (const std::string& folder : layout.folders) fs::create_directories(root() / folder);
 
-    const Manifest v1 = serve(
-        {{"mods/a.jar", "a1"}, {"mods/Old.jar", "old"}, {"config/Sub/x.toml", "x"}, {"config/sub/Y.toml", "y"}}, 1);
-    auto first = install(v1);
-    ASSERT_TRUE(first) << first.error().message;
-    const Manifest v2 = serve({{"mods/a.jar", "a2"}, {"config/Sub/x.toml", "x"}}, 2);
-    auto update = install(v2);
-    ASSERT_TRUE(update) << update.error().message;
-    EXPECT_EQ(*update, (RepairSummary{"r2", 1, 2, 2}));
-    for (const PackFile& f : v2.files) EXPECT_EQ(read_bytes(root() / f.path), content_in(v2, f.path)) << f.path;
-    EXPECT_EQ(files_in_lower_case(root()), (std::vector<std::string>{"config/sub/x.toml", "mods/a.jar"}));
+      const Manifest v1 = serve(layout.old_files, 1);
+      auto first = install(v1);
+      ASSERT_TRUE(first) << first.error().message;
+      const Manifest v2 = serve(layout.new_files, 2);
+      auto update = install(v2);
+      ASSERT_TRUE(update) << update.error().message;
+      EXPECT_EQ(*update, layout.expected);
+      for (const PackFile& f : v2.files) EXPECT_EQ(read_bytes(root() / f.path), content_in(v2, f.path)) << f.path;
+      EXPECT_EQ(files_in_lower_case(root()), layout.files);
 
-    EXPECT_EQ(quarantined_contents(), (std::vector<std::string>{"a1", "old", "y"}));
-  });
+      EXPECT_EQ(quarantined_contents(), layout.quarantined_contents);
+    });
+    if (HasFatalFailure()) break;
+  }
   if (!missing.empty()) GTEST_SKIP() << "no case-folding folder on this machine: " << missing;
 }
 
