@@ -534,6 +534,7 @@ CoreResult<std::uint64_t> quarantine_files(InstanceLock& lock, const std::vector
     ++moved_count;
     folders.insert(parent_of(path));
     folders.insert(parent_of(**moved));
+    platform::crash_point("after-moving-aside");
   }
   return moved_count;
 }

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <expected>
@@ -97,6 +98,24 @@ class InstallPackTest : public fixtures::NamedServerTest {
   CoreResult<RepairSummary> install(const Manifest& m) {
     sink_.clear();
     return install_pack(*lock_, config_, m, fixtures::manifest_hash(signer_, m), sink_);
+  }
+  // The install of `m` in a process of its own (the crash tests' driver), killed at the named
+  // point; the instance is let go meanwhile, as by another launcher.
+  void install_killed_at(const Manifest& m, const std::string& point) {
+    lock_.reset();
+    const fs::path work = dir_.path() / "driver";
+    write_bytes(work / "config.json", fixtures::pack_config_text(signer_));
+    write_bytes(work / "manifest.json", write_manifest(m));
+    platform::Command command;
+    command.program = HALV_PACK_INSTALL_DRIVER;
+    command.args = {root().string(), (work / "config.json").string(), (work / "manifest.json").string(),
+                    fixtures::manifest_hash(signer_, m)};
+    command.environment = platform::Environment::current();
+    command.environment->set("HALV_TEST_CRASH_AT", point);
+    auto out = platform::run_and_capture(command, std::chrono::seconds(60));
+    relock();
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->status.signal, SIGKILL) << "the install was not stopped at " << point << ": " << out->std_err;
   }
   // Every file under the quarantine, relative to its transaction folder, sorted.
   std::vector<std::string> quarantined() const {
@@ -494,6 +513,13 @@ class SmallDisk {
 
   [[nodiscard]] const fs::path& path() const { return path_; }
 
+  // Gives back, once full, the room of one small file: an inode and a page.
+  void free_one_small_file() const {
+    const fs::path bytes = path_ / "filler/bytes";
+    fs::resize_file(bytes, fs::file_size(bytes) - static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE)));
+    fs::remove(path_ / "filler/0");
+  }
+
   // Takes every byte and every inode left.
   void fill() const {
     const fs::path filler = path_ / "filler";
@@ -516,13 +542,14 @@ class SmallDisk {
   fs::path path_;
 };
 
-// A full disk while the install writes a file of its own, before the journal or beside it,
+// A full disk while the install writes a file of its own, before the journal or after it,
 // names that file before the system's text, as the apply's failures do.
 TEST_F(InstallPackTest, AFullDiskNamesTheFileTheInstallWrote) {
   struct Case {
     const char* name;
     std::function<Manifest(const SmallDisk&)> prepare;  // readies the instance; answers the release to install
     std::string file;                                    // the file the failure names
+    bool journal_left = false;                           // it failed once the journal was written
   };
   const std::vector<Case> cases = {
       {"a cached copy written whole",
@@ -543,9 +570,10 @@ TEST_F(InstallPackTest, AFullDiskNamesTheFileTheInstallWrote) {
          EXPECT_TRUE(install(m));
          put("mods/extra.jar", "player's mod");
          disk.fill();
+         disk.free_one_small_file();  // the journal's
          return m;
        },
-       "mods/extra.jar"},
+       "mods/extra.jar", true},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -565,7 +593,7 @@ TEST_F(InstallPackTest, AFullDiskNamesTheFileTheInstallWrote) {
     EXPECT_EQ(r.error().code, std::error_code(ENOSPC, std::system_category()));
     const std::string shown = user_message(r.error());
     EXPECT_TRUE(shown.starts_with("Ошибка файлов установки: " + c.file + ": ")) << shown;
-    EXPECT_FALSE(fs::exists(root() / kJournalFile));
+    EXPECT_EQ(fs::exists(root() / kJournalFile), c.journal_left);
   }
 }
 
@@ -1472,9 +1500,10 @@ TEST_F(InstallPackTest, AFlushJobThatThrowsFailsTheInstall) {
 }
 
 // Every folder an update renamed files into or out of, in place and in quarantine, is flushed
-// once before the state names the new release, also the folders of removals a killed run had
-// already made: on a file system that does not order its metadata, a power cut could otherwise
-// leave the new state beside old files (a stale config or script) and no journal.
+// once before the state names the new release, also the folders of removals and of the player's
+// mods moved aside that a killed run had already made: on a file system that does not order its
+// metadata, a power cut could otherwise leave the new state beside old files (a stale config or
+// script) and no journal, or lose a player's mod from both places.
 // A file that came through the part is flushed once the next download's receipt is on the disk
 // (flushed at once, the receipt waited for all its bytes), and every one, the last included,
 // before the journal.
@@ -1550,6 +1579,16 @@ TEST_F(InstallPackTest, AnUpdateFlushesEachFolderItRenamedIntoOnceBeforeTheState
        },
        {"mods", "mods/own", "config", "defaultconfigs", "Q/mods", "Q/mods/own", "Q/config",
         "Q/defaultconfigs"}},
+      {"a run killed once it had moved the player's mods aside",
+       [&] {
+         EXPECT_TRUE(install(serve({{"mods/a.jar", "a1"}})));
+         put("mods/extra.jar", "player's mod");
+         put("mods/deep/a/b/extra.jar", "player's mod deep in folders of their own");
+         const Manifest v2 = serve({{"mods/a.jar", "a1"}, {"config/b.toml", "b2"}}, 2);
+         install_killed_at(v2, "after-moving-aside:2");
+         return v2;
+       },
+       {"mods", "mods/deep/a/b", "config", "Q/mods", "Q/mods/deep", "Q/mods/deep/a", "Q/mods/deep/a/b"}},
       {"a file moved out of a folder's way",
        [&] {
          EXPECT_TRUE(install(serve({{"mods/a.jar", "a1"}, {"config/foo", "old foo"}})));
