@@ -459,7 +459,7 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
   std::unordered_set<std::string_view> manifest_paths;
   for (const PackFile& f : manifest.files) manifest_paths.insert(f.path);
   std::vector<std::string> removals;
-  // Foreign files under "mods": moved aside just before the journal is written. Nothing bounds
+  // Foreign files under "mods": moved aside just after the journal is written. Nothing bounds
   // how many a player keeps there, how deep or under what names, while the journal must stay
   // within what its reader takes; it carries only the manifest and the installed files that leave.
   std::vector<std::string> moved_aside;
@@ -567,15 +567,18 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
   const std::string hash(manifest_hash);
   const JournalRef journal(transaction, manifest, hash, removals);
   std::uint64_t quarantined = leftover->removed;
-  // The folders they leave are flushed with the apply's, before the state.
-  std::set<std::string> left_folders;
-  auto moved = quarantine_files(lock, moved_aside, journal.transaction, left_folders);
-  if (!moved) return std::unexpected(std::move(moved.error()));
-  quarantined += *moved;
   if (auto ok = write_file_atomic(lock.folder(), kJournalFile, write_journal(journal)); !ok) {
     return std::unexpected(on_file(std::move(ok.error()), kJournalFile));
   }
   platform::crash_point("after-journal");
+  // The foreign files under "mods" go into the journal's transaction without being named in it:
+  // should the run be killed on the way, the run that finishes the journal flushes every folder
+  // of that transaction's quarantine and the one it mirrors, so these moves too; the files not
+  // yet moved it finds again. The folders they leave are flushed with the apply's, before the state.
+  std::set<std::string> left_folders;
+  auto moved = quarantine_files(lock, moved_aside, journal.transaction, left_folders);
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  quarantined += *moved;
   emit_installation_progress(events, {"apply", "Применяем проверенное обновление", 0, total});
   auto applied = apply_journal(lock, config, journal, checked, std::move(left_folders));
   if (!applied) return std::unexpected(std::move(applied.error()));

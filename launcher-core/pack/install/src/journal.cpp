@@ -289,28 +289,48 @@ CoreResult<std::string> spelt_as_listed(InstanceLock& lock, const std::string& p
   return other.value_or(path);
 }
 
+// What move_file_in_the_way moved: the file's path as its folder lists it, and whether it is
+// the file of one of the journal's removals.
+struct ClearedWay {
+  std::string path;
+  bool removal = false;
+};
+
 // A file that stands where the release needs the folder `folder` or one above it (an old
 // release's file, a player's own) would stop every apply there for good: it goes to quarantine,
-// as a file the release replaces does. Answers its path when one moved; only a file below a pack
+// as a file the release replaces does. Answers what moved, if anything; only a file below a pack
 // folder is ours to move.
-CoreResult<std::optional<std::string>> move_file_in_the_way(InstanceLock& lock, std::string_view folder,
-                                                            std::string_view transaction) {
+CoreResult<std::optional<ClearedWay>> move_file_in_the_way(InstanceLock& lock, std::string_view folder,
+                                                           std::string_view transaction,
+                                                           const std::vector<std::string_view>& removals) {
   for (std::size_t slash = folder.find('/');; slash = folder.find('/', slash + 1)) {
     const std::string at(folder.substr(0, slash));
     auto info = lock.folder().dir().stat_if_exists(at);
     if (!info) return std::unexpected(on_file(instance_file_error(info.error()), at));
-    if (!*info || (*info)->kind == platform::EntryKind::Symlink) return std::optional<std::string>();
+    if (!*info || (*info)->kind == platform::EntryKind::Symlink) return std::optional<ClearedWay>();
     if ((*info)->kind != platform::EntryKind::Directory) {
-      if (!check_metadata_path(at)) return std::optional<std::string>();
+      if (!check_metadata_path(at)) return std::optional<ClearedWay>();
       auto spelt = spelt_as_listed(lock, at);
       if (!spelt) return std::unexpected(on_file(std::move(spelt.error()), at));
+      // Whether a removal names the file is known only while it is there: a listing in lower case
+      // (NTFS with ignore_case) spells it unlike the removal that reaches it.
+      ClearedWay cleared{*spelt};
+      NameLook names(lock);
+      for (std::string_view removal : removals) {
+        auto names_it = removal_names_entry(names, removal, cleared.path);
+        if (!names_it) return std::unexpected(on_file(std::move(names_it.error()), at));
+        if (*names_it) {
+          cleared.removal = true;
+          break;
+        }
+      }
       platform::crash_point("before-clearing-way");
       auto moved = quarantine_to(lock, *spelt, transaction);
       if (!moved) return std::unexpected(std::move(moved.error()));
       platform::crash_point("after-clearing-way");
-      return std::optional<std::string>(std::move(*spelt));
+      return std::optional<ClearedWay>(std::move(cleared));
     }
-    if (slash == std::string_view::npos) return std::optional<std::string>();
+    if (slash == std::string_view::npos) return std::optional<ClearedWay>();
   }
 }
 
@@ -324,6 +344,9 @@ CoreResult<void> flush_folders(InstanceLock& lock, const std::set<std::string>& 
     flushes.push_back(flushers.run([&lock, &folder]() -> CoreResult<void> {
       const std::string shown = instance_entry_name(lock.path(), folder);
       auto dir = lock.folder().dir().open_dir(folder);
+      // A folder that a file of the release has replaced since it was noted (a player's folder
+      // named like that file) went to the quarantine, whose folders are flushed in its stead.
+      if (!dir && dir.error().is(platform::ErrorKind::NotADirectory)) return {};
       if (!dir) return std::unexpected(on_file(instance_file_error(dir.error()), shown));
       if (auto ok = dir->sync(); !ok) return std::unexpected(on_file(io_error(ok.error()), shown));
       return {};
@@ -360,6 +383,31 @@ CoreResult<void> note_folder(InstanceLock& lock, std::string folder, std::set<st
 // Adds the folder `removal` is (or was) in to the folders to flush, when it is still there.
 CoreResult<void> note_folder_left(InstanceLock& lock, std::string_view removal, std::set<std::string>& folders) {
   return note_folder(lock, parent_of(removal), folders);
+}
+
+// The removals below `folder`, a folder where a file of the release goes, moved to quarantine
+// each by its own name before the folder goes there whole: carried inside it, they would not
+// count as moved. No file of the release lies below it in any spelling (the manifest refuses a
+// file where another entry needs a folder), so each goes as far as a removal ever does: whatever
+// its name reaches, but a folder. The folders they leave go to the quarantine with it, or are
+// noted by the removals' own pass. Answers how many moved.
+CoreResult<std::uint64_t> move_removals_below(InstanceLock& lock, std::string_view folder,
+                                              const std::vector<std::string_view>& removals,
+                                              std::string_view transaction, std::set<std::string>& folders) {
+  const std::string below = fold_ascii_case(folder) + "/";
+  std::uint64_t moved_count = 0;
+  for (std::string_view removal : removals) {
+    if (!fold_ascii_case(removal).starts_with(below)) continue;
+    auto is_dir = is_folder(lock, removal);
+    if (!is_dir) return std::unexpected(on_file(std::move(is_dir.error()), removal));
+    if (*is_dir) continue;
+    auto moved = quarantine_to(lock, removal, transaction);
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    if (!*moved) continue;
+    ++moved_count;
+    folders.insert(parent_of(**moved));
+  }
+  return moved_count;
 }
 
 // Every folder of the transaction's quarantine, which files entered, and the folder of the
@@ -490,6 +538,7 @@ CoreResult<std::uint64_t> quarantine_files(InstanceLock& lock, const std::vector
     ++moved_count;
     folders.insert(parent_of(path));
     folders.insert(parent_of(**moved));
+    platform::crash_point("after-moving-aside");
   }
   return moved_count;
 }
@@ -560,11 +609,11 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
     if (!target) return std::unexpected(on_file(std::move(target.error()), file.path));
     if (prepared_folders.insert(parent_of(*target)).second) {
       if (auto ok = prepare_parents(lock, *target); !ok) {
-        auto moved = move_file_in_the_way(lock, parent_of(*target), journal.transaction);
+        auto moved = move_file_in_the_way(lock, parent_of(*target), journal.transaction, *removals);
         if (!moved) return std::unexpected(std::move(moved.error()));
         if (!*moved) return std::unexpected(on_file(std::move(ok.error()), file.path));
-        if (std::find(removals->begin(), removals->end(), **moved) != removals->end()) ++done.removed;
-        touched_folders.insert(parent_of(**moved));
+        if ((*moved)->removal) ++done.removed;
+        touched_folders.insert(parent_of((*moved)->path));
         if (auto again = prepare_parents(lock, *target); !again) {
           return std::unexpected(on_file(std::move(again.error()), file.path));
         }
@@ -595,6 +644,13 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
                                                   : cache_dir->rename_no_replace(file.sha256, root, *target).has_value();
     if (in_one_step) continue;
     if (auto ok = prepare_parents(lock, *target); !ok) return std::unexpected(on_file(std::move(ok.error()), file.path));
+    auto in_the_way = is_folder(lock, *target);
+    if (!in_the_way) return std::unexpected(on_file(std::move(in_the_way.error()), file.path));
+    if (*in_the_way) {
+      auto below = move_removals_below(lock, *target, *removals, journal.transaction, touched_folders);
+      if (!below) return std::unexpected(std::move(below.error()));
+      done.removed += *below;
+    }
     auto moved = quarantine_to(lock, *target, journal.transaction);
     if (!moved) return std::unexpected(std::move(moved.error()));
     if (*moved) touched_folders.insert(parent_of(**moved));

@@ -254,6 +254,19 @@ CoreResult<std::optional<bool>> removal_moves(NameLook& look, const ReleaseSpell
   return std::optional<bool>(removal_moves(removal, seen));
 }
 
+CoreResult<bool> removal_names_entry(NameLook& look, std::string_view removal, std::string_view path) {
+  if (removal == path) return true;
+  if (fold_ascii_case(removal) != fold_ascii_case(path)) return false;
+  auto found = look.found(removal);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return false;
+  RemovalLook seen{true, path, true, nullptr};
+  auto entries = look.entries_of(parting_of(removal, path).folder);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  seen.parting_entries = *entries;
+  return !removal_moves(removal, seen);
+}
+
 CoreResult<bool> has_mods_folder(InstanceLock& lock) {
   auto info = lock.folder().dir().stat_if_exists("mods");
   if (!info) return std::unexpected(on_file(io_error(info.error()), "mods"));

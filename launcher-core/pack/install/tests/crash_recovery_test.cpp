@@ -97,7 +97,8 @@ TEST_F(CrashRecoveryTest, EveryStepCanBeKilledAndFinishedByTheNextRun) {
                                                       {"config/seed.txt", "seed", FilePolicy::Seed}},
                                            2, "r2");
   const std::vector<std::string> points = {"download-block:2", "after-receipt", "before-rename:2",
-                                           "after-removal:1", "after-journal", "after-state"};
+                                           "after-removal:1", "after-journal", "after-moving-aside:1",
+                                           "after-state"};
   for (const std::string& point : points) {
     SCOPED_TRACE(point);
     fixtures::FreshFolder work;

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <expected>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -41,6 +43,10 @@
 #include "platform/process.hpp"
 
 namespace halvenrod::core {
+
+// A summary in a failure reads as the page gets it.
+void PrintTo(const RepairSummary& summary, std::ostream* out) { *out << write_repair_summary(summary); }
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -101,6 +107,24 @@ class InstallPackTest : public fixtures::NamedServerTest {
     if (!lock) return std::unexpected(std::move(lock.error()));
     lock_.emplace(std::move(*lock));
     return install(m);
+  }
+  // The install of `m` in a process of its own (the crash tests' driver), killed at the named
+  // point; the instance is let go meanwhile, as by another launcher.
+  void install_killed_at(const Manifest& m, const std::string& point) {
+    lock_.reset();
+    const fs::path work = dir_.path() / "driver";
+    write_bytes(work / "config.json", fixtures::pack_config_text(signer_));
+    write_bytes(work / "manifest.json", write_manifest(m));
+    platform::Command command;
+    command.program = HALV_PACK_INSTALL_DRIVER;
+    command.args = {root().string(), (work / "config.json").string(), (work / "manifest.json").string(),
+                    fixtures::manifest_hash(signer_, m)};
+    command.environment = platform::Environment::current();
+    command.environment->set("HALV_TEST_CRASH_AT", point);
+    auto out = platform::run_and_capture(command, std::chrono::seconds(60));
+    relock();
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->status.signal, SIGKILL) << "the install was not stopped at " << point << ": " << out->std_err;
   }
   // Every file under the quarantine, relative to its transaction folder, sorted.
   std::vector<std::string> quarantined() const {
@@ -566,6 +590,13 @@ class SmallDisk {
 
   [[nodiscard]] const fs::path& path() const { return path_; }
 
+  // Gives back, once full, the room of one small file: an inode and a page.
+  void free_one_small_file() const {
+    const fs::path bytes = path_ / "filler/bytes";
+    fs::resize_file(bytes, fs::file_size(bytes) - static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE)));
+    fs::remove(path_ / "filler/0");
+  }
+
   // Takes every byte and every inode left.
   void fill() const {
     const fs::path filler = path_ / "filler";
@@ -649,7 +680,7 @@ class ThinDisk {
   bool mounted_ = false;
 };
 
-// A full disk while the install writes a file of its own, before the journal or beside it,
+// A full disk while the install writes a file of its own, before the journal or after it,
 // names that file before the system's text, as the apply's failures do; while the instance is
 // locked, the entry being made, or the instance folder whose flush failed.
 TEST_F(InstallPackTest, AFullDiskNamesTheFileTheInstallWrote) {
@@ -658,6 +689,7 @@ TEST_F(InstallPackTest, AFullDiskNamesTheFileTheInstallWrote) {
     std::function<Manifest(const SmallDisk&)> prepare;  // readies the instance; answers the release to install
     std::string shown;                                   // what the player reads
     bool thin = false;  // the instance is on a ThinDisk over the small disk
+    bool journal_left = false;  // it failed once the journal was written
   };
   const std::string file_error = "Ошибка файлов установки: ";
   const std::string no_space = ": No space left on device (os error 28)";
@@ -682,9 +714,10 @@ TEST_F(InstallPackTest, AFullDiskNamesTheFileTheInstallWrote) {
          EXPECT_TRUE(install(m));
          put("mods/extra.jar", "player's mod");
          disk.fill();
+         disk.free_one_small_file();  // the journal's
          return m;
        },
-       file_error + "mods/extra.jar" + no_space},
+       file_error + "mods/extra.jar" + no_space, false, true},
       {"making .halvenrod",
        [&](const SmallDisk& disk) {
          lock_.reset();
@@ -751,7 +784,7 @@ TEST_F(InstallPackTest, AFullDiskNamesTheFileTheInstallWrote) {
     auto r = lock_and_install(m);
     ASSERT_FALSE(r);
     EXPECT_EQ(user_message(r.error()), c.shown);
-    EXPECT_FALSE(fs::exists(root() / kJournalFile));
+    EXPECT_EQ(fs::exists(root() / kJournalFile), c.journal_left);
   }
   if (!missing.empty()) GTEST_SKIP() << "no thin disk on this machine: " << missing;
 }
@@ -1333,8 +1366,42 @@ std::vector<std::string> files_in_lower_case(const fs::path& root) {
 // The removals of an update leave whatever spells the folders on their way or the disk's
 // listing: the player's "Mods" and "Config" folders, config/Sub and config/sub that a disk which
 // ignores case keeps as one folder, removals with capital letters on a disk that lists every
-// name in lower case. The summary counts the files that really went to quarantine.
+// name in lower case; an old release's config/Foo where the new one needs the folder config/foo
+// (on a disk that ignores case it moves out of the folder's way), an old release's folder
+// config/foo where the new one needs that file (it goes to quarantine with the removal in it).
+// On every disk the summary counts the files that really went to quarantine.
 TEST_F(InstallPackTest, RemovalsLeaveWhateverSpellsTheirFoldersOnEveryDisk) {
+  struct Layout {
+    const char* name;
+    std::vector<std::string> folders;  // the player's, made before the first install
+    std::vector<PackSpec> old_files, new_files;
+    RepairSummary expected;
+    std::vector<std::string> files;                 // in lower case, sorted, at the end
+    std::vector<std::string> quarantined_contents;  // sorted
+  };
+  const std::vector<Layout> layouts = {
+      {"removals under folders spelt otherwise",
+       {"Mods", "Config"},
+       {{"mods/a.jar", "a1"}, {"mods/Old.jar", "old"}, {"config/Sub/x.toml", "x"}, {"config/sub/Y.toml", "y"}},
+       {{"mods/a.jar", "a2"}, {"config/Sub/x.toml", "x"}},
+       {"r2", 1, 2, 2},
+       {"config/sub/x.toml", "mods/a.jar"},
+       {"a1", "old", "y"}},
+      {"a removal spelt otherwise where the release needs a folder",
+       {},
+       {{"config/Foo", "old foo"}},
+       {{"config/foo/x.toml", "x"}},
+       {"r2", 1, 1, 1},
+       {"config/foo/x.toml"},
+       {"old foo"}},
+      {"a removal's folder where the release needs a file",
+       {},
+       {{"config/foo/x.toml", "x"}},
+       {{"config/foo", "new foo"}},
+       {"r2", 1, 1, 1},
+       {"config/foo"},
+       {"x"}},
+  };
   struct Disk {
     const char* name;
     std::optional<FoldingDisk> disk;
@@ -1342,74 +1409,77 @@ TEST_F(InstallPackTest, RemovalsLeaveWhateverSpellsTheirFoldersOnEveryDisk) {
   const std::vector<Disk> disks = {{"a folder that tells case apart", std::nullopt},
                                    {"an exFAT folder", FoldingDisk::ExFat},
                                    {"an NTFS folder with ignore_case", FoldingDisk::NtfsIgnoreCase}};
-  const std::string missing = on_each_disk(disks, lock_, [&](const Disk&, const fs::path& disk) {
-    root_ = disk / "main";
-    relock();
-    fs::create_directories(root() / "Mods");
-    fs::create_directories(root() / "Config");
+  std::string missing;
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    missing += on_each_disk(disks, lock_, [&](const Disk&, const fs::path& disk) {
+      root_ = disk / "main";
+      relock();
+      for (const std::string& folder : layout.folders) fs::create_directories(root() / folder);
 
-    const Manifest v1 = serve(
-        {{"mods/a.jar", "a1"}, {"mods/Old.jar", "old"}, {"config/Sub/x.toml", "x"}, {"config/sub/Y.toml", "y"}}, 1);
-    auto first = install(v1);
-    ASSERT_TRUE(first) << first.error().message;
-    const Manifest v2 = serve({{"mods/a.jar", "a2"}, {"config/Sub/x.toml", "x"}}, 2);
-    auto update = install(v2);
-    ASSERT_TRUE(update) << update.error().message;
-    EXPECT_EQ(*update, (RepairSummary{"r2", 1, 2, 2}));
-    for (const PackFile& f : v2.files) EXPECT_EQ(read_bytes(root() / f.path), content_in(v2, f.path)) << f.path;
-    EXPECT_EQ(files_in_lower_case(root()), (std::vector<std::string>{"config/sub/x.toml", "mods/a.jar"}));
+      const Manifest v1 = serve(layout.old_files, 1);
+      auto first = install(v1);
+      ASSERT_TRUE(first) << first.error().message;
+      const Manifest v2 = serve(layout.new_files, 2);
+      auto update = install(v2);
+      ASSERT_TRUE(update) << update.error().message;
+      EXPECT_EQ(*update, layout.expected);
+      for (const PackFile& f : v2.files) EXPECT_EQ(read_bytes(root() / f.path), content_in(v2, f.path)) << f.path;
+      EXPECT_EQ(files_in_lower_case(root()), layout.files);
 
-    EXPECT_EQ(quarantined_contents(), (std::vector<std::string>{"a1", "old", "y"}));
-  });
+      EXPECT_EQ(quarantined_contents(), layout.quarantined_contents);
+    });
+    if (HasFatalFailure()) break;
+  }
   if (!missing.empty()) GTEST_SKIP() << "no case-folding folder on this machine: " << missing;
 }
 
 // A file where the next release needs a folder, an old release's file or a player's own, on a
 // folder that tells case apart and on an exFAT one where the file is spelt otherwise: it goes to
 // quarantine before the files under it are placed, so the apply finishes, a leftover journal's
-// too, instead of failing at that folder on every later run.
+// too, instead of failing at that folder on every later run. So does a player's folder named like
+// a file of the release, on every disk, at the first install or an update: it goes to quarantine
+// once the files in it have, and the apply flushes no folder that a file has replaced.
 TEST_F(InstallPackTest, AFileWhereTheReleaseNeedsAFolderNeverBlocksTheInstance) {
   struct Case {
-    const char* name;
-    bool folds;
-    std::vector<PackSpec> old_files;
+    std::string name;
+    std::optional<FoldingDisk> disk;
+    std::vector<PackSpec> old_files;  // empty: no release installed before
     std::string players_file;  // put after the old release is in place
     std::vector<PackSpec> new_files;
     bool leftover;  // the update is a journal a killed run left, removing the old file
     RepairSummary expected;
     std::vector<std::string> quarantined;  // "path=content", sorted
   };
-  const std::vector<Case> cases = {
-      {"an old release's file", false, {{"mods/a.jar", "a1"}, {"config/foo", "old foo"}}, "",
+  std::vector<Case> cases = {
+      {"an old release's file", std::nullopt, {{"mods/a.jar", "a1"}, {"config/foo", "old foo"}}, "",
        {{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}}, false, {"r2", 1, 1, 2}, {"config/foo=old foo"}},
-      {"a player's file", false, {{"mods/a.jar", "a1"}}, "config/sub",
+      {"a player's file", std::nullopt, {{"mods/a.jar", "a1"}}, "config/sub",
        {{"mods/a.jar", "a1"}, {"config/sub/deep/x.toml", "x"}}, false, {"r2", 1, 0, 2}, {"config/sub=player's"}},
-      {"under a leftover journal", false, {{"mods/a.jar", "a1"}, {"config/foo", "old foo"}}, "",
+      {"under a leftover journal", std::nullopt, {{"mods/a.jar", "a1"}, {"config/foo", "old foo"}}, "",
        {{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}}, true, {"r2", 1, 1, 2}, {"config/foo=old foo"}},
-      {"an old release's file spelt otherwise on exFAT", true, {{"mods/a.jar", "a1"}, {"config/Foo", "old foo"}}, "",
-       {{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}}, false, {"r2", 1, 1, 2}, {"config/Foo=old foo"}},
-      {"a player's file spelt otherwise on exFAT", true, {{"mods/a.jar", "a1"}}, "config/Sub",
+      {"an old release's file spelt otherwise on exFAT", FoldingDisk::ExFat,
+       {{"mods/a.jar", "a1"}, {"config/Foo", "old foo"}}, "", {{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}},
+       false, {"r2", 1, 1, 2}, {"config/Foo=old foo"}},
+      {"a player's file spelt otherwise on exFAT", FoldingDisk::ExFat, {{"mods/a.jar", "a1"}}, "config/Sub",
        {{"mods/a.jar", "a1"}, {"config/sub/deep/x.toml", "x"}}, false, {"r2", 1, 0, 2}, {"config/Sub=player's"}},
   };
-  fixtures::FreshFolder scratch("halv-way");
-  ASSERT_TRUE(scratch.created());
-  std::unique_ptr<CaseFoldingFolder> mounted;
-  // The instance's handles close before the folder is unmounted, however the test ends.
-  struct Unlock {
-    std::optional<InstanceLock>& lock;
-    ~Unlock() { lock.reset(); }
-  } unlock{lock_};
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.folds && !mounted) {
-      auto made = CaseFoldingFolder::make(scratch.path(), FoldingDisk::ExFat);
-      if (!made) GTEST_SKIP() << "no case-folding folder on this machine: " << made.error();
-      mounted = std::move(*made);
-    }
-    root_ = (c.folds ? mounted->path() : scratch.path()) / ("case" + std::to_string(n++));
+  const std::pair<const char*, std::optional<FoldingDisk>> disks[] = {
+      {"", std::nullopt}, {" on exFAT", FoldingDisk::ExFat}, {" on NTFS with ignore_case", FoldingDisk::NtfsIgnoreCase}};
+  for (const auto& [on, disk] : disks) {
+    cases.push_back({std::string("a player's folder named like a release file, first install") + on, disk, {},
+                     "mods/a.jar/inner.jar", {{"mods/a.jar", "a1"}}, false, {"r2", 1, 1, 1},
+                     {"mods/a.jar/inner.jar=player's"}});
+    cases.push_back({std::string("a player's folder named like a release file, update") + on, disk,
+                     {{"config/b.toml", "b1"}}, "mods/a.jar/inner.jar", {{"config/b.toml", "b1"}, {"mods/a.jar", "a1"}},
+                     false, {"r2", 1, 1, 2}, {"mods/a.jar/inner.jar=player's"}});
+  }
+  const std::string missing = on_each_disk(cases, lock_, [&](const Case& c, const fs::path& disk) {
+    root_ = disk / "main";
     relock();
-    ASSERT_TRUE(install(serve(c.old_files, 1)));
+    if (!c.old_files.empty()) {
+      ASSERT_TRUE(install(serve(c.old_files, 1)));
+    }
     if (!c.players_file.empty()) put(c.players_file, "player's");
     const Manifest next = serve(c.new_files, 2);
     if (c.leftover) put_leftover_journal(next, {"config/foo"});
@@ -1429,7 +1499,8 @@ TEST_F(InstallPackTest, AFileWhereTheReleaseNeedsAFolderNeverBlocksTheInstance) 
     EXPECT_EQ(read_bytes(root() / ".halvenrod/state.json"),
               write_installed(Installed{2, fixtures::manifest_hash(signer_, next), managed_file_paths(next.files)}));
     EXPECT_FALSE(fs::exists(root() / kJournalFile));
-  }
+  });
+  if (!missing.empty()) GTEST_SKIP() << "no case-folding folder on this machine: " << missing;
 }
 
 // Right bytes linked in from outside at a name the install takes a file from (a hard-link backup
@@ -1621,9 +1692,10 @@ TEST_F(InstallPackTest, AFlushJobThatThrowsFailsTheInstall) {
 }
 
 // Every folder an update renamed files into or out of, in place and in quarantine, is flushed
-// once before the state names the new release, also the folders of removals a killed run had
-// already made: on a file system that does not order its metadata, a power cut could otherwise
-// leave the new state beside old files (a stale config or script) and no journal.
+// once before the state names the new release, also the folders of removals and of the player's
+// mods moved aside that a killed run had already made: on a file system that does not order its
+// metadata, a power cut could otherwise leave the new state beside old files (a stale config or
+// script) and no journal, or lose a player's mod from both places.
 // A file that came through the part is flushed once the next download's receipt is on the disk
 // (flushed at once, the receipt waited for all its bytes), and every one, the last included,
 // before the journal.
@@ -1699,6 +1771,16 @@ TEST_F(InstallPackTest, AnUpdateFlushesEachFolderItRenamedIntoOnceBeforeTheState
        },
        {"mods", "mods/own", "config", "defaultconfigs", "Q/mods", "Q/mods/own", "Q/config",
         "Q/defaultconfigs"}},
+      {"a run killed once it had moved the player's mods aside",
+       [&] {
+         EXPECT_TRUE(install(serve({{"mods/a.jar", "a1"}})));
+         put("mods/extra.jar", "player's mod");
+         put("mods/deep/a/b/extra.jar", "player's mod deep in folders of their own");
+         const Manifest v2 = serve({{"mods/a.jar", "a1"}, {"config/b.toml", "b2"}}, 2);
+         install_killed_at(v2, "after-moving-aside:2");
+         return v2;
+       },
+       {"mods", "mods/deep/a/b", "config", "Q/mods", "Q/mods/deep", "Q/mods/deep/a", "Q/mods/deep/a/b"}},
       {"a file moved out of a folder's way",
        [&] {
          EXPECT_TRUE(install(serve({{"mods/a.jar", "a1"}, {"config/foo", "old foo"}})));

@@ -27,7 +27,8 @@ namespace halvenrod::core {
 inline constexpr std::string_view kJournalFile = ".halvenrod/journal.json";
 // What the reader takes. A journal holds the manifest (its signed document is fetched with a
 // 2 MiB cap) and the installed files that leave (the state holds at most 2 MiB), so every one we
-// write fits; foreign files under "mods", which nothing bounds, are moved aside before it.
+// write fits; foreign files under "mods", which nothing bounds, are moved aside after it, into
+// its transaction's quarantine, without being named in it.
 inline constexpr std::size_t kMaxJournalBytes = 8388608;
 
 inline constexpr std::string_view kDamagedJournalMessage = "Повреждён журнал обновления";

@@ -100,4 +100,9 @@ class ReleaseSpellings {
 CoreResult<std::optional<bool>> removal_moves(NameLook& look, const ReleaseSpellings& release,
                                               std::string_view removal);
 
+// Whether the removal `removal` names the entry at `path`, a name that reaches one, before anything
+// moves: the same spelling, or, on a folder that ignores case, one that differs only in letter
+// case and reaches the same entry (removal_moves' rule, with `path` as the twin).
+CoreResult<bool> removal_names_entry(NameLook& look, std::string_view removal, std::string_view path);
+
 }  // namespace halvenrod::core
