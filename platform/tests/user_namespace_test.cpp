@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "platform/testing/child.hpp"
 
 namespace halvenrod::platform::linux_ids {
 namespace {
@@ -71,26 +72,14 @@ std::string view_in_a_namespace_of_ones_own() {
 // only its user.
 TEST(PlatformUserNamespace, ReadsThisProcesssView) {
   EXPECT_FALSE(owner_view().overflow_is_root) << "the tests run in a namespace that hides root";
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
-    const std::string answer = view_in_a_namespace_of_ones_own();
-    (void)!::write(pipe_fds[1], answer.data(), answer.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string answer;
-  char buf[256];
-  for (ssize_t got; (got = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(got));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  auto child = testing::in_child(view_in_a_namespace_of_ones_own);
+  ASSERT_TRUE(child) << "the child did not end normally";
+  const std::string& answer = *child;
   if (answer.starts_with("skip: ")) GTEST_SKIP() << answer.substr(6);
   // The child saw the kernel's overflow uid, not the default.
   int overflow = 0;
   {
+    char buf[32];
     const int fd = ::open("/proc/sys/kernel/overflowuid", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     const ssize_t got = ::read(fd, buf, sizeof buf - 1);

@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "install_fixture.hpp"
+#include "platform/testing/child.hpp"
 #include "tessellark/base/files.hpp"
 #include "tessellark/base/rules.hpp"
 #include "tessellark/base/steps.hpp"
@@ -548,23 +549,7 @@ std::string enter_player_namespace() {
 
 // What `body` returns, run in a child process.
 std::string in_child(const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return failed("no pipe");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    const std::string answer = body();
-    (void)!::write(fds[1], answer.data(), answer.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string answer;
-  char buf[4096];
-  for (ssize_t got; (got = ::read(fds[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(got));
-  ::close(fds[0]);
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-  return answer;
+  return halvenrod::platform::testing::in_child(body).value_or("child failed");
 }
 
 std::uint32_t overflow_uid() {
