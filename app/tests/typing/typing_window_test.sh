@@ -83,7 +83,10 @@ if [ "${1:-}" = "--inside" ]; then
   for round in $(seq "$double_clicks"); do
     wait_for 180 "$pid" grep -qx "double-$round" "$driver/steps.log" || exit 0
     read -r _ _ name_x name_y word_x word_y < <(grep -m1 "^double $round " "$driver/driver.log")
-    xdotool mousemove --window "$window" "$name_x" "$name_y" click 1 type --delay 20 "$double_click_text"
+    # Off the spot of the last case's click into the field: GDK pairs a press with one just
+    # before it near the same spot, however many keys came between, and on a quick machine the
+    # case's click is that recent.
+    xdotool mousemove --window "$window" "$((name_x + 40))" "$name_y" click 1 type --delay 20 "$double_click_text"
     xdotool mousemove --window "$window" "$word_x" "$word_y" click --repeat 2 --delay 40 1
     touch "$driver/double-clicked-$round"
   done
