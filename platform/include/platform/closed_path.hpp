@@ -14,8 +14,8 @@ namespace halvenrod::platform {
 // from moving what is ours in it. Writable by its group counts as closed when the account
 // database puts no user but the folder's owner in that group (a user private group). In a user
 // namespace that hides root (a sandbox mapping only the player), a folder shown as owned by the
-// overflow uid counts as root's, and no group counts as private. A folder on the way that
-// another user could change is refused with PermissionDenied, naming it.
+// overflow uid counts as root's. A folder on the way that another user could change is refused
+// with PermissionDenied, naming it.
 Result<std::filesystem::path> path_closed_to_others(const Dir& dir);
 
 }  // namespace halvenrod::platform

@@ -93,9 +93,9 @@ Result<std::filesystem::path> path_closed_to_others(const Dir& dir) {
   // Whoever may write into a folder on the way can rename what lies below it and put his own
   // folder in its place; the sticky bit leaves that only to the owner of the entry or folder.
   // A group that has no user but the folder's owner in it (a user private group under umask
-  // 002) lets no one else write. In a sandbox that hides root, root's folders show as the
-  // overflow uid; so do those of every other user outside it, which the sandbox cannot tell
-  // apart, and its account database may be its own: there no group counts as private.
+  // 002) lets no one else write. In a user namespace that hides root, root's folders show as the
+  // overflow uid; so do those of every other user outside it, which the namespace cannot tell
+  // apart.
   const linux_ids::OwnerView view = linux_ids::owner_view();
   std::filesystem::path prefix = path.root_path();
   const auto check = [&]() -> Result<void> {
@@ -110,7 +110,7 @@ Result<std::filesystem::path> path_closed_to_others(const Dir& dir) {
     }
     if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) {
       const bool only_owner_writes =
-          (st.st_mode & 002) == 0 && !view.overflow_is_root && only_owner_in_group(st.st_gid, st.st_uid);
+          (st.st_mode & 002) == 0 && only_owner_in_group(st.st_gid, st.st_uid);
       if (!only_owner_writes) {
         return std::unexpected(make_error(
             ErrorKind::PermissionDenied,

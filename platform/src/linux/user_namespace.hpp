@@ -23,9 +23,8 @@ bool overflow_uid_is_root(std::string_view uid_map, uid_t overflow_uid);
 
 struct OwnerView {
   uid_t overflow_uid = kDefaultOverflowUid;
-  // Set when the namespace hides root (overflow_uid_is_root). Such a namespace is a sandbox:
-  // every other user outside it shows as the overflow uid too, and its account database may be
-  // its own (Flatpak writes one naming only the player), so it cannot vouch for who is in a group.
+  // Set when the namespace hides root (overflow_uid_is_root): every other user outside it shows
+  // as the overflow uid too.
   bool overflow_is_root = false;
 };
 

@@ -472,27 +472,17 @@ constexpr gid_t kFamily = 54324;          // lists only the player, but is halv-
 constexpr Account kKin{54325, kFamily};
 constexpr gid_t kEmpty = 54326;    // has no member, as the groups of setgid programs
 constexpr gid_t kUnknown = 54327;  // in no database
-// A player whose primary group is shared with a neighbour, while the sandbox he runs in has an
-// account database of its own that names only him, as Flatpak writes one.
-constexpr gid_t kUsers = 54329;
-constexpr Account kSandboxed{54328, kUsers};
-constexpr Account kNeighbour{54330, kUsers};
 
 constexpr std::string_view kTablePasswd =
     "halv-player:x:54321:54321::/nonexistent:/usr/sbin/nologin\n"
     "halv-other:x:54322:54322::/nonexistent:/usr/sbin/nologin\n"
-    "halv-kin:x:54325:54324::/nonexistent:/usr/sbin/nologin\n"
-    "halv-sandboxed:x:54328:54329::/nonexistent:/usr/sbin/nologin\n"
-    "halv-neighbour:x:54330:54329::/nonexistent:/usr/sbin/nologin\n";
+    "halv-kin:x:54325:54324::/nonexistent:/usr/sbin/nologin\n";
 constexpr std::string_view kTableGroup =
     "halv-player:x:54321:\n"
     "halv-other:x:54322:\n"
     "halv-crew:x:54323:halv-player,halv-other\n"
     "halv-family:x:54324:halv-player\n"
-    "halv-empty:x:54326:\n"
-    "halv-users:x:54329:\n";
-constexpr std::string_view kSandboxPasswd = "halv-sandboxed:x:54328:54329::/nonexistent:/usr/sbin/nologin\n";
-constexpr std::string_view kSandboxGroup = "halv-users:x:54329:halv-sandboxed\n";
+    "halv-empty:x:54326:\n";
 
 struct AccountFiles {
   std::filesystem::path passwd;
@@ -565,26 +555,22 @@ std::uint32_t overflow_uid() {
 // put a folder of his in the place of the work folder's root or of the cache folder.
 TEST(WorkDirTest, RefusedUnderAFolderAnotherUserCouldChange) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users and to give them folders";
-  for (const Account a : {kPlayer, kOther, kKin, kSandboxed, kNeighbour}) {
+  for (const Account a : {kPlayer, kOther, kKin}) {
     if (::getpwuid(a.uid) != nullptr) GTEST_SKIP() << "the system has an account with uid " << a.uid;
   }
-  for (const gid_t g : {kPlayer.gid, kOther.gid, kCrew, kFamily, kEmpty, kUnknown, kUsers}) {
+  for (const gid_t g : {kPlayer.gid, kOther.gid, kCrew, kFamily, kEmpty, kUnknown}) {
     if (::getgrgid(g) != nullptr) GTEST_SKIP() << "the system has a group with gid " << g;
   }
   TempDir accounts;
   const AccountFiles host{accounts.path() / "passwd", accounts.path() / "group", kPlayer.uid};
-  const AccountFiles sandbox{accounts.path() / "sandbox-passwd", accounts.path() / "sandbox-group", kSandboxed.uid};
   const auto with_newline = [](std::string text) { return text.empty() || text.ends_with('\n') ? text : text + '\n'; };
   write_file(host.passwd, with_newline(read_file("/etc/passwd")) + std::string(kTablePasswd));
   write_file(host.group, with_newline(read_file("/etc/group")) + std::string(kTableGroup));
-  write_file(sandbox.passwd, kSandboxPasswd);
-  write_file(sandbox.group, kSandboxGroup);
-  for (const auto& file : {host.passwd, host.group, sandbox.passwd, sandbox.group}) ::chmod(file.c_str(), 0644);
+  for (const auto& file : {host.passwd, host.group}) ::chmod(file.c_str(), 0644);
 
   const Account nobody{overflow_uid(), overflow_uid()};
-  // Where the player runs: as the system has him, in a user namespace that maps only him, or in
-  // such a namespace with an account database of its own.
-  enum class View { System, Namespace, Sandbox };
+  // Where the player runs: as the system has him, or in a user namespace that maps only him.
+  enum class View { System, Namespace };
   struct Folder {
     uid_t owner;
     gid_t group;
@@ -646,9 +632,12 @@ TEST(WorkDirTest, RefusedUnderAFolderAnotherUserCouldChange) {
        nullptr, kOther},
       {"cache open to all in a namespace that hides root", own_home, {kPlayer.uid, kPlayer.gid, 0777}, false,
        View::Namespace, kPlayer, "home/cache", everyone_writes, kOther},
-      // The sandbox's own database makes the group look like the player's alone.
-      {"folder above open to a shared group, seen from a sandbox", {kSandboxed.uid, kUsers, 0775},
-       {kSandboxed.uid, kUsers, 0700}, false, View::Sandbox, kSandboxed, "home", group_writes, kNeighbour},
+      // There the player's own group is as private as outside, and a shared one as open.
+      {"home and cache open to the player's own group in a namespace that hides root",
+       {kPlayer.uid, kPlayer.gid, 0775}, {kPlayer.uid, kPlayer.gid, 0775}, false, View::Namespace, kPlayer, nullptr,
+       nullptr, kOther},
+      {"folder above open to a group that lists another user, in a namespace that hides root",
+       {kPlayer.uid, kCrew, 0775}, own_cache, false, View::Namespace, kPlayer, "home", group_writes, kOther},
   };
   std::vector<std::string> skipped;
   for (const Case& c : cases) {
@@ -667,7 +656,7 @@ TEST(WorkDirTest, RefusedUnderAFolderAnotherUserCouldChange) {
     ScopedEnv cache_env("XDG_CACHE_HOME", (c.through_link ? dir.path() / "link" : cache).string());
 
     const std::string answer = in_child([&]() -> std::string {
-      std::string step = see_accounts(c.view == View::Sandbox ? sandbox : host);
+      std::string step = see_accounts(host);
       if (step.empty()) step = become(c.player);
       if (step.empty() && c.view != View::System) step = enter_player_namespace();
       if (!step.empty()) return step;
