@@ -9,12 +9,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev
   rapidjson-dev
   libcurl4-openssl-dev libssl-dev openssl libsodium-dev libre2-dev
-  libarchive-dev libzstd-dev zlib1g-dev libpugixml-dev
+  libarchive-dev libzstd-dev zlib1g-dev libpugixml-dev libacl1-dev
   libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   nginx-light curl imagemagick xdotool
-  exfat-fuse exfatprogs ntfs-3g e2fsprogs
+  exfat-fuse exfatprogs ntfs-3g e2fsprogs bubblewrap
   openjdk-17-jdk-headless
   chromium
 )

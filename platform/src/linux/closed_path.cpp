@@ -1,14 +1,19 @@
 #include "platform/closed_path.hpp"
 
+#include <acl/libacl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -72,6 +77,50 @@ bool only_owner_in_group(gid_t gid, uid_t owner) {
   return complete;
 }
 
+// Who besides the owner and everyone else may write into a folder, by its access ACL. With an
+// ACL the mode's group bits are its mask, which caps the group and the named users and groups.
+struct AclWriters {
+  bool own_group = false;
+  bool named_user = false;
+  std::vector<gid_t> named_groups;
+};
+
+// A file system with no ACLs leaves the mode as it is.
+Result<AclWriters> acl_writers(const std::filesystem::path& folder, mode_t mode) {
+  AclWriters writers;
+  const std::unique_ptr<std::remove_pointer_t<acl_t>, decltype(&acl_free)> acl(
+      acl_get_file(folder.c_str(), ACL_TYPE_ACCESS), &acl_free);
+  if (acl == nullptr) {
+    if (errno != ENOTSUP) return std::unexpected(error_from_errno(errno));
+    writers.own_group = (mode & 020) != 0;
+    return writers;
+  }
+  bool mask = true;
+  acl_entry_t entry = nullptr;
+  for (int which = ACL_FIRST_ENTRY;; which = ACL_NEXT_ENTRY) {
+    const int got = acl_get_entry(acl.get(), which, &entry);
+    if (got == 0) break;
+    acl_tag_t tag = ACL_UNDEFINED_TAG;
+    acl_permset_t perms = nullptr;
+    int writes = -1;
+    if (got < 0 || acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &perms) != 0 ||
+        (writes = acl_get_perm(perms, ACL_WRITE)) < 0) {
+      return std::unexpected(error_from_errno(errno));
+    }
+    if (tag == ACL_MASK) mask = writes == 1;
+    if (writes != 1) continue;
+    if (tag == ACL_GROUP_OBJ) writers.own_group = true;
+    if (tag == ACL_USER) writers.named_user = true;
+    if (tag == ACL_GROUP) {
+      const std::unique_ptr<void, decltype(&acl_free)> id(acl_get_qualifier(entry), &acl_free);
+      if (id == nullptr) return std::unexpected(error_from_errno(errno));
+      writers.named_groups.push_back(*static_cast<const gid_t*>(id.get()));
+    }
+  }
+  if (!mask) return AclWriters{};
+  return writers;
+}
+
 }  // namespace
 
 Result<std::filesystem::path> path_closed_to_others(const Dir& dir) {
@@ -93,30 +142,39 @@ Result<std::filesystem::path> path_closed_to_others(const Dir& dir) {
   // Whoever may write into a folder on the way can rename what lies below it and put his own
   // folder in its place; the sticky bit leaves that only to the owner of the entry or folder.
   // A group that has no user but the folder's owner in it (a user private group under umask
-  // 002) lets no one else write. In a user namespace that hides root, root's folders show as the
-  // overflow uid; so do those of every other user outside it, which the namespace cannot tell
-  // apart.
-  const linux_ids::OwnerView view = linux_ids::owner_view();
+  // 002) lets no one else write. The account database names the host's ids, so a group is
+  // judged by the id behind the one a user namespace shows; one that cannot be traced there is
+  // not private. Where a namespace hides the host's root, root's folders show as the overflow
+  // uid; so do those of every other user outside it, which the namespace cannot tell apart.
+  const linux_ids::IdView ids = linux_ids::id_view();
   std::filesystem::path prefix = path.root_path();
   const auto check = [&]() -> Result<void> {
     struct stat st{};
     if (lstat(prefix.c_str(), &st) != 0) return std::unexpected(error_from_errno(errno));
     if (!S_ISDIR(st.st_mode)) return std::unexpected(moved());
-    const bool roots = st.st_uid == 0 || (view.overflow_is_root && st.st_uid == view.overflow_uid);
-    if (!roots && st.st_uid != geteuid()) {
+    if (st.st_uid != 0 && ids.root != st.st_uid && st.st_uid != geteuid()) {
       return std::unexpected(make_error(
           ErrorKind::PermissionDenied,
           fmt::format("\"{}\" belongs to another user, who could move the folders below it", prefix.string())));
     }
-    if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) {
-      const bool only_owner_writes =
-          (st.st_mode & 002) == 0 && only_owner_in_group(st.st_gid, st.st_uid);
-      if (!only_owner_writes) {
-        return std::unexpected(make_error(
-            ErrorKind::PermissionDenied,
-            fmt::format("\"{}\" can be changed by other users: {} may write into it", prefix.string(),
-                        (st.st_mode & 002) != 0 ? "everyone" : "its group")));
-      }
+    if ((st.st_mode & 022) == 0 || (st.st_mode & S_ISVTX) != 0) return {};
+    const auto open_to = [&](const char* who) {
+      return std::unexpected(make_error(
+          ErrorKind::PermissionDenied,
+          fmt::format("\"{}\" can be changed by other users: {} may write into it", prefix.string(), who)));
+    };
+    if ((st.st_mode & 002) != 0) return open_to("everyone");
+    auto writers = acl_writers(prefix, st.st_mode);
+    if (!writers) return std::unexpected(writers.error());
+    const auto private_group = [&](gid_t shown) {
+      const auto gid = ids.host_gid(shown);
+      const auto owner = ids.host_uid(st.st_uid);
+      return gid && owner && only_owner_in_group(*gid, *owner);
+    };
+    if (writers->named_user) return open_to("a user named in its ACL");
+    if (writers->own_group && !private_group(st.st_gid)) return open_to("its group");
+    for (const gid_t group : writers->named_groups) {
+      if (!private_group(group)) return open_to("a group named in its ACL");
     }
     return {};
   };

@@ -1,12 +1,11 @@
 #include "user_namespace.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
-#include <cerrno>
 #include <charconv>
-#include <cstdint>
-#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/file.hpp"
 
@@ -31,37 +30,91 @@ std::optional<std::uint64_t> next_number(std::string_view& text) {
   return n;
 }
 
+constexpr std::uint64_t kIds = std::uint64_t{1} << 32;
+
 }  // namespace
 
-bool overflow_uid_is_root(std::string_view uid_map, uid_t overflow_uid) {
-  while (!uid_map.empty()) {
-    const auto nl = uid_map.find('\n');
-    std::string_view line = uid_map.substr(0, nl);
-    uid_map = nl == std::string_view::npos ? std::string_view() : uid_map.substr(nl + 1);
+std::optional<IdMap> IdMap::parse(std::string_view text) {
+  IdMap map;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
     const auto inside = next_number(line);
     const auto outside = next_number(line);
     const auto count = next_number(line);
-    if (!inside || !outside || !count || *count == 0 ||
+    if (!inside || !outside || !count || *count == 0 || *inside + *count > kIds || *outside + *count > kIds ||
         line.find_first_not_of(" \t") != std::string_view::npos) {
-      return false;
+      return std::nullopt;
     }
-    if (*outside == 0) return false;  // root is mapped: its folders show as some uid of ours
-    if (*inside <= overflow_uid && overflow_uid - *inside < *count) return false;
+    map.ranges.push_back({static_cast<std::uint32_t>(*inside), static_cast<std::uint32_t>(*outside),
+                          static_cast<std::uint32_t>(*count)});
   }
-  return true;
+  return map;
 }
 
-OwnerView owner_view() {
-  OwnerView view;
+std::optional<std::uint32_t> IdMap::outside_of(std::uint32_t inside) const {
+  for (const Range& r : ranges) {
+    if (inside >= r.inside && inside - r.inside < r.count) return r.outside + (inside - r.inside);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> IdMap::inside_of(std::uint32_t outside) const {
+  for (const Range& r : ranges) {
+    if (outside >= r.outside && outside - r.outside < r.count) return r.inside + (outside - r.outside);
+  }
+  return std::nullopt;
+}
+
+std::optional<uid_t> IdView::host_uid(uid_t shown) const {
+  if (root == shown) return 0;
+  if (!traced) return std::nullopt;
+  return uids.outside_of(shown);
+}
+
+std::optional<gid_t> IdView::host_gid(gid_t shown) const {
+  if (!traced) return std::nullopt;
+  return gids.outside_of(shown);
+}
+
+IdView id_view(std::string_view uid_map, std::string_view gid_map, uid_t overflow_uid,
+               std::optional<uid_t> root_shown_as) {
+  IdView view;
+  auto uids = IdMap::parse(uid_map);
+  auto gids = IdMap::parse(gid_map);
+  if (!uids || !gids) return view;  // root is only uid 0 then, and no id is traced
+  // One step from the host, its root shows as the id the map gives it, or as the overflow uid.
+  const uid_t mapped_root = uids->inside_of(0).value_or(overflow_uid);
+  const auto initial = [](const IdMap& map) {
+    return map.ranges.size() == 1 && map.ranges[0].inside == 0 && map.ranges[0].outside == 0 &&
+           map.ranges[0].count == kIds - 1;
+  };
+  view.traced = root_shown_as ? *root_shown_as == mapped_root : initial(*uids) && initial(*gids);
+  std::optional<uid_t> root = root_shown_as;
+  if (!root && mapped_root == overflow_uid) root = overflow_uid;
+  // A user of the namespace shown as the overflow uid (a rootless container's nobody) cannot be
+  // told from a hidden root.
+  if (root && !(*root == overflow_uid && uids->outside_of(overflow_uid))) view.root = root;
+  view.uids = std::move(*uids);
+  view.gids = std::move(*gids);
+  return view;
+}
+
+IdView id_view() {
+  uid_t overflow_uid = kDefaultOverflowUid;
   if (auto text = read_proc_file("/proc/sys/kernel/overflowuid")) {
     std::string_view rest = *text;
-    if (auto n = next_number(rest); n && *n <= UINT32_MAX) view.overflow_uid = static_cast<uid_t>(*n);
+    if (auto n = next_number(rest); n && *n < kIds) overflow_uid = static_cast<uid_t>(*n);
   }
-  if (auto map = read_proc_file("/proc/self/uid_map")) {
-    view.overflow_is_root = overflow_uid_is_root(*map, view.overflow_uid);
-  }
-  return view;
+  std::optional<uid_t> root_shown_as;
+  struct stat st{};
+  if (::stat("/proc/sys/kernel/overflowuid", &st) == 0) root_shown_as = st.st_uid;
+  const auto uid_map = read_proc_file("/proc/self/uid_map");
+  const auto gid_map = read_proc_file("/proc/self/gid_map");
+  if (!uid_map || !gid_map) return {};
+  return id_view(*uid_map, *gid_map, overflow_uid, root_shown_as);
 }
 
 }  // namespace halvenrod::platform::linux_ids
