@@ -575,12 +575,12 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
   // should the run be killed on the way, the run that finishes the journal flushes every folder
   // of that transaction's quarantine and the one it mirrors, so these moves too; the files not
   // yet moved it finds again. The folders they leave are flushed with the apply's, before the state.
-  std::set<std::string> left_folders;
-  auto moved = quarantine_files(lock, moved_aside, journal.transaction, left_folders);
+  FolderFlushes folders;
+  auto moved = quarantine_files(lock, moved_aside, journal.transaction, folders);
   if (!moved) return std::unexpected(std::move(moved.error()));
   quarantined += *moved;
   emit_installation_progress(events, {"apply", "Применяем проверенное обновление", 0, total});
-  auto applied = apply_journal(lock, config, journal, checked, std::move(left_folders));
+  auto applied = apply_journal(lock, config, journal, checked, std::move(folders));
   if (!applied) return std::unexpected(std::move(applied.error()));
   emit_installation_progress(events, {"ready", "Сборка проверена и готова", total, total});
   quarantined += applied->removed;

@@ -4,7 +4,6 @@
 #include <array>
 #include <future>
 #include <map>
-#include <set>
 #include <unordered_set>
 #include <utility>
 
@@ -334,30 +333,6 @@ CoreResult<std::optional<ClearedWay>> move_file_in_the_way(InstanceLock& lock, s
   }
 }
 
-// Flushes each folder on the flush threads, so that a power cut after the state is written
-// cannot bring back the old names on a file system that does not order its metadata.
-CoreResult<void> flush_folders(InstanceLock& lock, const std::set<std::string>& folders) {
-  WorkerPool flushers(kFlushThreads);
-  std::vector<std::future<CoreResult<void>>> flushes;
-  flushes.reserve(folders.size());
-  for (const std::string& folder : folders) {
-    flushes.push_back(flushers.run([&lock, &folder]() -> CoreResult<void> {
-      const std::string shown = instance_entry_name(lock.path(), folder);
-      auto dir = lock.folder().dir().open_dir(folder);
-      // A folder that a file of the release has replaced since it was noted (a player's folder
-      // named like that file) went to the quarantine, whose folders are flushed in its stead.
-      if (!dir && dir.error().is(platform::ErrorKind::NotADirectory)) return {};
-      if (!dir) return std::unexpected(on_file(instance_file_error(dir.error()), shown));
-      if (auto ok = dir->sync(); !ok) return std::unexpected(on_file(io_error(ok.error()), shown));
-      return {};
-    }));
-  }
-  for (auto& flush : flushes) {
-    if (auto ok = await_check(flush); !ok) return ok;
-  }
-  return {};
-}
-
 // Whether a folder sits at `rel`, looked up as listed_entry_exists does.
 CoreResult<bool> is_folder(InstanceLock& lock, std::string_view rel) {
   auto info = lock.folder().dir().stat_if_exists(rel);
@@ -368,23 +343,6 @@ CoreResult<bool> is_folder(InstanceLock& lock, std::string_view rel) {
   return *info && (*info)->kind == platform::EntryKind::Directory;
 }
 
-// Adds `folder` to the folders to flush, when it is still there.
-CoreResult<void> note_folder(InstanceLock& lock, std::string folder, std::set<std::string>& folders) {
-  if (folders.contains(folder)) return {};
-  auto info = lock.folder().dir().stat_if_exists(folder);
-  if (!info) {
-    if (info.error().is(platform::ErrorKind::NotADirectory)) return {};
-    return std::unexpected(instance_file_error(info.error()));
-  }
-  if (*info && (*info)->kind == platform::EntryKind::Directory) folders.insert(std::move(folder));
-  return {};
-}
-
-// Adds the folder `removal` is (or was) in to the folders to flush, when it is still there.
-CoreResult<void> note_folder_left(InstanceLock& lock, std::string_view removal, std::set<std::string>& folders) {
-  return note_folder(lock, parent_of(removal), folders);
-}
-
 // The removals below `folder`, a folder where a file of the release goes, moved to quarantine
 // each by its own name before the folder goes there whole: carried inside it, they would not
 // count as moved. No file of the release lies below it in any spelling (the manifest refuses a
@@ -393,7 +351,7 @@ CoreResult<void> note_folder_left(InstanceLock& lock, std::string_view removal, 
 // noted by the removals' own pass. Answers how many moved.
 CoreResult<std::uint64_t> move_removals_below(InstanceLock& lock, std::string_view folder,
                                               const std::vector<std::string_view>& removals,
-                                              std::string_view transaction, std::set<std::string>& folders) {
+                                              std::string_view transaction, FolderFlushes& flushes) {
   const std::string below = fold_ascii_case(folder) + "/";
   std::uint64_t moved_count = 0;
   for (std::string_view removal : removals) {
@@ -405,7 +363,7 @@ CoreResult<std::uint64_t> move_removals_below(InstanceLock& lock, std::string_vi
     if (!moved) return std::unexpected(std::move(moved.error()));
     if (!*moved) continue;
     ++moved_count;
-    folders.insert(parent_of(**moved));
+    flushes.entered(parent_of(**moved));
   }
   return moved_count;
 }
@@ -414,7 +372,7 @@ CoreResult<std::uint64_t> move_removals_below(InstanceLock& lock, std::string_vi
 // instance each mirrors, which they left: a killed run of this transaction may have made moves
 // that no name we hold records, and a power cut must not lose a file from both places.
 CoreResult<void> note_quarantine_folders(InstanceLock& lock, std::string_view transaction,
-                                         std::set<std::string>& folders) {
+                                         FolderFlushes& flushes) {
   const std::string root = ".halvenrod/quarantine/" + std::string(transaction);
   std::vector<std::string> todo = {""};
   while (!todo.empty()) {
@@ -432,8 +390,8 @@ CoreResult<void> note_quarantine_folders(InstanceLock& lock, std::string_view tr
     }
     // The transaction's own folder only ever gets folders, made and flushed on the way.
     if (below.empty()) continue;
-    folders.insert(folder);
-    if (auto ok = note_folder(lock, below, folders); !ok) {
+    flushes.entered(folder);
+    if (auto ok = flushes.left_if_there(lock, below); !ok) {
       return std::unexpected(on_file(std::move(ok.error()), below));
     }
   }
@@ -529,15 +487,15 @@ CoreResult<bool> quarantine_file(InstanceLock& lock, std::string_view relative, 
 }
 
 CoreResult<std::uint64_t> quarantine_files(InstanceLock& lock, const std::vector<std::string>& paths,
-                                           std::string_view transaction, std::set<std::string>& folders) {
+                                           std::string_view transaction, FolderFlushes& flushes) {
   std::uint64_t moved_count = 0;
   for (const std::string& path : paths) {
     auto moved = quarantine_to(lock, path, transaction);
     if (!moved) return std::unexpected(std::move(moved.error()));
     if (!*moved) continue;
     ++moved_count;
-    folders.insert(parent_of(path));
-    folders.insert(parent_of(**moved));
+    flushes.left(parent_of(path));
+    flushes.entered(parent_of(**moved));
     platform::crash_point("after-moving-aside");
   }
   return moved_count;
@@ -562,7 +520,7 @@ std::vector<std::string> managed_file_paths(const std::vector<PackFile>& files) 
 }
 
 CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfig& config, const JournalRef& journal,
-                                         const CheckedFiles& checked, std::set<std::string> touched_folders) {
+                                         const CheckedFiles& checked, FolderFlushes flushes) {
   auto removals = validate_journal(lock, config, journal);
   if (!removals) return std::unexpected(std::move(removals.error()));
   JournalApplied done;
@@ -588,8 +546,6 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
     if (!states[i] || !states[i]->in_place) last_need[content_key(files[i])] = i;
   }
 
-  // Folders whose entries this apply changed (or an earlier, killed run of it may have), with
-  // those the caller changed for it: each is flushed once before the state names the release.
   // Folders whose parents this apply has made and checked: the later files in them skip it.
   std::unordered_set<std::string> prepared_folders;
   const platform::Dir& root = lock.folder().dir();
@@ -600,7 +556,7 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
     if (!state) {
       return std::unexpected(on_entry_at_fault(lock.folder(), std::move(state.error()), file.path, {cache_path(file)}));
     }
-    if (!state->proven_before) touched_folders.insert(parent_of(file.path));
+    if (!state->proven_before) flushes.entered(parent_of(file.path));
     if (state->in_place) continue;
     if (!state->cache_ok) return std::unexpected(on_file(CoreError::invalid(kCachedCopyMissingMessage), file.path));
     ++done.placed;
@@ -613,7 +569,7 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
         if (!moved) return std::unexpected(std::move(moved.error()));
         if (!*moved) return std::unexpected(on_file(std::move(ok.error()), file.path));
         if ((*moved)->removal) ++done.removed;
-        touched_folders.insert(parent_of((*moved)->path));
+        flushes.left(parent_of((*moved)->path));
         if (auto again = prepare_parents(lock, *target); !again) {
           return std::unexpected(on_file(std::move(again.error()), file.path));
         }
@@ -647,13 +603,13 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
     auto in_the_way = is_folder(lock, *target);
     if (!in_the_way) return std::unexpected(on_file(std::move(in_the_way.error()), file.path));
     if (*in_the_way) {
-      auto below = move_removals_below(lock, *target, *removals, journal.transaction, touched_folders);
+      auto below = move_removals_below(lock, *target, *removals, journal.transaction, flushes);
       if (!below) return std::unexpected(std::move(below.error()));
       done.removed += *below;
     }
     auto moved = quarantine_to(lock, *target, journal.transaction);
     if (!moved) return std::unexpected(std::move(moved.error()));
-    if (*moved) touched_folders.insert(parent_of(**moved));
+    if (*moved) flushes.entered(parent_of(**moved));
     if (auto ok = root.rename(source, *target); !ok) {
       return std::unexpected(on_file(instance_file_error(ok.error()), file.path));
     }
@@ -669,7 +625,7 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
   for (std::string_view removal : *removals) {
     if (auto ok = check_removal_path(removal); !ok) return std::unexpected(on_file(std::move(ok.error()), removal));
     // The folder loses the name whether this run moves it or a killed one already did.
-    if (auto ok = note_folder_left(lock, removal, touched_folders); !ok) {
+    if (auto ok = flushes.left_if_there(lock, parent_of(removal)); !ok) {
       return std::unexpected(on_file(std::move(ok.error()), removal));
     }
     // A folder at a removal's name is one the release needed where the file stood (the file
@@ -685,7 +641,7 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
     if (*moved) {
       ++done.removed;
       removed_any = true;
-      touched_folders.insert(parent_of(**moved));
+      flushes.entered(parent_of(**moved));
     }
     platform::crash_point("after-removal");
   }
@@ -695,10 +651,10 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
     if (auto ok = check_all_in_place(lock, files); !ok) return std::unexpected(std::move(ok.error()));
   }
 
-  if (auto ok = note_quarantine_folders(lock, journal.transaction, touched_folders); !ok) {
+  if (auto ok = note_quarantine_folders(lock, journal.transaction, flushes); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  if (auto ok = flush_folders(lock, touched_folders); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = flushes.flush(lock); !ok) return std::unexpected(std::move(ok.error()));
   const Installed installed{journal.manifest.sequence, journal.manifest_hash, managed_file_paths(files)};
   if (auto ok = write_file_atomic(lock.folder(), kStateFile, write_installed(installed)); !ok) {
     return std::unexpected(on_file(std::move(ok.error()), kStateFile));
