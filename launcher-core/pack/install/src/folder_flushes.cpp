@@ -13,6 +13,16 @@ namespace halvenrod::core {
 
 void FolderFlushes::entered(std::string folder) { entered_.insert(std::move(folder)); }
 
+void FolderFlushes::entered_quarantine(std::string folder) {
+  std::string way = folder;
+  entered_.insert(std::move(folder));
+  while (!way.empty()) {
+    const std::size_t slash = way.rfind('/');
+    way.resize(slash == std::string::npos ? 0 : slash);
+    entered_.insert(way);
+  }
+}
+
 void FolderFlushes::left(std::string folder) { left_.insert(std::move(folder)); }
 
 CoreResult<void> FolderFlushes::left_if_there(InstanceLock& lock, std::string folder) {

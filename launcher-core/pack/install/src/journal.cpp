@@ -363,7 +363,7 @@ CoreResult<std::uint64_t> move_removals_below(InstanceLock& lock, std::string_vi
     if (!moved) return std::unexpected(std::move(moved.error()));
     if (!*moved) continue;
     ++moved_count;
-    flushes.entered(parent_of(**moved));
+    flushes.entered_quarantine(parent_of(**moved));
   }
   return moved_count;
 }
@@ -388,9 +388,9 @@ CoreResult<void> note_quarantine_folders(InstanceLock& lock, std::string_view tr
       if (entry.kind != platform::EntryKind::Directory) continue;
       todo.push_back(below.empty() ? entry.name : below + "/" + entry.name);
     }
-    // The transaction's own folder only ever gets folders, made and flushed on the way.
+    // The transaction's own folder only ever gets folders, and is on the way to each.
     if (below.empty()) continue;
-    flushes.entered(folder);
+    flushes.entered_quarantine(folder);
     if (auto ok = flushes.left_if_there(lock, below); !ok) {
       return std::unexpected(on_file(std::move(ok.error()), below));
     }
@@ -495,7 +495,7 @@ CoreResult<std::uint64_t> quarantine_files(InstanceLock& lock, const std::vector
     if (!*moved) continue;
     ++moved_count;
     flushes.left(parent_of(path));
-    flushes.entered(parent_of(**moved));
+    flushes.entered_quarantine(parent_of(**moved));
     platform::crash_point("after-moving-aside");
   }
   return moved_count;
@@ -609,7 +609,7 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
     }
     auto moved = quarantine_to(lock, *target, journal.transaction);
     if (!moved) return std::unexpected(std::move(moved.error()));
-    if (*moved) flushes.entered(parent_of(**moved));
+    if (*moved) flushes.entered_quarantine(parent_of(**moved));
     if (auto ok = root.rename(source, *target); !ok) {
       return std::unexpected(on_file(instance_file_error(ok.error()), file.path));
     }
@@ -641,7 +641,7 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
     if (*moved) {
       ++done.removed;
       removed_any = true;
-      flushes.entered(parent_of(**moved));
+      flushes.entered_quarantine(parent_of(**moved));
     }
     platform::crash_point("after-removal");
   }

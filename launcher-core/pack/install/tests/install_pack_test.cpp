@@ -139,6 +139,19 @@ class InstallPackTest : public fixtures::NamedServerTest {
     std::sort(out.begin(), out.end());
     return out;
   }
+  // Every folder under the quarantine, relative to its transaction folder, sorted.
+  std::vector<std::string> quarantined_folders() const {
+    std::vector<std::string> out;
+    const fs::path q = root() / ".halvenrod/quarantine";
+    if (!fs::exists(q)) return out;
+    for (const auto& tx : fs::directory_iterator(q)) {
+      for (const auto& e : fs::recursive_directory_iterator(tx.path())) {
+        if (e.is_directory()) out.push_back(fs::relative(e.path(), tx.path()).string());
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
   // The bytes of every file under the quarantine, sorted.
   std::vector<std::string> quarantined_contents() const {
     std::vector<std::string> out;
@@ -1787,6 +1800,28 @@ TEST_F(InstallPackTest, AnUpdateFlushesEachFolderItRenamedIntoOnceBeforeTheState
          return serve({{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}}, 2);
        },
        {"config", "config/foo", "Q/config"}},
+      // Killed between making a folder of the quarantine and flushing the folder that holds it:
+      // the next run finds that folder there, so it flushes the holder on making nothing.
+      {"a run killed once it had made its transaction's quarantine folder, before flushing the quarantine",
+       [&] {
+         EXPECT_TRUE(install(serve({{"mods/a.jar", "a1"}, {"config/b.toml", "b1"}})));
+         const Manifest v2 = serve({{"mods/a.jar", "a2"}, {"config/b.toml", "b1"}}, 2);
+         install_killed_at(v2, "after-making-folder:2");
+         EXPECT_EQ(std::distance(fs::directory_iterator(root() / ".halvenrod/quarantine"), fs::directory_iterator()), 1);
+         EXPECT_TRUE(quarantined_folders().empty());
+         return v2;
+       },
+       {"mods", "config", "Q/mods"}},
+      {"a run killed once it had made a folder in its transaction's, before flushing that one",
+       [&] {
+         EXPECT_TRUE(install(serve({{"mods/a.jar", "a1"}, {"config/b.toml", "b1"}})));
+         const Manifest v2 = serve({{"mods/a.jar", "a2"}, {"config/b.toml", "b1"}}, 2);
+         install_killed_at(v2, "after-making-folder:3");
+         EXPECT_EQ(quarantined_folders(), std::vector<std::string>{"mods"});
+         EXPECT_TRUE(quarantined().empty());
+         return v2;
+       },
+       {"mods", "config", "Q/mods"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1818,17 +1853,24 @@ TEST_F(InstallPackTest, AnUpdateFlushesEachFolderItRenamedIntoOnceBeforeTheState
     std::vector<fs::path> transactions;
     for (const auto& e : fs::directory_iterator(root() / ".halvenrod/quarantine")) transactions.push_back(e.path());
     ASSERT_EQ(transactions.size(), 1U);
+    // How often `folder` was flushed before the state named the release, and after.
+    const auto flushes_of = [&](const fs::path& folder) {
+      struct stat st{};
+      EXPECT_EQ(stat(folder.c_str(), &st), 0) << folder;
+      std::pair<int, int> counted{0, 0};
+      for (const Flush& f : flushes) {
+        if (f.dev == st.st_dev && f.ino == st.st_ino) ++(f.after_state ? counted.second : counted.first);
+      }
+      return counted;
+    };
     for (const std::string& name : c.folders) {
       const fs::path folder = name.starts_with("Q/") ? transactions[0] / name.substr(2) : root() / name;
-      struct stat st{};
-      ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
-      int before = 0;
-      int after = 0;
-      for (const Flush& f : flushes) {
-        if (f.dev == st.st_dev && f.ino == st.st_ino) ++(f.after_state ? after : before);
-      }
-      EXPECT_EQ(before, 1) << folder;
-      EXPECT_EQ(after, 0) << folder;
+      EXPECT_EQ(flushes_of(folder), std::make_pair(1, 0)) << folder;
+    }
+    // Every folder on the way to the quarantine's files, whoever made it, before the state too
+    // (the journal's write flushes .halvenrod as well, and the state's after it).
+    for (const fs::path& folder : {root(), root() / ".halvenrod", root() / ".halvenrod/quarantine", transactions[0]}) {
+      EXPECT_GE(flushes_of(folder).first, 1) << folder;
     }
   }
 }

@@ -15,6 +15,11 @@ class FolderFlushes {
  public:
   // A folder an entry was renamed into, by this run or a killed one: it holds that entry now.
   void entered(std::string folder);
+  // A folder of the quarantine a file was moved into, by this run or a killed one. The file is
+  // the player's only copy, so every folder on its way from the instance folder is flushed too,
+  // whoever made it: a run killed between making a folder and flushing the one that holds it
+  // leaves that flush to the run that finishes its journal.
+  void entered_quarantine(std::string folder);
   // A folder an entry was renamed out of. A file of the release may take its name later (a
   // player's folder named like that file goes to the quarantine); the flush passes over it then.
   void left(std::string folder);
