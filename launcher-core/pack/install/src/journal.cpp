@@ -269,10 +269,11 @@ CoreResult<std::optional<std::string>> quarantine_to(InstanceLock& lock, std::st
   return std::optional<std::string>(std::move(*target));
 }
 
-// The name a listing of its folder gives the entry at `path`, which a folder that ignores case
-// may hold under another spelling. The entry moves under that name: moved through another, a
-// FUSE exFAT folder answers the old name with an I/O error once a folder stands there.
-CoreResult<std::string> spelt_as_listed(InstanceLock& lock, const std::string& path) {
+// The name a listing of its folder gives the entry at `path` (a folder, or not, as
+// `is_folder_entry` says), which a folder that ignores case may hold under another spelling. The
+// entry moves under that name: moved through another, a FUSE exFAT folder answers the old name
+// with an I/O error once an entry of the other kind stands there.
+CoreResult<std::string> spelt_as_listed(InstanceLock& lock, const std::string& path, bool is_folder_entry) {
   const std::string folder = parent_of(path);
   const std::string_view name = std::string_view(path).substr(folder.size() + 1);
   auto entries = lock.folder().dir().list(folder);
@@ -281,9 +282,8 @@ CoreResult<std::string> spelt_as_listed(InstanceLock& lock, const std::string& p
   std::optional<std::string> other;
   for (const platform::DirEntry& entry : *entries) {
     if (entry.name == name) return path;
-    if (!other && entry.kind != platform::EntryKind::Directory && fold_ascii_case(entry.name) == folded) {
-      other = folder + "/" + entry.name;
-    }
+    const bool same_kind = (entry.kind == platform::EntryKind::Directory) == is_folder_entry;
+    if (!other && same_kind && fold_ascii_case(entry.name) == folded) other = folder + "/" + entry.name;
   }
   return other.value_or(path);
 }
@@ -309,7 +309,7 @@ CoreResult<std::optional<ClearedWay>> move_file_in_the_way(InstanceLock& lock, s
     if (!*info || (*info)->kind == platform::EntryKind::Symlink) return std::optional<ClearedWay>();
     if ((*info)->kind != platform::EntryKind::Directory) {
       if (!check_metadata_path(at)) return std::optional<ClearedWay>();
-      auto spelt = spelt_as_listed(lock, at);
+      auto spelt = spelt_as_listed(lock, at, false);
       if (!spelt) return std::unexpected(on_file(std::move(spelt.error()), at));
       // Whether a removal names the file is known only while it is there: a listing in lower case
       // (NTFS with ignore_case) spells it unlike the removal that reaches it.
@@ -602,12 +602,16 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
     if (auto ok = prepare_parents(lock, *target); !ok) return std::unexpected(on_file(std::move(ok.error()), file.path));
     auto in_the_way = is_folder(lock, *target);
     if (!in_the_way) return std::unexpected(on_file(std::move(in_the_way.error()), file.path));
+    std::string replaced = *target;
     if (*in_the_way) {
       auto below = move_removals_below(lock, *target, *removals, journal.transaction, flushes);
       if (!below) return std::unexpected(std::move(below.error()));
       done.removed += *below;
+      auto spelt = spelt_as_listed(lock, *target, true);
+      if (!spelt) return std::unexpected(on_file(std::move(spelt.error()), file.path));
+      replaced = std::move(*spelt);
     }
-    auto moved = quarantine_to(lock, *target, journal.transaction);
+    auto moved = quarantine_to(lock, replaced, journal.transaction);
     if (!moved) return std::unexpected(std::move(moved.error()));
     if (*moved) flushes.entered_quarantine(parent_of(**moved));
     if (auto ok = root.rename(source, *target); !ok) {

@@ -1159,25 +1159,26 @@ std::expected<std::string, std::string> run_tool(const fs::path& tool, std::vect
   return out->std_out;
 }
 
-// The disks players keep instances on that ignore letter case.
-enum class FoldingDisk {
-  ExFat,           // holds each name as written
-  NtfsIgnoreCase,  // lowntfs-3g with ignore_case: lists every name in lower case
+// The disks players keep instances on besides the machine's own, made from an image.
+enum class ImageDisk {
+  ExFat,           // ignores letter case, holds each name as written
+  NtfsIgnoreCase,  // lowntfs-3g with ignore_case: ignores letter case, lists every name in lower case
+  Ntfs,            // lowntfs-3g as it mounts by default: tells case apart
 };
 
-// A folder that ignores letter case: a disk image made here, mounted through FUSE (exFAT on a
-// loop device, NTFS straight from the image), and unmounted and detached again when the object
-// goes, however the test ended.
-class CaseFoldingFolder {
+// A folder on an ImageDisk: a disk image made here, mounted through FUSE (exFAT on a loop
+// device, NTFS straight from the image), and unmounted and detached again when the object goes,
+// however the test ended.
+class ImageDiskFolder {
  public:
   // The mounted folder, or why this machine cannot make one.
-  static std::expected<std::unique_ptr<CaseFoldingFolder>, std::string> make(const fs::path& scratch,
-                                                                             FoldingDisk disk) {
-    const bool exfat = disk == FoldingDisk::ExFat;
+  static std::expected<std::unique_ptr<ImageDiskFolder>, std::string> make(const fs::path& scratch,
+                                                                           ImageDisk disk) {
+    const bool exfat = disk == ImageDisk::ExFat;
     if (::geteuid() != 0) return std::unexpected("a FUSE mount of a disk image needs root");
     if (::access("/dev/fuse", R_OK | W_OK) != 0) return std::unexpected("no usable /dev/fuse");
     if (exfat && ::access("/dev/loop-control", R_OK | W_OK) != 0) return std::unexpected("no loop devices");
-    std::unique_ptr<CaseFoldingFolder> folder(new CaseFoldingFolder);
+    std::unique_ptr<ImageDiskFolder> folder(new ImageDiskFolder);
     std::vector<std::pair<fs::path*, const char*>> tools = {{&folder->umount_, "umount"}};
     if (exfat) {
       tools.insert(tools.end(), {{&folder->mkfs_, "mkfs.exfat"}, {&folder->mount_tool_, "mount.exfat-fuse"},
@@ -1211,18 +1212,18 @@ class CaseFoldingFolder {
       if (auto ok = run_tool(folder->mkfs_, {"--force", "--fast", "--quiet", image.string()}); !ok) {
         return std::unexpected(ok.error());
       }
-      if (auto ok = run_tool(folder->mount_tool_, {"-o", "ignore_case", image.string(), folder->path_.string()}); !ok) {
-        return std::unexpected(ok.error());
-      }
+      std::vector<std::string> args = {image.string(), folder->path_.string()};
+      if (disk == ImageDisk::NtfsIgnoreCase) args.insert(args.begin(), {"-o", "ignore_case"});
+      if (auto ok = run_tool(folder->mount_tool_, std::move(args)); !ok) return std::unexpected(ok.error());
     }
     folder->mounted_ = true;
     return folder;
   }
-  CaseFoldingFolder(const CaseFoldingFolder&) = delete;
-  CaseFoldingFolder& operator=(const CaseFoldingFolder&) = delete;
-  ~CaseFoldingFolder() {
+  ImageDiskFolder(const ImageDiskFolder&) = delete;
+  ImageDiskFolder& operator=(const ImageDiskFolder&) = delete;
+  ~ImageDiskFolder() {
     if (mounted_ && !run_tool(umount_, {path_.string()})) {
-      ADD_FAILURE() << "the case-folding folder was still in use; unmounted lazily";
+      ADD_FAILURE() << "the disk image's folder was still in use; unmounted lazily";
       (void)run_tool(umount_, {"-l", path_.string()});
     }
     if (!device_.empty()) {
@@ -1233,7 +1234,7 @@ class CaseFoldingFolder {
   [[nodiscard]] const fs::path& path() const { return path_; }
 
  private:
-  CaseFoldingFolder() = default;
+  ImageDiskFolder() = default;
   fs::path mkfs_, mount_tool_, losetup_, umount_;
   std::string device_;
   fs::path path_;
@@ -1241,15 +1242,15 @@ class CaseFoldingFolder {
 };
 
 // The folder one case of a test runs in: fresh, on the machine's own disk or, given a disk, on a
-// mounted case-folding one that goes again with the object.
+// mounted image of it that goes again with the object.
 class CaseDisk {
  public:
   // The folder, or why this machine cannot make it.
-  static std::expected<std::unique_ptr<CaseDisk>, std::string> make(std::optional<FoldingDisk> disk) {
+  static std::expected<std::unique_ptr<CaseDisk>, std::string> make(std::optional<ImageDisk> disk) {
     std::unique_ptr<CaseDisk> made(new CaseDisk);
     if (!made->scratch_.created()) return std::unexpected("no scratch folder");
     if (disk) {
-      auto mounted = CaseFoldingFolder::make(made->scratch_.path(), *disk);
+      auto mounted = ImageDiskFolder::make(made->scratch_.path(), *disk);
       if (!mounted) return std::unexpected(std::move(mounted.error()));
       made->mounted_ = std::move(*mounted);
     }
@@ -1260,7 +1261,7 @@ class CaseDisk {
  private:
   CaseDisk() = default;
   fixtures::FreshFolder scratch_{"halv-case"};
-  std::unique_ptr<CaseFoldingFolder> mounted_;
+  std::unique_ptr<ImageDiskFolder> mounted_;
 };
 
 // Runs `each(case, folder)` for every case (its `name` and `disk`) on a fresh folder of that
@@ -1299,17 +1300,17 @@ TEST_F(InstallPackTest, RenamesThatOnlyChangeLetterCaseEndWithEveryFileInPlace) 
   };
   struct Folder {
     const char* name;
-    std::optional<FoldingDisk> disk;
+    std::optional<ImageDisk> disk;
     Expected expected;
   };
   const std::vector<Folder> folders = {
       {"a folder that tells case apart", std::nullopt,
        {{"r2", 2, 2, 3}, {"r2", 1, 1, 3}, {"r3", 1, 0, 3},
         {"a.jar", "b.jar"}, {"a.jar", "b.jar"}, {"A1", "P1", "a2", "b1"}}},
-      {"an exFAT folder that ignores case", FoldingDisk::ExFat,
+      {"an exFAT folder that ignores case", ImageDisk::ExFat,
        {{"r2", 2, 0, 3}, {"r2", 0, 0, 3}, {"r3", 1, 0, 3},
         {"a.jar", "b.jar"}, {"B.JAR", "a.jar"}, {"A1", "P1", "a2"}}},
-      {"an NTFS folder with ignore_case, listed in lower case", FoldingDisk::NtfsIgnoreCase,
+      {"an NTFS folder with ignore_case, listed in lower case", ImageDisk::NtfsIgnoreCase,
        {{"r2", 2, 0, 3}, {"r2", 0, 0, 3}, {"r3", 1, 0, 3},
         {"a.jar", "b.jar"}, {"a.jar", "b.jar"}, {"A1", "P1", "a2"}}},
   };
@@ -1381,8 +1382,10 @@ std::vector<std::string> files_in_lower_case(const fs::path& root) {
 // ignores case keeps as one folder, removals with capital letters on a disk that lists every
 // name in lower case; an old release's config/Foo where the new one needs the folder config/foo
 // (on a disk that ignores case it moves out of the folder's way), an old release's folder
-// config/foo where the new one needs that file (it goes to quarantine with the removal in it).
-// On every disk the summary counts the files that really went to quarantine.
+// config/foo where the new one needs that file (it goes to quarantine with the removal in it),
+// also where the new one spells that file config/FOO or the old one the folder config/FOO (on a
+// disk that ignores case the folder is in the file's way and moves under the name its folder
+// lists). On every disk, in one run, the summary counts the files that really went to quarantine.
 TEST_F(InstallPackTest, RemovalsLeaveWhateverSpellsTheirFoldersOnEveryDisk) {
   struct Layout {
     const char* name;
@@ -1414,14 +1417,29 @@ TEST_F(InstallPackTest, RemovalsLeaveWhateverSpellsTheirFoldersOnEveryDisk) {
        {"r2", 1, 1, 1},
        {"config/foo"},
        {"x"}},
+      {"a removal's folder where the release needs a file spelt in capitals",
+       {},
+       {{"config/foo/x.toml", "x"}},
+       {{"config/FOO", "new foo"}},
+       {"r2", 1, 1, 1},
+       {"config/foo"},
+       {"x"}},
+      {"a removal's folder spelt in capitals where the release needs a file",
+       {},
+       {{"config/FOO/x.toml", "x"}},
+       {{"config/foo", "new foo"}},
+       {"r2", 1, 1, 1},
+       {"config/foo"},
+       {"x"}},
   };
   struct Disk {
     const char* name;
-    std::optional<FoldingDisk> disk;
+    std::optional<ImageDisk> disk;
   };
   const std::vector<Disk> disks = {{"a folder that tells case apart", std::nullopt},
-                                   {"an exFAT folder", FoldingDisk::ExFat},
-                                   {"an NTFS folder with ignore_case", FoldingDisk::NtfsIgnoreCase}};
+                                   {"an exFAT folder", ImageDisk::ExFat},
+                                   {"an NTFS folder with ignore_case", ImageDisk::NtfsIgnoreCase},
+                                   {"an NTFS folder that tells case apart", ImageDisk::Ntfs}};
   std::string missing;
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.name);
@@ -1444,7 +1462,7 @@ TEST_F(InstallPackTest, RemovalsLeaveWhateverSpellsTheirFoldersOnEveryDisk) {
     });
     if (HasFatalFailure()) break;
   }
-  if (!missing.empty()) GTEST_SKIP() << "no case-folding folder on this machine: " << missing;
+  if (!missing.empty()) GTEST_SKIP() << "a disk this machine cannot mount: " << missing;
 }
 
 // A file where the next release needs a folder, an old release's file or a player's own, on a
@@ -1456,7 +1474,7 @@ TEST_F(InstallPackTest, RemovalsLeaveWhateverSpellsTheirFoldersOnEveryDisk) {
 TEST_F(InstallPackTest, AFileWhereTheReleaseNeedsAFolderNeverBlocksTheInstance) {
   struct Case {
     std::string name;
-    std::optional<FoldingDisk> disk;
+    std::optional<ImageDisk> disk;
     std::vector<PackSpec> old_files;  // empty: no release installed before
     std::string players_file;  // put after the old release is in place
     std::vector<PackSpec> new_files;
@@ -1471,14 +1489,14 @@ TEST_F(InstallPackTest, AFileWhereTheReleaseNeedsAFolderNeverBlocksTheInstance) 
        {{"mods/a.jar", "a1"}, {"config/sub/deep/x.toml", "x"}}, false, {"r2", 1, 0, 2}, {"config/sub=player's"}},
       {"under a leftover journal", std::nullopt, {{"mods/a.jar", "a1"}, {"config/foo", "old foo"}}, "",
        {{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}}, true, {"r2", 1, 1, 2}, {"config/foo=old foo"}},
-      {"an old release's file spelt otherwise on exFAT", FoldingDisk::ExFat,
+      {"an old release's file spelt otherwise on exFAT", ImageDisk::ExFat,
        {{"mods/a.jar", "a1"}, {"config/Foo", "old foo"}}, "", {{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}},
        false, {"r2", 1, 1, 2}, {"config/Foo=old foo"}},
-      {"a player's file spelt otherwise on exFAT", FoldingDisk::ExFat, {{"mods/a.jar", "a1"}}, "config/Sub",
+      {"a player's file spelt otherwise on exFAT", ImageDisk::ExFat, {{"mods/a.jar", "a1"}}, "config/Sub",
        {{"mods/a.jar", "a1"}, {"config/sub/deep/x.toml", "x"}}, false, {"r2", 1, 0, 2}, {"config/Sub=player's"}},
   };
-  const std::pair<const char*, std::optional<FoldingDisk>> disks[] = {
-      {"", std::nullopt}, {" on exFAT", FoldingDisk::ExFat}, {" on NTFS with ignore_case", FoldingDisk::NtfsIgnoreCase}};
+  const std::pair<const char*, std::optional<ImageDisk>> disks[] = {
+      {"", std::nullopt}, {" on exFAT", ImageDisk::ExFat}, {" on NTFS with ignore_case", ImageDisk::NtfsIgnoreCase}};
   for (const auto& [on, disk] : disks) {
     cases.push_back({std::string("a player's folder named like a release file, first install") + on, disk, {},
                      "mods/a.jar/inner.jar", {{"mods/a.jar", "a1"}}, false, {"r2", 1, 1, 1},
