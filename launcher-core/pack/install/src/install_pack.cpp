@@ -476,6 +476,19 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
     if (!moves) return std::unexpected(std::move(moves.error()));
     return moves->has_value() && !**moves;
   };
+  // A player's folder named like a file of the release goes to the quarantine whole, in the
+  // apply, with whatever it holds: the files in it stay where they are until then.
+  auto inside_release_file = [&](std::string_view path) -> CoreResult<bool> {
+    for (std::size_t slash = path.find('/', std::string_view("mods/").size()); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+      const std::string_view folder = path.substr(0, slash);
+      if (manifest_paths.contains(folder)) return true;
+      auto named = names_release_file(folder);
+      if (!named) return std::unexpected(std::move(named.error()));
+      if (*named) return true;
+    }
+    return false;
+  };
   for (const std::string& path : installed->files) {
     if (auto ok = check_metadata_path(path); !ok) return std::unexpected(on_file(std::move(ok.error()), path));
     if (manifest_paths.contains(path) || !removal_set.insert(path).second) continue;
@@ -493,6 +506,9 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
       auto kept = names_release_file(path);
       if (!kept) return std::unexpected(on_file(std::move(kept.error()), path));
       if (*kept) continue;
+      auto carried = inside_release_file(path);
+      if (!carried) return std::unexpected(on_file(std::move(carried.error()), path));
+      if (*carried) continue;
       if (!is_listed_mods_path(path)) return std::unexpected(on_file(CoreError::invalid(kBadModsNameMessage), path));
       moved_aside.push_back(std::move(path));
     }

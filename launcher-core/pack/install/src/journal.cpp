@@ -343,29 +343,30 @@ CoreResult<bool> is_folder(InstanceLock& lock, std::string_view rel) {
   return *info && (*info)->kind == platform::EntryKind::Directory;
 }
 
-// The removals below `folder`, a folder where a file of the release goes, moved to quarantine
-// each by its own name before the folder goes there whole: carried inside it, they would not
-// count as moved. No file of the release lies below it in any spelling (the manifest refuses a
-// file where another entry needs a folder), so each goes as far as a removal ever does: whatever
-// its name reaches, but a folder. The folders they leave go to the quarantine with it, or are
-// noted by the removals' own pass. Answers how many moved.
-CoreResult<std::uint64_t> move_removals_below(InstanceLock& lock, std::string_view folder,
-                                              const std::vector<std::string_view>& removals,
-                                              std::string_view transaction, FolderFlushes& flushes) {
+// The removals inside `folder`, a folder where a file of the release goes, which it carries to
+// the quarantine when it goes there whole: each counts as moved. No file of the release lies
+// below it in any spelling (the manifest refuses a file where another entry needs a folder), so
+// each counts as far as a removal ever goes: whatever its name reaches, but a folder. One whose
+// folder is spelt otherwise counts only where that name reaches this very folder; on a folder
+// that tells case apart it is another one, and the removals' own pass moves it.
+CoreResult<std::uint64_t> count_removals_inside(InstanceLock& lock, std::string_view folder,
+                                               const std::vector<std::string_view>& removals) {
   const std::string below = fold_ascii_case(folder) + "/";
-  std::uint64_t moved_count = 0;
+  NameLook names(lock);
+  std::uint64_t count = 0;
   for (std::string_view removal : removals) {
     if (!fold_ascii_case(removal).starts_with(below)) continue;
+    auto inside = removal_names_entry(names, removal.substr(0, folder.size()), folder);
+    if (!inside) return std::unexpected(on_file(std::move(inside.error()), removal));
+    if (!*inside) continue;
     auto is_dir = is_folder(lock, removal);
     if (!is_dir) return std::unexpected(on_file(std::move(is_dir.error()), removal));
     if (*is_dir) continue;
-    auto moved = quarantine_to(lock, removal, transaction);
-    if (!moved) return std::unexpected(std::move(moved.error()));
-    if (!*moved) continue;
-    ++moved_count;
-    flushes.entered_quarantine(parent_of(**moved));
+    auto present = listed_entry_exists(lock, removal);
+    if (!present) return std::unexpected(on_file(std::move(present.error()), removal));
+    if (*present) ++count;
   }
-  return moved_count;
+  return count;
 }
 
 // Every folder of the transaction's quarantine, which files entered, and the folder of the
@@ -603,17 +604,21 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
     auto in_the_way = is_folder(lock, *target);
     if (!in_the_way) return std::unexpected(on_file(std::move(in_the_way.error()), file.path));
     std::string replaced = *target;
+    std::uint64_t carried = 0;  // the removals a folder in the way takes along
     if (*in_the_way) {
-      auto below = move_removals_below(lock, *target, *removals, journal.transaction, flushes);
-      if (!below) return std::unexpected(std::move(below.error()));
-      done.removed += *below;
+      auto inside = count_removals_inside(lock, *target, *removals);
+      if (!inside) return std::unexpected(std::move(inside.error()));
+      carried = *inside;
       auto spelt = spelt_as_listed(lock, *target, true);
       if (!spelt) return std::unexpected(on_file(std::move(spelt.error()), file.path));
       replaced = std::move(*spelt);
     }
     auto moved = quarantine_to(lock, replaced, journal.transaction);
     if (!moved) return std::unexpected(std::move(moved.error()));
-    if (*moved) flushes.entered_quarantine(parent_of(**moved));
+    if (*moved) {
+      done.removed += carried;
+      flushes.entered_quarantine(parent_of(**moved));
+    }
     if (auto ok = root.rename(source, *target); !ok) {
       return std::unexpected(on_file(instance_file_error(ok.error()), file.path));
     }

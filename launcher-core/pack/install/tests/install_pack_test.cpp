@@ -1468,42 +1468,61 @@ TEST_F(InstallPackTest, RemovalsLeaveWhateverSpellsTheirFoldersOnEveryDisk) {
 // A file where the next release needs a folder, an old release's file or a player's own, on a
 // folder that tells case apart and on an exFAT one where the file is spelt otherwise: it goes to
 // quarantine before the files under it are placed, so the apply finishes, a leftover journal's
-// too, instead of failing at that folder on every later run. So does a player's folder named like
-// a file of the release, on every disk, at the first install or an update: it goes to quarantine
-// once the files in it have, and the apply flushes no folder that a file has replaced.
+// too, instead of failing at that folder on every later run. So does a folder where the release
+// needs a file, on every disk: a player's folder named like a file of the release, at the first
+// install or an update, and an old release's folder holding a player's file besides its own. It
+// lands in the quarantine whole, empty folders and all, with no numbered part beside it; the
+// removals in it count as moved, the player's files carried along do not, and the apply flushes
+// no folder that a file has replaced.
 TEST_F(InstallPackTest, AFileWhereTheReleaseNeedsAFolderNeverBlocksTheInstance) {
   struct Case {
     std::string name;
     std::optional<ImageDisk> disk;
     std::vector<PackSpec> old_files;  // empty: no release installed before
-    std::string players_file;  // put after the old release is in place
+    std::vector<std::string> players;  // put after the old release is in place; "<folder>/": empty
     std::vector<PackSpec> new_files;
     bool leftover;  // the update is a journal a killed run left, removing the old file
     RepairSummary expected;
     std::vector<std::string> quarantined;  // "path=content", sorted
+    std::vector<std::string> quarantined_folders;  // sorted
   };
   std::vector<Case> cases = {
-      {"an old release's file", std::nullopt, {{"mods/a.jar", "a1"}, {"config/foo", "old foo"}}, "",
-       {{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}}, false, {"r2", 1, 1, 2}, {"config/foo=old foo"}},
-      {"a player's file", std::nullopt, {{"mods/a.jar", "a1"}}, "config/sub",
-       {{"mods/a.jar", "a1"}, {"config/sub/deep/x.toml", "x"}}, false, {"r2", 1, 0, 2}, {"config/sub=player's"}},
-      {"under a leftover journal", std::nullopt, {{"mods/a.jar", "a1"}, {"config/foo", "old foo"}}, "",
-       {{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}}, true, {"r2", 1, 1, 2}, {"config/foo=old foo"}},
+      {"an old release's file", std::nullopt, {{"mods/a.jar", "a1"}, {"config/foo", "old foo"}}, {},
+       {{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}}, false, {"r2", 1, 1, 2}, {"config/foo=old foo"}, {"config"}},
+      {"a player's file", std::nullopt, {{"mods/a.jar", "a1"}}, {"config/sub"},
+       {{"mods/a.jar", "a1"}, {"config/sub/deep/x.toml", "x"}}, false, {"r2", 1, 0, 2}, {"config/sub=player's"},
+       {"config"}},
+      {"under a leftover journal", std::nullopt, {{"mods/a.jar", "a1"}, {"config/foo", "old foo"}}, {},
+       {{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}}, true, {"r2", 1, 1, 2}, {"config/foo=old foo"}, {"config"}},
       {"an old release's file spelt otherwise on exFAT", ImageDisk::ExFat,
-       {{"mods/a.jar", "a1"}, {"config/Foo", "old foo"}}, "", {{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}},
-       false, {"r2", 1, 1, 2}, {"config/Foo=old foo"}},
-      {"a player's file spelt otherwise on exFAT", ImageDisk::ExFat, {{"mods/a.jar", "a1"}}, "config/Sub",
-       {{"mods/a.jar", "a1"}, {"config/sub/deep/x.toml", "x"}}, false, {"r2", 1, 0, 2}, {"config/Sub=player's"}},
+       {{"mods/a.jar", "a1"}, {"config/Foo", "old foo"}}, {}, {{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}},
+       false, {"r2", 1, 1, 2}, {"config/Foo=old foo"}, {"config"}},
+      {"a player's file spelt otherwise on exFAT", ImageDisk::ExFat, {{"mods/a.jar", "a1"}}, {"config/Sub"},
+       {{"mods/a.jar", "a1"}, {"config/sub/deep/x.toml", "x"}}, false, {"r2", 1, 0, 2}, {"config/Sub=player's"},
+       {"config"}},
+      {"a player's folder named like a release file in capitals on exFAT", ImageDisk::ExFat, {},
+       {"mods/A.JAR/inner.jar", "mods/A.JAR/empty/"}, {{"mods/a.jar", "a1"}}, false, {"r2", 1, 0, 1},
+       {"mods/A.JAR/inner.jar=player's"}, {"mods", "mods/A.JAR", "mods/A.JAR/empty"}},
   };
-  const std::pair<const char*, std::optional<ImageDisk>> disks[] = {
-      {"", std::nullopt}, {" on exFAT", ImageDisk::ExFat}, {" on NTFS with ignore_case", ImageDisk::NtfsIgnoreCase}};
+  const std::vector<std::string> players_folder = {"mods/a.jar/inner.jar", "mods/a.jar/more/b.jar",
+                                                   "mods/a.jar/empty/"};
+  const std::vector<std::string> in_quarantine = {"mods/a.jar/inner.jar=player's", "mods/a.jar/more/b.jar=player's"};
+  const std::vector<std::string> its_folders = {"mods", "mods/a.jar", "mods/a.jar/empty", "mods/a.jar/more"};
+  const std::pair<const char*, std::optional<ImageDisk>> disks[] = {{"", std::nullopt},
+                                                                    {" on exFAT", ImageDisk::ExFat},
+                                                                    {" on NTFS with ignore_case", ImageDisk::NtfsIgnoreCase},
+                                                                    {" on NTFS", ImageDisk::Ntfs}};
   for (const auto& [on, disk] : disks) {
     cases.push_back({std::string("a player's folder named like a release file, first install") + on, disk, {},
-                     "mods/a.jar/inner.jar", {{"mods/a.jar", "a1"}}, false, {"r2", 1, 1, 1},
-                     {"mods/a.jar/inner.jar=player's"}});
+                     players_folder, {{"mods/a.jar", "a1"}}, false, {"r2", 1, 0, 1}, in_quarantine, its_folders});
     cases.push_back({std::string("a player's folder named like a release file, update") + on, disk,
-                     {{"config/b.toml", "b1"}}, "mods/a.jar/inner.jar", {{"config/b.toml", "b1"}, {"mods/a.jar", "a1"}},
-                     false, {"r2", 1, 1, 2}, {"mods/a.jar/inner.jar=player's"}});
+                     {{"config/b.toml", "b1"}}, players_folder, {{"config/b.toml", "b1"}, {"mods/a.jar", "a1"}}, false,
+                     {"r2", 1, 0, 2}, in_quarantine, its_folders});
+    cases.push_back({std::string("an old release's folder holding a player's file where the release needs a file") + on,
+                     disk, {{"config/foo/x.toml", "x"}}, {"config/foo/mine.toml", "config/foo/empty/"},
+                     {{"config/foo", "new foo"}}, false, {"r2", 1, 1, 1},
+                     {"config/foo/mine.toml=player's", "config/foo/x.toml=x"},
+                     {"config", "config/foo", "config/foo/empty"}});
   }
   const std::string missing = on_each_disk(cases, lock_, [&](const Case& c, const fs::path& disk) {
     root_ = disk / "main";
@@ -1511,7 +1530,13 @@ TEST_F(InstallPackTest, AFileWhereTheReleaseNeedsAFolderNeverBlocksTheInstance) 
     if (!c.old_files.empty()) {
       ASSERT_TRUE(install(serve(c.old_files, 1)));
     }
-    if (!c.players_file.empty()) put(c.players_file, "player's");
+    for (const std::string& path : c.players) {
+      if (path.ends_with("/")) {
+        fs::create_directories(root() / path);
+      } else {
+        put(path, "player's");
+      }
+    }
     const Manifest next = serve(c.new_files, 2);
     if (c.leftover) put_leftover_journal(next, {"config/foo"});
 
@@ -1527,11 +1552,12 @@ TEST_F(InstallPackTest, AFileWhereTheReleaseNeedsAFolderNeverBlocksTheInstance) 
     }
     std::sort(contents.begin(), contents.end());
     EXPECT_EQ(contents, c.quarantined);
+    EXPECT_EQ(quarantined_folders(), c.quarantined_folders);
     EXPECT_EQ(read_bytes(root() / ".halvenrod/state.json"),
               write_installed(Installed{2, fixtures::manifest_hash(signer_, next), managed_file_paths(next.files)}));
     EXPECT_FALSE(fs::exists(root() / kJournalFile));
   });
-  if (!missing.empty()) GTEST_SKIP() << "no case-folding folder on this machine: " << missing;
+  if (!missing.empty()) GTEST_SKIP() << "a disk this machine cannot mount: " << missing;
 }
 
 // Right bytes linked in from outside at a name the install takes a file from (a hard-link backup
@@ -1818,6 +1844,15 @@ TEST_F(InstallPackTest, AnUpdateFlushesEachFolderItRenamedIntoOnceBeforeTheState
          return serve({{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}}, 2);
        },
        {"config", "config/foo", "Q/config"}},
+      {"folders where the release needs files, an old release's holding a player's file and a player's own",
+       [&] {
+         EXPECT_TRUE(install(serve({{"config/foo/x.toml", "x"}})));
+         put("config/foo/mine.toml", "player's");
+         put("mods/a.jar/inner.jar", "player's mod");
+         fs::create_directories(root() / "mods/a.jar/empty");
+         return serve({{"config/foo", "new foo"}, {"mods/a.jar", "a1"}}, 2);
+       },
+       {"config", "mods", "Q/config", "Q/config/foo", "Q/mods", "Q/mods/a.jar", "Q/mods/a.jar/empty"}},
       // Killed between making a folder of the quarantine and flushing the folder that holds it:
       // the next run finds that folder there, so it flushes the holder on making nothing.
       {"a run killed once it had made its transaction's quarantine folder, before flushing the quarantine",
