@@ -1817,7 +1817,8 @@ TEST_F(InstallPackTest, AnUpdateFlushesEachFolderItRenamedIntoOnceBeforeTheState
          EXPECT_TRUE(install(v1));
          const Manifest v2 = serve({{"mods/a.jar", "a2"}}, 2);
          put_leftover_journal(v2, removals);
-         // The killed run had also moved a player's mod aside, before its journal.
+         // The killed run had also moved a player's mod aside, just after its journal, into its
+         // transaction's quarantine.
          put("mods/own/extra.jar", "player's mod in a folder of their own");
          const fs::path q = root() / ".halvenrod/quarantine" / kLeftoverTransaction;
          for (const std::string& rel : {removals[0], removals[1], std::string("mods/own/extra.jar")}) {
