@@ -463,6 +463,7 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
   // how many a player keeps there, how deep or under what names, while the journal must stay
   // within what its reader takes; it carries only the manifest and the installed files that leave.
   std::vector<std::string> moved_aside;
+  std::uint64_t carried_mods = 0;
   std::set<std::string> removal_set;
   // On a folder that ignores case, a name spelt like a path of the release but for letter case
   // may be that very file: the apply keeps it, so it is no removal. The spellings are made at the
@@ -477,7 +478,8 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
     return moves->has_value() && !**moves;
   };
   // A player's folder named like a file of the release goes to the quarantine whole, in the
-  // apply, with whatever it holds: the files in it stay where they are until then.
+  // apply, with whatever it holds: the files in it stay where they are until then, and the
+  // foreign mods among them count once it has gone.
   auto inside_release_file = [&](std::string_view path) -> CoreResult<bool> {
     for (std::size_t slash = path.find('/', std::string_view("mods/").size()); slash != std::string_view::npos;
          slash = path.find('/', slash + 1)) {
@@ -508,7 +510,10 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
       if (*kept) continue;
       auto carried = inside_release_file(path);
       if (!carried) return std::unexpected(on_file(std::move(carried.error()), path));
-      if (*carried) continue;
+      if (*carried) {
+        ++carried_mods;
+        continue;
+      }
       if (!is_listed_mods_path(path)) return std::unexpected(on_file(CoreError::invalid(kBadModsNameMessage), path));
       moved_aside.push_back(std::move(path));
     }
@@ -599,7 +604,7 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
   auto applied = apply_journal(lock, config, journal, checked, std::move(folders));
   if (!applied) return std::unexpected(std::move(applied.error()));
   emit_installation_progress(events, {"ready", "Сборка проверена и готова", total, total});
-  quarantined += applied->removed;
+  quarantined += applied->removed + carried_mods;
   return RepairSummary{manifest.release_id, repaired + leftover->placed, quarantined, total};
 }
 

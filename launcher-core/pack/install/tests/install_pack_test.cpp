@@ -1501,7 +1501,7 @@ TEST_F(InstallPackTest, AFileWhereTheReleaseNeedsAFolderNeverBlocksTheInstance) 
        {{"mods/a.jar", "a1"}, {"config/sub/deep/x.toml", "x"}}, false, {"r2", 1, 0, 2}, {"config/Sub=player's"},
        {"config"}},
       {"a player's folder named like a release file in capitals on exFAT", ImageDisk::ExFat, {},
-       {"mods/A.JAR/inner.jar", "mods/A.JAR/empty/"}, {{"mods/a.jar", "a1"}}, false, {"r2", 1, 0, 1},
+       {"mods/A.JAR/inner.jar", "mods/A.JAR/empty/"}, {{"mods/a.jar", "a1"}}, false, {"r2", 1, 1, 1},
        {"mods/A.JAR/inner.jar=player's"}, {"mods", "mods/A.JAR", "mods/A.JAR/empty"}},
   };
   const std::vector<std::string> players_folder = {"mods/a.jar/inner.jar", "mods/a.jar/more/b.jar",
@@ -1514,10 +1514,10 @@ TEST_F(InstallPackTest, AFileWhereTheReleaseNeedsAFolderNeverBlocksTheInstance) 
                                                                     {" on NTFS", ImageDisk::Ntfs}};
   for (const auto& [on, disk] : disks) {
     cases.push_back({std::string("a player's folder named like a release file, first install") + on, disk, {},
-                     players_folder, {{"mods/a.jar", "a1"}}, false, {"r2", 1, 0, 1}, in_quarantine, its_folders});
+                     players_folder, {{"mods/a.jar", "a1"}}, false, {"r2", 1, 2, 1}, in_quarantine, its_folders});
     cases.push_back({std::string("a player's folder named like a release file, update") + on, disk,
                      {{"config/b.toml", "b1"}}, players_folder, {{"config/b.toml", "b1"}, {"mods/a.jar", "a1"}}, false,
-                     {"r2", 1, 0, 2}, in_quarantine, its_folders});
+                     {"r2", 1, 2, 2}, in_quarantine, its_folders});
     cases.push_back({std::string("an old release's folder holding a player's file where the release needs a file") + on,
                      disk, {{"config/foo/x.toml", "x"}}, {"config/foo/mine.toml", "config/foo/empty/"},
                      {{"config/foo", "new foo"}}, false, {"r2", 1, 1, 1},
