@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/crash_point.hpp"
 #include "platform/folder_flush_observer.hpp"
 #include "walk.hpp"
 
@@ -163,10 +164,9 @@ Result<Dir> Dir::create_and_open_dirs(std::string_view rel, unsigned mode) const
     if (created) {
       // The umask may have taken bits away; and without flushing the parent a power cut
       // can lose the new folder together with what was written in it.
-      if (fchmod(next->native_handle(), static_cast<mode_t>(mode)) != 0 ||
-          fsync(current->native_handle()) != 0) {
-        return std::unexpected(error_from_errno(errno));
-      }
+      if (fchmod(next->native_handle(), static_cast<mode_t>(mode)) != 0) return std::unexpected(error_from_errno(errno));
+      crash_point("after-making-folder");
+      if (fsync(current->native_handle()) != 0) return std::unexpected(error_from_errno(errno));
     }
     current = std::move(next);
   }

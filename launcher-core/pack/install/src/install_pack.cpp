@@ -463,6 +463,7 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
   // how many a player keeps there, how deep or under what names, while the journal must stay
   // within what its reader takes; it carries only the manifest and the installed files that leave.
   std::vector<std::string> moved_aside;
+  std::uint64_t carried_mods = 0;
   std::set<std::string> removal_set;
   // On a folder that ignores case, a name spelt like a path of the release but for letter case
   // may be that very file: the apply keeps it, so it is no removal. The spellings are made at the
@@ -475,6 +476,20 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
     auto moves = removal_moves(names, *release, path);
     if (!moves) return std::unexpected(std::move(moves.error()));
     return moves->has_value() && !**moves;
+  };
+  // A player's folder named like a file of the release goes to the quarantine whole, in the
+  // apply, with whatever it holds: the files in it stay where they are until then, and the
+  // foreign mods among them count once it has gone.
+  auto inside_release_file = [&](std::string_view path) -> CoreResult<bool> {
+    for (std::size_t slash = path.find('/', std::string_view("mods/").size()); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+      const std::string_view folder = path.substr(0, slash);
+      if (manifest_paths.contains(folder)) return true;
+      auto named = names_release_file(folder);
+      if (!named) return std::unexpected(std::move(named.error()));
+      if (*named) return true;
+    }
+    return false;
   };
   for (const std::string& path : installed->files) {
     if (auto ok = check_metadata_path(path); !ok) return std::unexpected(on_file(std::move(ok.error()), path));
@@ -493,6 +508,12 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
       auto kept = names_release_file(path);
       if (!kept) return std::unexpected(on_file(std::move(kept.error()), path));
       if (*kept) continue;
+      auto carried = inside_release_file(path);
+      if (!carried) return std::unexpected(on_file(std::move(carried.error()), path));
+      if (*carried) {
+        ++carried_mods;
+        continue;
+      }
       if (!is_listed_mods_path(path)) return std::unexpected(on_file(CoreError::invalid(kBadModsNameMessage), path));
       moved_aside.push_back(std::move(path));
     }
@@ -575,15 +596,15 @@ CoreResult<RepairSummary> install_pack(InstanceLock& lock, const LauncherConfig&
   // should the run be killed on the way, the run that finishes the journal flushes every folder
   // of that transaction's quarantine and the one it mirrors, so these moves too; the files not
   // yet moved it finds again. The folders they leave are flushed with the apply's, before the state.
-  std::set<std::string> left_folders;
-  auto moved = quarantine_files(lock, moved_aside, journal.transaction, left_folders);
+  FolderFlushes folders;
+  auto moved = quarantine_files(lock, moved_aside, journal.transaction, folders);
   if (!moved) return std::unexpected(std::move(moved.error()));
   quarantined += *moved;
   emit_installation_progress(events, {"apply", "Применяем проверенное обновление", 0, total});
-  auto applied = apply_journal(lock, config, journal, checked, std::move(left_folders));
+  auto applied = apply_journal(lock, config, journal, checked, std::move(folders));
   if (!applied) return std::unexpected(std::move(applied.error()));
   emit_installation_progress(events, {"ready", "Сборка проверена и готова", total, total});
-  quarantined += applied->removed;
+  quarantined += applied->removed + carried_mods;
   return RepairSummary{manifest.release_id, repaired + leftover->placed, quarantined, total};
 }
 

@@ -4,7 +4,6 @@
 #include <array>
 #include <future>
 #include <map>
-#include <set>
 #include <unordered_set>
 #include <utility>
 
@@ -270,10 +269,11 @@ CoreResult<std::optional<std::string>> quarantine_to(InstanceLock& lock, std::st
   return std::optional<std::string>(std::move(*target));
 }
 
-// The name a listing of its folder gives the entry at `path`, which a folder that ignores case
-// may hold under another spelling. The entry moves under that name: moved through another, a
-// FUSE exFAT folder answers the old name with an I/O error once a folder stands there.
-CoreResult<std::string> spelt_as_listed(InstanceLock& lock, const std::string& path) {
+// The name a listing of its folder gives the entry at `path` (a folder, or not, as
+// `is_folder_entry` says), which a folder that ignores case may hold under another spelling. The
+// entry moves under that name: moved through another, a FUSE exFAT folder answers the old name
+// with an I/O error once an entry of the other kind stands there.
+CoreResult<std::string> spelt_as_listed(InstanceLock& lock, const std::string& path, bool is_folder_entry) {
   const std::string folder = parent_of(path);
   const std::string_view name = std::string_view(path).substr(folder.size() + 1);
   auto entries = lock.folder().dir().list(folder);
@@ -282,9 +282,8 @@ CoreResult<std::string> spelt_as_listed(InstanceLock& lock, const std::string& p
   std::optional<std::string> other;
   for (const platform::DirEntry& entry : *entries) {
     if (entry.name == name) return path;
-    if (!other && entry.kind != platform::EntryKind::Directory && fold_ascii_case(entry.name) == folded) {
-      other = folder + "/" + entry.name;
-    }
+    const bool same_kind = (entry.kind == platform::EntryKind::Directory) == is_folder_entry;
+    if (!other && same_kind && fold_ascii_case(entry.name) == folded) other = folder + "/" + entry.name;
   }
   return other.value_or(path);
 }
@@ -310,7 +309,7 @@ CoreResult<std::optional<ClearedWay>> move_file_in_the_way(InstanceLock& lock, s
     if (!*info || (*info)->kind == platform::EntryKind::Symlink) return std::optional<ClearedWay>();
     if ((*info)->kind != platform::EntryKind::Directory) {
       if (!check_metadata_path(at)) return std::optional<ClearedWay>();
-      auto spelt = spelt_as_listed(lock, at);
+      auto spelt = spelt_as_listed(lock, at, false);
       if (!spelt) return std::unexpected(on_file(std::move(spelt.error()), at));
       // Whether a removal names the file is known only while it is there: a listing in lower case
       // (NTFS with ignore_case) spells it unlike the removal that reaches it.
@@ -334,30 +333,6 @@ CoreResult<std::optional<ClearedWay>> move_file_in_the_way(InstanceLock& lock, s
   }
 }
 
-// Flushes each folder on the flush threads, so that a power cut after the state is written
-// cannot bring back the old names on a file system that does not order its metadata.
-CoreResult<void> flush_folders(InstanceLock& lock, const std::set<std::string>& folders) {
-  WorkerPool flushers(kFlushThreads);
-  std::vector<std::future<CoreResult<void>>> flushes;
-  flushes.reserve(folders.size());
-  for (const std::string& folder : folders) {
-    flushes.push_back(flushers.run([&lock, &folder]() -> CoreResult<void> {
-      const std::string shown = instance_entry_name(lock.path(), folder);
-      auto dir = lock.folder().dir().open_dir(folder);
-      // A folder that a file of the release has replaced since it was noted (a player's folder
-      // named like that file) went to the quarantine, whose folders are flushed in its stead.
-      if (!dir && dir.error().is(platform::ErrorKind::NotADirectory)) return {};
-      if (!dir) return std::unexpected(on_file(instance_file_error(dir.error()), shown));
-      if (auto ok = dir->sync(); !ok) return std::unexpected(on_file(io_error(ok.error()), shown));
-      return {};
-    }));
-  }
-  for (auto& flush : flushes) {
-    if (auto ok = await_check(flush); !ok) return ok;
-  }
-  return {};
-}
-
 // Whether a folder sits at `rel`, looked up as listed_entry_exists does.
 CoreResult<bool> is_folder(InstanceLock& lock, std::string_view rel) {
   auto info = lock.folder().dir().stat_if_exists(rel);
@@ -368,53 +343,37 @@ CoreResult<bool> is_folder(InstanceLock& lock, std::string_view rel) {
   return *info && (*info)->kind == platform::EntryKind::Directory;
 }
 
-// Adds `folder` to the folders to flush, when it is still there.
-CoreResult<void> note_folder(InstanceLock& lock, std::string folder, std::set<std::string>& folders) {
-  if (folders.contains(folder)) return {};
-  auto info = lock.folder().dir().stat_if_exists(folder);
-  if (!info) {
-    if (info.error().is(platform::ErrorKind::NotADirectory)) return {};
-    return std::unexpected(instance_file_error(info.error()));
-  }
-  if (*info && (*info)->kind == platform::EntryKind::Directory) folders.insert(std::move(folder));
-  return {};
-}
-
-// Adds the folder `removal` is (or was) in to the folders to flush, when it is still there.
-CoreResult<void> note_folder_left(InstanceLock& lock, std::string_view removal, std::set<std::string>& folders) {
-  return note_folder(lock, parent_of(removal), folders);
-}
-
-// The removals below `folder`, a folder where a file of the release goes, moved to quarantine
-// each by its own name before the folder goes there whole: carried inside it, they would not
-// count as moved. No file of the release lies below it in any spelling (the manifest refuses a
-// file where another entry needs a folder), so each goes as far as a removal ever does: whatever
-// its name reaches, but a folder. The folders they leave go to the quarantine with it, or are
-// noted by the removals' own pass. Answers how many moved.
-CoreResult<std::uint64_t> move_removals_below(InstanceLock& lock, std::string_view folder,
-                                              const std::vector<std::string_view>& removals,
-                                              std::string_view transaction, std::set<std::string>& folders) {
+// The removals inside `folder`, a folder where a file of the release goes, which it carries to
+// the quarantine when it goes there whole: each counts as moved. No file of the release lies
+// below it in any spelling (the manifest refuses a file where another entry needs a folder), so
+// each counts as far as a removal ever goes: whatever its name reaches, but a folder. One whose
+// folder is spelt otherwise counts only where that name reaches this very folder; on a folder
+// that tells case apart it is another one, and the removals' own pass moves it.
+CoreResult<std::uint64_t> count_removals_inside(InstanceLock& lock, std::string_view folder,
+                                               const std::vector<std::string_view>& removals) {
   const std::string below = fold_ascii_case(folder) + "/";
-  std::uint64_t moved_count = 0;
+  NameLook names(lock);
+  std::uint64_t count = 0;
   for (std::string_view removal : removals) {
     if (!fold_ascii_case(removal).starts_with(below)) continue;
+    auto inside = removal_names_entry(names, removal.substr(0, folder.size()), folder);
+    if (!inside) return std::unexpected(on_file(std::move(inside.error()), removal));
+    if (!*inside) continue;
     auto is_dir = is_folder(lock, removal);
     if (!is_dir) return std::unexpected(on_file(std::move(is_dir.error()), removal));
     if (*is_dir) continue;
-    auto moved = quarantine_to(lock, removal, transaction);
-    if (!moved) return std::unexpected(std::move(moved.error()));
-    if (!*moved) continue;
-    ++moved_count;
-    folders.insert(parent_of(**moved));
+    auto present = listed_entry_exists(lock, removal);
+    if (!present) return std::unexpected(on_file(std::move(present.error()), removal));
+    if (*present) ++count;
   }
-  return moved_count;
+  return count;
 }
 
 // Every folder of the transaction's quarantine, which files entered, and the folder of the
 // instance each mirrors, which they left: a killed run of this transaction may have made moves
 // that no name we hold records, and a power cut must not lose a file from both places.
 CoreResult<void> note_quarantine_folders(InstanceLock& lock, std::string_view transaction,
-                                         std::set<std::string>& folders) {
+                                         FolderFlushes& flushes) {
   const std::string root = ".halvenrod/quarantine/" + std::string(transaction);
   std::vector<std::string> todo = {""};
   while (!todo.empty()) {
@@ -430,10 +389,10 @@ CoreResult<void> note_quarantine_folders(InstanceLock& lock, std::string_view tr
       if (entry.kind != platform::EntryKind::Directory) continue;
       todo.push_back(below.empty() ? entry.name : below + "/" + entry.name);
     }
-    // The transaction's own folder only ever gets folders, made and flushed on the way.
+    // The transaction's own folder only ever gets folders, and is on the way to each.
     if (below.empty()) continue;
-    folders.insert(folder);
-    if (auto ok = note_folder(lock, below, folders); !ok) {
+    flushes.entered_quarantine(folder);
+    if (auto ok = flushes.left_if_there(lock, below); !ok) {
       return std::unexpected(on_file(std::move(ok.error()), below));
     }
   }
@@ -529,15 +488,15 @@ CoreResult<bool> quarantine_file(InstanceLock& lock, std::string_view relative, 
 }
 
 CoreResult<std::uint64_t> quarantine_files(InstanceLock& lock, const std::vector<std::string>& paths,
-                                           std::string_view transaction, std::set<std::string>& folders) {
+                                           std::string_view transaction, FolderFlushes& flushes) {
   std::uint64_t moved_count = 0;
   for (const std::string& path : paths) {
     auto moved = quarantine_to(lock, path, transaction);
     if (!moved) return std::unexpected(std::move(moved.error()));
     if (!*moved) continue;
     ++moved_count;
-    folders.insert(parent_of(path));
-    folders.insert(parent_of(**moved));
+    flushes.left(parent_of(path));
+    flushes.entered_quarantine(parent_of(**moved));
     platform::crash_point("after-moving-aside");
   }
   return moved_count;
@@ -562,7 +521,7 @@ std::vector<std::string> managed_file_paths(const std::vector<PackFile>& files) 
 }
 
 CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfig& config, const JournalRef& journal,
-                                         const CheckedFiles& checked, std::set<std::string> touched_folders) {
+                                         const CheckedFiles& checked, FolderFlushes flushes) {
   auto removals = validate_journal(lock, config, journal);
   if (!removals) return std::unexpected(std::move(removals.error()));
   JournalApplied done;
@@ -588,8 +547,6 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
     if (!states[i] || !states[i]->in_place) last_need[content_key(files[i])] = i;
   }
 
-  // Folders whose entries this apply changed (or an earlier, killed run of it may have), with
-  // those the caller changed for it: each is flushed once before the state names the release.
   // Folders whose parents this apply has made and checked: the later files in them skip it.
   std::unordered_set<std::string> prepared_folders;
   const platform::Dir& root = lock.folder().dir();
@@ -600,7 +557,7 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
     if (!state) {
       return std::unexpected(on_entry_at_fault(lock.folder(), std::move(state.error()), file.path, {cache_path(file)}));
     }
-    if (!state->proven_before) touched_folders.insert(parent_of(file.path));
+    if (!state->proven_before) flushes.entered(parent_of(file.path));
     if (state->in_place) continue;
     if (!state->cache_ok) return std::unexpected(on_file(CoreError::invalid(kCachedCopyMissingMessage), file.path));
     ++done.placed;
@@ -613,7 +570,7 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
         if (!moved) return std::unexpected(std::move(moved.error()));
         if (!*moved) return std::unexpected(on_file(std::move(ok.error()), file.path));
         if ((*moved)->removal) ++done.removed;
-        touched_folders.insert(parent_of((*moved)->path));
+        flushes.left(parent_of((*moved)->path));
         if (auto again = prepare_parents(lock, *target); !again) {
           return std::unexpected(on_file(std::move(again.error()), file.path));
         }
@@ -646,14 +603,22 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
     if (auto ok = prepare_parents(lock, *target); !ok) return std::unexpected(on_file(std::move(ok.error()), file.path));
     auto in_the_way = is_folder(lock, *target);
     if (!in_the_way) return std::unexpected(on_file(std::move(in_the_way.error()), file.path));
+    std::string replaced = *target;
+    std::uint64_t carried = 0;  // the removals a folder in the way takes along
     if (*in_the_way) {
-      auto below = move_removals_below(lock, *target, *removals, journal.transaction, touched_folders);
-      if (!below) return std::unexpected(std::move(below.error()));
-      done.removed += *below;
+      auto inside = count_removals_inside(lock, *target, *removals);
+      if (!inside) return std::unexpected(std::move(inside.error()));
+      carried = *inside;
+      auto spelt = spelt_as_listed(lock, *target, true);
+      if (!spelt) return std::unexpected(on_file(std::move(spelt.error()), file.path));
+      replaced = std::move(*spelt);
     }
-    auto moved = quarantine_to(lock, *target, journal.transaction);
+    auto moved = quarantine_to(lock, replaced, journal.transaction);
     if (!moved) return std::unexpected(std::move(moved.error()));
-    if (*moved) touched_folders.insert(parent_of(**moved));
+    if (*moved) {
+      done.removed += carried;
+      flushes.entered_quarantine(parent_of(**moved));
+    }
     if (auto ok = root.rename(source, *target); !ok) {
       return std::unexpected(on_file(instance_file_error(ok.error()), file.path));
     }
@@ -669,7 +634,7 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
   for (std::string_view removal : *removals) {
     if (auto ok = check_removal_path(removal); !ok) return std::unexpected(on_file(std::move(ok.error()), removal));
     // The folder loses the name whether this run moves it or a killed one already did.
-    if (auto ok = note_folder_left(lock, removal, touched_folders); !ok) {
+    if (auto ok = flushes.left_if_there(lock, parent_of(removal)); !ok) {
       return std::unexpected(on_file(std::move(ok.error()), removal));
     }
     // A folder at a removal's name is one the release needed where the file stood (the file
@@ -685,7 +650,7 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
     if (*moved) {
       ++done.removed;
       removed_any = true;
-      touched_folders.insert(parent_of(**moved));
+      flushes.entered_quarantine(parent_of(**moved));
     }
     platform::crash_point("after-removal");
   }
@@ -695,10 +660,10 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
     if (auto ok = check_all_in_place(lock, files); !ok) return std::unexpected(std::move(ok.error()));
   }
 
-  if (auto ok = note_quarantine_folders(lock, journal.transaction, touched_folders); !ok) {
+  if (auto ok = note_quarantine_folders(lock, journal.transaction, flushes); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  if (auto ok = flush_folders(lock, touched_folders); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = flushes.flush(lock); !ok) return std::unexpected(std::move(ok.error()));
   const Installed installed{journal.manifest.sequence, journal.manifest_hash, managed_file_paths(files)};
   if (auto ok = write_file_atomic(lock.folder(), kStateFile, write_installed(installed)); !ok) {
     return std::unexpected(on_file(std::move(ok.error()), kStateFile));

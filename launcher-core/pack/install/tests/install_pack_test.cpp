@@ -139,6 +139,19 @@ class InstallPackTest : public fixtures::NamedServerTest {
     std::sort(out.begin(), out.end());
     return out;
   }
+  // Every folder under the quarantine, relative to its transaction folder, sorted.
+  std::vector<std::string> quarantined_folders() const {
+    std::vector<std::string> out;
+    const fs::path q = root() / ".halvenrod/quarantine";
+    if (!fs::exists(q)) return out;
+    for (const auto& tx : fs::directory_iterator(q)) {
+      for (const auto& e : fs::recursive_directory_iterator(tx.path())) {
+        if (e.is_directory()) out.push_back(fs::relative(e.path(), tx.path()).string());
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
   // The bytes of every file under the quarantine, sorted.
   std::vector<std::string> quarantined_contents() const {
     std::vector<std::string> out;
@@ -1146,25 +1159,26 @@ std::expected<std::string, std::string> run_tool(const fs::path& tool, std::vect
   return out->std_out;
 }
 
-// The disks players keep instances on that ignore letter case.
-enum class FoldingDisk {
-  ExFat,           // holds each name as written
-  NtfsIgnoreCase,  // lowntfs-3g with ignore_case: lists every name in lower case
+// The disks players keep instances on besides the machine's own, made from an image.
+enum class ImageDisk {
+  ExFat,           // ignores letter case, holds each name as written
+  NtfsIgnoreCase,  // lowntfs-3g with ignore_case: ignores letter case, lists every name in lower case
+  Ntfs,            // lowntfs-3g as it mounts by default: tells case apart
 };
 
-// A folder that ignores letter case: a disk image made here, mounted through FUSE (exFAT on a
-// loop device, NTFS straight from the image), and unmounted and detached again when the object
-// goes, however the test ended.
-class CaseFoldingFolder {
+// A folder on an ImageDisk: a disk image made here, mounted through FUSE (exFAT on a loop
+// device, NTFS straight from the image), and unmounted and detached again when the object goes,
+// however the test ended.
+class ImageDiskFolder {
  public:
   // The mounted folder, or why this machine cannot make one.
-  static std::expected<std::unique_ptr<CaseFoldingFolder>, std::string> make(const fs::path& scratch,
-                                                                             FoldingDisk disk) {
-    const bool exfat = disk == FoldingDisk::ExFat;
+  static std::expected<std::unique_ptr<ImageDiskFolder>, std::string> make(const fs::path& scratch,
+                                                                           ImageDisk disk) {
+    const bool exfat = disk == ImageDisk::ExFat;
     if (::geteuid() != 0) return std::unexpected("a FUSE mount of a disk image needs root");
     if (::access("/dev/fuse", R_OK | W_OK) != 0) return std::unexpected("no usable /dev/fuse");
     if (exfat && ::access("/dev/loop-control", R_OK | W_OK) != 0) return std::unexpected("no loop devices");
-    std::unique_ptr<CaseFoldingFolder> folder(new CaseFoldingFolder);
+    std::unique_ptr<ImageDiskFolder> folder(new ImageDiskFolder);
     std::vector<std::pair<fs::path*, const char*>> tools = {{&folder->umount_, "umount"}};
     if (exfat) {
       tools.insert(tools.end(), {{&folder->mkfs_, "mkfs.exfat"}, {&folder->mount_tool_, "mount.exfat-fuse"},
@@ -1198,18 +1212,18 @@ class CaseFoldingFolder {
       if (auto ok = run_tool(folder->mkfs_, {"--force", "--fast", "--quiet", image.string()}); !ok) {
         return std::unexpected(ok.error());
       }
-      if (auto ok = run_tool(folder->mount_tool_, {"-o", "ignore_case", image.string(), folder->path_.string()}); !ok) {
-        return std::unexpected(ok.error());
-      }
+      std::vector<std::string> args = {image.string(), folder->path_.string()};
+      if (disk == ImageDisk::NtfsIgnoreCase) args.insert(args.begin(), {"-o", "ignore_case"});
+      if (auto ok = run_tool(folder->mount_tool_, std::move(args)); !ok) return std::unexpected(ok.error());
     }
     folder->mounted_ = true;
     return folder;
   }
-  CaseFoldingFolder(const CaseFoldingFolder&) = delete;
-  CaseFoldingFolder& operator=(const CaseFoldingFolder&) = delete;
-  ~CaseFoldingFolder() {
+  ImageDiskFolder(const ImageDiskFolder&) = delete;
+  ImageDiskFolder& operator=(const ImageDiskFolder&) = delete;
+  ~ImageDiskFolder() {
     if (mounted_ && !run_tool(umount_, {path_.string()})) {
-      ADD_FAILURE() << "the case-folding folder was still in use; unmounted lazily";
+      ADD_FAILURE() << "the disk image's folder was still in use; unmounted lazily";
       (void)run_tool(umount_, {"-l", path_.string()});
     }
     if (!device_.empty()) {
@@ -1220,7 +1234,7 @@ class CaseFoldingFolder {
   [[nodiscard]] const fs::path& path() const { return path_; }
 
  private:
-  CaseFoldingFolder() = default;
+  ImageDiskFolder() = default;
   fs::path mkfs_, mount_tool_, losetup_, umount_;
   std::string device_;
   fs::path path_;
@@ -1228,15 +1242,15 @@ class CaseFoldingFolder {
 };
 
 // The folder one case of a test runs in: fresh, on the machine's own disk or, given a disk, on a
-// mounted case-folding one that goes again with the object.
+// mounted image of it that goes again with the object.
 class CaseDisk {
  public:
   // The folder, or why this machine cannot make it.
-  static std::expected<std::unique_ptr<CaseDisk>, std::string> make(std::optional<FoldingDisk> disk) {
+  static std::expected<std::unique_ptr<CaseDisk>, std::string> make(std::optional<ImageDisk> disk) {
     std::unique_ptr<CaseDisk> made(new CaseDisk);
     if (!made->scratch_.created()) return std::unexpected("no scratch folder");
     if (disk) {
-      auto mounted = CaseFoldingFolder::make(made->scratch_.path(), *disk);
+      auto mounted = ImageDiskFolder::make(made->scratch_.path(), *disk);
       if (!mounted) return std::unexpected(std::move(mounted.error()));
       made->mounted_ = std::move(*mounted);
     }
@@ -1247,7 +1261,7 @@ class CaseDisk {
  private:
   CaseDisk() = default;
   fixtures::FreshFolder scratch_{"halv-case"};
-  std::unique_ptr<CaseFoldingFolder> mounted_;
+  std::unique_ptr<ImageDiskFolder> mounted_;
 };
 
 // Runs `each(case, folder)` for every case (its `name` and `disk`) on a fresh folder of that
@@ -1286,17 +1300,17 @@ TEST_F(InstallPackTest, RenamesThatOnlyChangeLetterCaseEndWithEveryFileInPlace) 
   };
   struct Folder {
     const char* name;
-    std::optional<FoldingDisk> disk;
+    std::optional<ImageDisk> disk;
     Expected expected;
   };
   const std::vector<Folder> folders = {
       {"a folder that tells case apart", std::nullopt,
        {{"r2", 2, 2, 3}, {"r2", 1, 1, 3}, {"r3", 1, 0, 3},
         {"a.jar", "b.jar"}, {"a.jar", "b.jar"}, {"A1", "P1", "a2", "b1"}}},
-      {"an exFAT folder that ignores case", FoldingDisk::ExFat,
+      {"an exFAT folder that ignores case", ImageDisk::ExFat,
        {{"r2", 2, 0, 3}, {"r2", 0, 0, 3}, {"r3", 1, 0, 3},
         {"a.jar", "b.jar"}, {"B.JAR", "a.jar"}, {"A1", "P1", "a2"}}},
-      {"an NTFS folder with ignore_case, listed in lower case", FoldingDisk::NtfsIgnoreCase,
+      {"an NTFS folder with ignore_case, listed in lower case", ImageDisk::NtfsIgnoreCase,
        {{"r2", 2, 0, 3}, {"r2", 0, 0, 3}, {"r3", 1, 0, 3},
         {"a.jar", "b.jar"}, {"a.jar", "b.jar"}, {"A1", "P1", "a2"}}},
   };
@@ -1368,8 +1382,10 @@ std::vector<std::string> files_in_lower_case(const fs::path& root) {
 // ignores case keeps as one folder, removals with capital letters on a disk that lists every
 // name in lower case; an old release's config/Foo where the new one needs the folder config/foo
 // (on a disk that ignores case it moves out of the folder's way), an old release's folder
-// config/foo where the new one needs that file (it goes to quarantine with the removal in it).
-// On every disk the summary counts the files that really went to quarantine.
+// config/foo where the new one needs that file (it goes to quarantine with the removal in it),
+// also where the new one spells that file config/FOO or the old one the folder config/FOO (on a
+// disk that ignores case the folder is in the file's way and moves under the name its folder
+// lists). On every disk, in one run, the summary counts the files that really went to quarantine.
 TEST_F(InstallPackTest, RemovalsLeaveWhateverSpellsTheirFoldersOnEveryDisk) {
   struct Layout {
     const char* name;
@@ -1401,14 +1417,29 @@ TEST_F(InstallPackTest, RemovalsLeaveWhateverSpellsTheirFoldersOnEveryDisk) {
        {"r2", 1, 1, 1},
        {"config/foo"},
        {"x"}},
+      {"a removal's folder where the release needs a file spelt in capitals",
+       {},
+       {{"config/foo/x.toml", "x"}},
+       {{"config/FOO", "new foo"}},
+       {"r2", 1, 1, 1},
+       {"config/foo"},
+       {"x"}},
+      {"a removal's folder spelt in capitals where the release needs a file",
+       {},
+       {{"config/FOO/x.toml", "x"}},
+       {{"config/foo", "new foo"}},
+       {"r2", 1, 1, 1},
+       {"config/foo"},
+       {"x"}},
   };
   struct Disk {
     const char* name;
-    std::optional<FoldingDisk> disk;
+    std::optional<ImageDisk> disk;
   };
   const std::vector<Disk> disks = {{"a folder that tells case apart", std::nullopt},
-                                   {"an exFAT folder", FoldingDisk::ExFat},
-                                   {"an NTFS folder with ignore_case", FoldingDisk::NtfsIgnoreCase}};
+                                   {"an exFAT folder", ImageDisk::ExFat},
+                                   {"an NTFS folder with ignore_case", ImageDisk::NtfsIgnoreCase},
+                                   {"an NTFS folder that tells case apart", ImageDisk::Ntfs}};
   std::string missing;
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.name);
@@ -1431,48 +1462,67 @@ TEST_F(InstallPackTest, RemovalsLeaveWhateverSpellsTheirFoldersOnEveryDisk) {
     });
     if (HasFatalFailure()) break;
   }
-  if (!missing.empty()) GTEST_SKIP() << "no case-folding folder on this machine: " << missing;
+  if (!missing.empty()) GTEST_SKIP() << "a disk this machine cannot mount: " << missing;
 }
 
 // A file where the next release needs a folder, an old release's file or a player's own, on a
 // folder that tells case apart and on an exFAT one where the file is spelt otherwise: it goes to
 // quarantine before the files under it are placed, so the apply finishes, a leftover journal's
-// too, instead of failing at that folder on every later run. So does a player's folder named like
-// a file of the release, on every disk, at the first install or an update: it goes to quarantine
-// once the files in it have, and the apply flushes no folder that a file has replaced.
+// too, instead of failing at that folder on every later run. So does a folder where the release
+// needs a file, on every disk: a player's folder named like a file of the release, at the first
+// install or an update, and an old release's folder holding a player's file besides its own. It
+// lands in the quarantine whole, empty folders and all, with no numbered part beside it; the
+// removals in it count as moved, the player's files carried along do not, and the apply flushes
+// no folder that a file has replaced.
 TEST_F(InstallPackTest, AFileWhereTheReleaseNeedsAFolderNeverBlocksTheInstance) {
   struct Case {
     std::string name;
-    std::optional<FoldingDisk> disk;
+    std::optional<ImageDisk> disk;
     std::vector<PackSpec> old_files;  // empty: no release installed before
-    std::string players_file;  // put after the old release is in place
+    std::vector<std::string> players;  // put after the old release is in place; "<folder>/": empty
     std::vector<PackSpec> new_files;
     bool leftover;  // the update is a journal a killed run left, removing the old file
     RepairSummary expected;
     std::vector<std::string> quarantined;  // "path=content", sorted
+    std::vector<std::string> quarantined_folders;  // sorted
   };
   std::vector<Case> cases = {
-      {"an old release's file", std::nullopt, {{"mods/a.jar", "a1"}, {"config/foo", "old foo"}}, "",
-       {{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}}, false, {"r2", 1, 1, 2}, {"config/foo=old foo"}},
-      {"a player's file", std::nullopt, {{"mods/a.jar", "a1"}}, "config/sub",
-       {{"mods/a.jar", "a1"}, {"config/sub/deep/x.toml", "x"}}, false, {"r2", 1, 0, 2}, {"config/sub=player's"}},
-      {"under a leftover journal", std::nullopt, {{"mods/a.jar", "a1"}, {"config/foo", "old foo"}}, "",
-       {{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}}, true, {"r2", 1, 1, 2}, {"config/foo=old foo"}},
-      {"an old release's file spelt otherwise on exFAT", FoldingDisk::ExFat,
-       {{"mods/a.jar", "a1"}, {"config/Foo", "old foo"}}, "", {{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}},
-       false, {"r2", 1, 1, 2}, {"config/Foo=old foo"}},
-      {"a player's file spelt otherwise on exFAT", FoldingDisk::ExFat, {{"mods/a.jar", "a1"}}, "config/Sub",
-       {{"mods/a.jar", "a1"}, {"config/sub/deep/x.toml", "x"}}, false, {"r2", 1, 0, 2}, {"config/Sub=player's"}},
+      {"an old release's file", std::nullopt, {{"mods/a.jar", "a1"}, {"config/foo", "old foo"}}, {},
+       {{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}}, false, {"r2", 1, 1, 2}, {"config/foo=old foo"}, {"config"}},
+      {"a player's file", std::nullopt, {{"mods/a.jar", "a1"}}, {"config/sub"},
+       {{"mods/a.jar", "a1"}, {"config/sub/deep/x.toml", "x"}}, false, {"r2", 1, 0, 2}, {"config/sub=player's"},
+       {"config"}},
+      {"under a leftover journal", std::nullopt, {{"mods/a.jar", "a1"}, {"config/foo", "old foo"}}, {},
+       {{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}}, true, {"r2", 1, 1, 2}, {"config/foo=old foo"}, {"config"}},
+      {"an old release's file spelt otherwise on exFAT", ImageDisk::ExFat,
+       {{"mods/a.jar", "a1"}, {"config/Foo", "old foo"}}, {}, {{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}},
+       false, {"r2", 1, 1, 2}, {"config/Foo=old foo"}, {"config"}},
+      {"a player's file spelt otherwise on exFAT", ImageDisk::ExFat, {{"mods/a.jar", "a1"}}, {"config/Sub"},
+       {{"mods/a.jar", "a1"}, {"config/sub/deep/x.toml", "x"}}, false, {"r2", 1, 0, 2}, {"config/Sub=player's"},
+       {"config"}},
+      {"a player's folder named like a release file in capitals on exFAT", ImageDisk::ExFat, {},
+       {"mods/A.JAR/inner.jar", "mods/A.JAR/empty/"}, {{"mods/a.jar", "a1"}}, false, {"r2", 1, 1, 1},
+       {"mods/A.JAR/inner.jar=player's"}, {"mods", "mods/A.JAR", "mods/A.JAR/empty"}},
   };
-  const std::pair<const char*, std::optional<FoldingDisk>> disks[] = {
-      {"", std::nullopt}, {" on exFAT", FoldingDisk::ExFat}, {" on NTFS with ignore_case", FoldingDisk::NtfsIgnoreCase}};
+  const std::vector<std::string> players_folder = {"mods/a.jar/inner.jar", "mods/a.jar/more/b.jar",
+                                                   "mods/a.jar/empty/"};
+  const std::vector<std::string> in_quarantine = {"mods/a.jar/inner.jar=player's", "mods/a.jar/more/b.jar=player's"};
+  const std::vector<std::string> its_folders = {"mods", "mods/a.jar", "mods/a.jar/empty", "mods/a.jar/more"};
+  const std::pair<const char*, std::optional<ImageDisk>> disks[] = {{"", std::nullopt},
+                                                                    {" on exFAT", ImageDisk::ExFat},
+                                                                    {" on NTFS with ignore_case", ImageDisk::NtfsIgnoreCase},
+                                                                    {" on NTFS", ImageDisk::Ntfs}};
   for (const auto& [on, disk] : disks) {
     cases.push_back({std::string("a player's folder named like a release file, first install") + on, disk, {},
-                     "mods/a.jar/inner.jar", {{"mods/a.jar", "a1"}}, false, {"r2", 1, 1, 1},
-                     {"mods/a.jar/inner.jar=player's"}});
+                     players_folder, {{"mods/a.jar", "a1"}}, false, {"r2", 1, 2, 1}, in_quarantine, its_folders});
     cases.push_back({std::string("a player's folder named like a release file, update") + on, disk,
-                     {{"config/b.toml", "b1"}}, "mods/a.jar/inner.jar", {{"config/b.toml", "b1"}, {"mods/a.jar", "a1"}},
-                     false, {"r2", 1, 1, 2}, {"mods/a.jar/inner.jar=player's"}});
+                     {{"config/b.toml", "b1"}}, players_folder, {{"config/b.toml", "b1"}, {"mods/a.jar", "a1"}}, false,
+                     {"r2", 1, 2, 2}, in_quarantine, its_folders});
+    cases.push_back({std::string("an old release's folder holding a player's file where the release needs a file") + on,
+                     disk, {{"config/foo/x.toml", "x"}}, {"config/foo/mine.toml", "config/foo/empty/"},
+                     {{"config/foo", "new foo"}}, false, {"r2", 1, 1, 1},
+                     {"config/foo/mine.toml=player's", "config/foo/x.toml=x"},
+                     {"config", "config/foo", "config/foo/empty"}});
   }
   const std::string missing = on_each_disk(cases, lock_, [&](const Case& c, const fs::path& disk) {
     root_ = disk / "main";
@@ -1480,7 +1530,13 @@ TEST_F(InstallPackTest, AFileWhereTheReleaseNeedsAFolderNeverBlocksTheInstance) 
     if (!c.old_files.empty()) {
       ASSERT_TRUE(install(serve(c.old_files, 1)));
     }
-    if (!c.players_file.empty()) put(c.players_file, "player's");
+    for (const std::string& path : c.players) {
+      if (path.ends_with("/")) {
+        fs::create_directories(root() / path);
+      } else {
+        put(path, "player's");
+      }
+    }
     const Manifest next = serve(c.new_files, 2);
     if (c.leftover) put_leftover_journal(next, {"config/foo"});
 
@@ -1496,11 +1552,12 @@ TEST_F(InstallPackTest, AFileWhereTheReleaseNeedsAFolderNeverBlocksTheInstance) 
     }
     std::sort(contents.begin(), contents.end());
     EXPECT_EQ(contents, c.quarantined);
+    EXPECT_EQ(quarantined_folders(), c.quarantined_folders);
     EXPECT_EQ(read_bytes(root() / ".halvenrod/state.json"),
               write_installed(Installed{2, fixtures::manifest_hash(signer_, next), managed_file_paths(next.files)}));
     EXPECT_FALSE(fs::exists(root() / kJournalFile));
   });
-  if (!missing.empty()) GTEST_SKIP() << "no case-folding folder on this machine: " << missing;
+  if (!missing.empty()) GTEST_SKIP() << "a disk this machine cannot mount: " << missing;
 }
 
 // Right bytes linked in from outside at a name the install takes a file from (a hard-link backup
@@ -1760,7 +1817,8 @@ TEST_F(InstallPackTest, AnUpdateFlushesEachFolderItRenamedIntoOnceBeforeTheState
          EXPECT_TRUE(install(v1));
          const Manifest v2 = serve({{"mods/a.jar", "a2"}}, 2);
          put_leftover_journal(v2, removals);
-         // The killed run had also moved a player's mod aside, before its journal.
+         // The killed run had also moved a player's mod aside, just after its journal, into its
+         // transaction's quarantine.
          put("mods/own/extra.jar", "player's mod in a folder of their own");
          const fs::path q = root() / ".halvenrod/quarantine" / kLeftoverTransaction;
          for (const std::string& rel : {removals[0], removals[1], std::string("mods/own/extra.jar")}) {
@@ -1787,6 +1845,37 @@ TEST_F(InstallPackTest, AnUpdateFlushesEachFolderItRenamedIntoOnceBeforeTheState
          return serve({{"mods/a.jar", "a1"}, {"config/foo/x.toml", "x"}}, 2);
        },
        {"config", "config/foo", "Q/config"}},
+      {"folders where the release needs files, an old release's holding a player's file and a player's own",
+       [&] {
+         EXPECT_TRUE(install(serve({{"config/foo/x.toml", "x"}})));
+         put("config/foo/mine.toml", "player's");
+         put("mods/a.jar/inner.jar", "player's mod");
+         fs::create_directories(root() / "mods/a.jar/empty");
+         return serve({{"config/foo", "new foo"}, {"mods/a.jar", "a1"}}, 2);
+       },
+       {"config", "mods", "Q/config", "Q/config/foo", "Q/mods", "Q/mods/a.jar", "Q/mods/a.jar/empty"}},
+      // Killed between making a folder of the quarantine and flushing the folder that holds it:
+      // the next run finds that folder there, so it flushes the holder on making nothing.
+      {"a run killed once it had made its transaction's quarantine folder, before flushing the quarantine",
+       [&] {
+         EXPECT_TRUE(install(serve({{"mods/a.jar", "a1"}, {"config/b.toml", "b1"}})));
+         const Manifest v2 = serve({{"mods/a.jar", "a2"}, {"config/b.toml", "b1"}}, 2);
+         install_killed_at(v2, "after-making-folder:2");
+         EXPECT_EQ(std::distance(fs::directory_iterator(root() / ".halvenrod/quarantine"), fs::directory_iterator()), 1);
+         EXPECT_TRUE(quarantined_folders().empty());
+         return v2;
+       },
+       {"mods", "config", "Q/mods"}},
+      {"a run killed once it had made a folder in its transaction's, before flushing that one",
+       [&] {
+         EXPECT_TRUE(install(serve({{"mods/a.jar", "a1"}, {"config/b.toml", "b1"}})));
+         const Manifest v2 = serve({{"mods/a.jar", "a2"}, {"config/b.toml", "b1"}}, 2);
+         install_killed_at(v2, "after-making-folder:3");
+         EXPECT_EQ(quarantined_folders(), std::vector<std::string>{"mods"});
+         EXPECT_TRUE(quarantined().empty());
+         return v2;
+       },
+       {"mods", "config", "Q/mods"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1818,17 +1907,24 @@ TEST_F(InstallPackTest, AnUpdateFlushesEachFolderItRenamedIntoOnceBeforeTheState
     std::vector<fs::path> transactions;
     for (const auto& e : fs::directory_iterator(root() / ".halvenrod/quarantine")) transactions.push_back(e.path());
     ASSERT_EQ(transactions.size(), 1U);
+    // How often `folder` was flushed before the state named the release, and after.
+    const auto flushes_of = [&](const fs::path& folder) {
+      struct stat st{};
+      EXPECT_EQ(stat(folder.c_str(), &st), 0) << folder;
+      std::pair<int, int> counted{0, 0};
+      for (const Flush& f : flushes) {
+        if (f.dev == st.st_dev && f.ino == st.st_ino) ++(f.after_state ? counted.second : counted.first);
+      }
+      return counted;
+    };
     for (const std::string& name : c.folders) {
       const fs::path folder = name.starts_with("Q/") ? transactions[0] / name.substr(2) : root() / name;
-      struct stat st{};
-      ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
-      int before = 0;
-      int after = 0;
-      for (const Flush& f : flushes) {
-        if (f.dev == st.st_dev && f.ino == st.st_ino) ++(f.after_state ? after : before);
-      }
-      EXPECT_EQ(before, 1) << folder;
-      EXPECT_EQ(after, 0) << folder;
+      EXPECT_EQ(flushes_of(folder), std::make_pair(1, 0)) << folder;
+    }
+    // Every folder on the way to the quarantine's files, whoever made it, before the state too
+    // (the journal's write flushes .halvenrod as well, and the state's after it).
+    for (const fs::path& folder : {root(), root() / ".halvenrod", root() / ".halvenrod/quarantine", transactions[0]}) {
+      EXPECT_GE(flushes_of(folder).first, 1) << folder;
     }
   }
 }

@@ -19,6 +19,7 @@
 #include "common/json/error.hpp"
 #include "core/config/launcher_config.hpp"
 #include "core/errors/core_error.hpp"
+#include "core/install/folder_flushes.hpp"
 #include "core/install/instance_state.hpp"
 #include "core/manifest/manifest.hpp"
 
@@ -87,18 +88,18 @@ struct CheckedFiles {
 CoreResult<std::optional<Journal>> load_journal(InstanceLock& lock);
 // Finishes a journal left by an earlier run; nothing when there is none.
 CoreResult<JournalApplied> read_journal(InstanceLock& lock, const LauncherConfig& config);
-// `touched_folders`: folders the caller changed for this transaction, flushed with the apply's own.
+// `flushes`: folders the caller changed for this transaction, flushed with the apply's own.
 CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfig& config, const JournalRef& journal,
-                                         const CheckedFiles& checked = {}, std::set<std::string> touched_folders = {});
+                                         const CheckedFiles& checked = {}, FolderFlushes flushes = {});
 
 // Moves the file at `relative` to ".halvenrod/quarantine/<transaction>/<relative>" and says
 // whether there was one to move. Nothing is ever deleted: when that name is taken the file
 // goes to a free name beside it. A failure names `relative`.
 CoreResult<bool> quarantine_file(InstanceLock& lock, std::string_view relative, std::string_view transaction);
-// quarantine_file for each of `paths`, adding the folders the moved files left and entered to
-// `folders`; answers how many were moved.
+// quarantine_file for each of `paths`, noting the folders the moved files left and entered in
+// `flushes`; answers how many were moved.
 CoreResult<std::uint64_t> quarantine_files(InstanceLock& lock, const std::vector<std::string>& paths,
-                                           std::string_view transaction, std::set<std::string>& folders);
+                                           std::string_view transaction, FolderFlushes& flushes);
 
 // Replaces the file at `cached` (a cached copy) by a new file of its own with the same bytes,
 // flushed, renamed over the name. A copy that also has a name elsewhere (a hard-link backup of
