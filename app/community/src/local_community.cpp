@@ -420,12 +420,13 @@ std::expected<void, std::string> LocalCommunity::save_state() const {
   if (options_.state_folder.empty()) return {};
   std::string text = fmt::format("pack-sequence {}\npack-releases {}\ncatalog-key {}\nrelease-key {}\n", pack_sequence_,
                                  pack_releases(), seed_text(catalog_signer_), seed_text(release_signer_));
-  for (const auto& a : halv_id_->accounts())
+  const auto kept = halv_id_->kept();
+  for (const auto& a : kept.accounts)
     text += fmt::format("account {} {} {} {}\n", b64(a.username), b64(a.password), a.profile.id, b64(a.profile.name));
-  for (const auto& s : halv_id_->live_sessions())
+  for (const auto& s : kept.sessions)
     text += fmt::format("session {} {} {} {}\n", b64(s.access_token), b64(s.client_token), s.profile.id,
                         b64(s.profile.name));
-  for (const auto& [profile_id, skin] : halv_id_->skins())
+  for (const auto& [profile_id, skin] : kept.skins)
     text += fmt::format("skin {} {} {}\n", profile_id, b64(skin.variant.value_or("")), b64(skin.texture));
   std::error_code ec;
   fs::create_directories(options_.state_folder, ec);
