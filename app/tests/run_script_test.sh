@@ -5,7 +5,9 @@
 # The script killed outright (SIGKILL) while its launcher is open: its community ends within
 # seconds all the same, and once that launcher is closed too, the next run finds the player
 # who signed in during the killed run still signed in. A launcher closed as usual ends its
-# script and community, and the next run finds the player signed in too.
+# script and community, and the next run finds the player signed in too. The whole run killed
+# outright at once (its process group, as the OOM killer or a power cut ends it) leaves the
+# session its launcher refreshed last to the next run, which finds the player signed in.
 # The script runs from a copy of the scripts folder whose setup and build steps are stubs that
 # only log that they ran; the launcher (the test-page build) and the community are real.
 #   run_script_test.sh PROBE COMMUNITY WORKDIR WITH_SECRET_SERVICE SOURCE_DIR
@@ -55,14 +57,15 @@ if [ "${1:-}" = "--inside" ]; then
       sleep 0.1
     done
   }
-  # start_first NAME ACCOUNT_COMMAND: runs the script in the background until its launcher's
-  # page has reported, which it does only after the launcher holds its folder; then the test
-  # driver in that page runs ACCOUNT_COMMAND ("login" as HalvDemo, or "renew_account", which
-  # the community answers only for a session it knows), its answer in $signed_in.
+  # start_first NAME ACCOUNT_COMMAND: runs the script in the background, in a process group of
+  # its own as a terminal runs a command, until its launcher's page has reported, which it does
+  # only after the launcher holds its folder; then the test driver in that page runs
+  # ACCOUNT_COMMAND ("login" as HalvDemo, or "renew_account", which the community answers only
+  # for a session it knows), its answer in $signed_in.
   start_first() {
     rm -f "$work/report.json" "$work/driver/result.txt"
     HALVENROD_TEST_DRIVER=$work/driver-$2.js HALVENROD_TEST_DRIVER_DIR=$work/driver \
-      bash "$root/scripts/run.sh" >"$work/$1.out" 2>"$work/$1.err" &
+      setsid bash "$root/scripts/run.sh" >"$work/$1.out" 2>"$work/$1.err" &
     script_pid=$!
     wait_for 300 "$script_pid" test -s "$work/report.json" || fail "$1: the launcher did not open"
     launcher_pid=$(pgrep -P "$script_pid" -x halvenrod) || fail "$1: no launcher under the script"
@@ -128,6 +131,14 @@ JS
   within 60 run_lock_free || fail "the closed launcher still holds the run lock"
   start_first last renew_account
   [ "$signed_in" = "signed in as HalvDemo" ] || fail "after a closed run, the next run found: $signed_in"
+
+  # The launcher holds the session it has just refreshed; nothing of the run gets to stop.
+  kill -KILL -- "-$script_pid"
+  wait "$script_pid" 2>/dev/null || true
+  script_pid=""
+  within 60 run_lock_free || fail "a process of the run killed outright still holds the run lock"
+  start_first after-kill renew_account
+  [ "$signed_in" = "signed in as HalvDemo" ] || fail "after the whole run was killed, the next run found: $signed_in"
   exit 0
 fi
 

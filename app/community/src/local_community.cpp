@@ -17,6 +17,7 @@
 #include "core/fixtures/fake_game.hpp"
 #include "core/testing/stand_in_agent.hpp"
 #include "core/launcher_update/release.hpp"
+#include "state_file.hpp"
 #include "tessellark/records/version_metadata.hpp"
 #include "testsupport/test_ca.hpp"
 
@@ -156,19 +157,24 @@ const std::vector<DemoAccount>& demo_accounts() {
 std::expected<std::unique_ptr<LocalCommunity>, std::string> LocalCommunity::start(LocalCommunityOptions options) {
   std::unique_ptr<LocalCommunity> c(new LocalCommunity());
   c->options_ = options;
-  // Two communities over one state would each write theirs when they stop, the last one
-  // erasing the sessions of the other.
+  // Two communities over one state would each write theirs, the last one erasing the sessions
+  // of the other.
   if (!options.state_folder.empty()) {
     std::error_code ec;
     const fs::path folder = fs::absolute(options.state_folder, ec);
     if (!ec) fs::create_directories(folder, ec);
     if (ec) return std::unexpected("cannot create " + options.state_folder.string() + ": " + ec.message());
+    // Keys and passwords lie inside; a folder of another owner keeps the mode it has.
+    fs::permissions(folder, fs::perms::owner_all, ec);
     auto lock = platform::FileLock::try_lock(folder / kLockFile);
     if (!lock && lock.error().is(platform::ErrorKind::WouldBlock))
       return std::unexpected(fmt::format("another community is running over {}: only one at a time may keep it",
                                          options.state_folder.string()));
     if (!lock) return std::unexpected(fmt::format("cannot lock {}: {}", (folder / kLockFile).string(), lock.error().message));
     c->state_lock_ = std::move(*lock);
+    auto file = StateFile::open(folder, kStateFile);
+    if (!file) return std::unexpected(file.error());
+    c->state_file_ = std::move(*file);
   }
   c->gate_ = std::make_shared<Gate>();
   if (!options.hold_pack) c->gate_->release();
@@ -235,6 +241,14 @@ std::expected<std::unique_ptr<LocalCommunity>, std::string> LocalCommunity::star
                                       {{"mods/halvenrod-core.jar", jar("halvenrod_core", "HALVENROD Core", 300 * 1024)},
                                        {"config/halvenrod-pack.json", c->pack_description("0.1.0-alpha.3")}}));
   if (auto saved = c->save_state(); !saved) return std::unexpected(saved.error());
+  // From here on each sign-in, refresh, sign-out, registration, rename and skin is on disk
+  // before its answer leaves: a community killed outright (the OOM killer, a power cut) must
+  // not forget a session the launcher already holds.
+  if (c->state_file_) {
+    c->halv_id_->on_kept_change([community = c.get()] {
+      if (auto saved = community->save_state(); !saved) fmt::print(stderr, "local community: {}\n", saved.error());
+    });
+  }
   c->publish_catalog();
   c->serve_release();
 
@@ -248,6 +262,10 @@ std::expected<std::unique_ptr<LocalCommunity>, std::string> LocalCommunity::star
 LocalCommunity::~LocalCommunity() {
   // A held answer must not keep a server's thread from ending.
   if (gate_) gate_->release();
+  // The account service saves through this community: it ends first, with the browser that
+  // drives it, while everything a save reads is still here.
+  browser_.reset();
+  halv_id_.reset();
 }
 
 void LocalCommunity::release_pack() { gate_->release(); }
@@ -417,27 +435,18 @@ std::expected<void, std::string> LocalCommunity::load_state() {
 }
 
 std::expected<void, std::string> LocalCommunity::save_state() const {
-  if (options_.state_folder.empty()) return {};
+  if (!state_file_) return {};
+  const auto kept = halv_id_->kept();
   std::string text = fmt::format("pack-sequence {}\npack-releases {}\ncatalog-key {}\nrelease-key {}\n", pack_sequence_,
                                  pack_releases(), seed_text(catalog_signer_), seed_text(release_signer_));
-  for (const auto& a : halv_id_->accounts())
+  for (const auto& a : kept.accounts)
     text += fmt::format("account {} {} {} {}\n", b64(a.username), b64(a.password), a.profile.id, b64(a.profile.name));
-  for (const auto& s : halv_id_->live_sessions())
+  for (const auto& s : kept.sessions)
     text += fmt::format("session {} {} {} {}\n", b64(s.access_token), b64(s.client_token), s.profile.id,
                         b64(s.profile.name));
-  for (const auto& [profile_id, skin] : halv_id_->skins())
+  for (const auto& [profile_id, skin] : kept.skins)
     text += fmt::format("skin {} {} {}\n", profile_id, b64(skin.variant.value_or("")), b64(skin.texture));
-  std::error_code ec;
-  fs::create_directories(options_.state_folder, ec);
-  if (ec) return std::unexpected("cannot create " + options_.state_folder.string() + ": " + ec.message());
-  fs::permissions(options_.state_folder, fs::perms::owner_all, ec);
-  // Written beside and renamed over: a community stopped half way keeps the last whole state.
-  const fs::path file = options_.state_folder / kStateFile;
-  const fs::path partial = options_.state_folder / (std::string(kStateFile) + ".partial");
-  if (auto ok = write_text(partial, text, fs::perms::owner_read | fs::perms::owner_write); !ok) return ok;
-  fs::rename(partial, file, ec);
-  if (ec) return std::unexpected("cannot replace " + file.string() + ": " + ec.message());
-  return {};
+  return state_file_->write(kept.generation, text);
 }
 
 std::string LocalCommunity::launcher_config_json() const {

@@ -9,9 +9,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <barrier>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,6 +22,7 @@
 #include "common/crypto/base64.hpp"
 #include "common/crypto/digest.hpp"
 #include "community/local_community.hpp"
+#include "core/auth/auth_client.hpp"
 #include "core/auth/sign_in.hpp"
 #include "core/instances/instance_registry.hpp"
 #include "core/catalog/catalog.hpp"
@@ -225,6 +229,81 @@ TEST(LocalCommunityTest, EveryAccountsSkinIsThereOnTheNextRun) {
     ASSERT_TRUE(kept) << kept.error();
     EXPECT_EQ(*kept, seen[i]);
   }
+}
+
+// The access tokens of the sessions a state file keeps.
+std::set<std::string> kept_sessions(const std::filesystem::path& state_file) {
+  std::set<std::string> tokens;
+  std::istringstream lines(fx::read_bytes(state_file));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("session ")) continue;
+    auto token = crypto::base64_decode_standard(line.substr(8, line.find(' ', 8) - 8));
+    if (token) tokens.emplace(token->begin(), token->end());
+  }
+  return tokens;
+}
+
+// Launchers that sign in, then refresh, all at the same moment, round after round: each change
+// is written by its own request's thread. Once a round's answers are in, the state on disk holds
+// each launcher's session and none that a refresh replaced (an older state saved over a newer
+// one, or two saves mixed, would lose one), and a community started over it after the first
+// one went without a save of its own (as when killed) knows them.
+TEST(LocalCommunityTest, TheStateOnDiskHoldsEverySessionAnsweredWhileManyChangeAtOnce) {
+#ifndef HALV_TEST_HOOKS
+  GTEST_SKIP() << "the community's CA is trusted only with the test hooks";
+#endif
+  fx::FreshFolder state("halv-community-state");
+  constexpr std::size_t kLaunchers = 8;
+  constexpr std::size_t kRounds = 12;  // a sign-in, then refreshes
+  const auto& demo = demo_accounts();
+  std::vector<std::string> current(kLaunchers);  // each launcher's session after the last round
+  std::vector<std::string> failures(kLaunchers);
+  {
+    auto first = LocalCommunity::start({.state_folder = state.path()});
+    ASSERT_TRUE(first) << first.error();
+    fx::FreshFolder files("halv-community-files");
+    const core::LauncherConfig config = configure_launcher(**first, files);
+    // The launchers and this thread: every round starts together, and is looked at once all answered.
+    std::barrier round(kLaunchers + 1);
+    std::vector<std::thread> launchers;
+    for (std::size_t i = 0; i < kLaunchers; ++i) {
+      launchers.emplace_back([&, i] {
+        Player player(config);
+        const DemoAccount& account = demo[i % demo.size()];
+        for (std::size_t r = 0; r < kRounds; ++r) {
+          round.arrive_and_wait();
+          if (failures[i].empty()) {
+            if (r == 0) {
+              auto signed_in = core::sign_in_with_password(player.context(), account.username, account.password);
+              if (signed_in)
+                current[i] = player.cache.lock()->value().access_token;
+              else
+                failures[i] = "sign-in: " + signed_in.error();
+            } else {
+              auto refreshed = core::refresh_session(player.context());
+              if (refreshed)
+                current[i] = refreshed->access_token;
+              else
+                failures[i] = "refresh: " + refreshed.error();
+            }
+          }
+          round.arrive_and_wait();
+        }
+      });
+    }
+    for (std::size_t r = 0; r < kRounds; ++r) {
+      round.arrive_and_wait();
+      round.arrive_and_wait();
+      SCOPED_TRACE(fmt::format("round {}", r));
+      const std::set<std::string> answered(current.begin(), current.end());
+      EXPECT_EQ(kept_sessions(state.path() / "community-state.txt"), answered);
+    }
+    for (std::thread& launcher : launchers) launcher.join();
+  }
+  for (const std::string& failure : failures) ASSERT_EQ(failure, "");
+  auto second = LocalCommunity::start({.state_folder = state.path()});
+  ASSERT_TRUE(second) << second.error();
+  for (const std::string& token : current) EXPECT_TRUE((*second)->halv_id().session_owner(token));
 }
 
 TEST(LocalCommunityTest, TheStatusProbeFindsEveryServiceUpUntilTheCommunityStops) {

@@ -1,8 +1,9 @@
 // Runs the local community until it is told to stop (SIGINT, SIGTERM or SIGHUP) and writes
 // what a launcher built with the test hooks needs to reach it.
 //   halvenrod-community --dir FOLDER [--state FOLDER] [--parent PID] [--pack-block-pause-ms N] [--hold-pack]
-// With --state, the community keeps its keys, accounts, sessions and skins there across runs (saved
-// again when it stops), and the stand-ins it compiles with the JDK; remove that folder to start afresh.
+// With --state, the community keeps its keys, accounts, sessions and skins there across runs (each
+// change written before it is answered, so that even a kill loses none), and the stand-ins it
+// compiles with the JDK; remove that folder to start afresh.
 // Only one community at a time runs over a state folder: a second one refuses to start.
 // With --parent, the community stops as on SIGTERM when its parent, the process PID, ends,
 // however it ends, and refuses to start when that process is no longer its parent.

@@ -49,8 +49,12 @@ struct LocalCommunityOptions {
   // Where the CA, the signing keys, the packs' release sequence, the accounts and the live sessions are kept
   // (made at the first start, read at the next; see `save_state()`). Empty: nothing is kept. One
   // community at a time holds it (a lock file inside, for its life): a second one fails to start.
+  // Each change of the accounts, sessions or skins is kept before the request that made it is
+  // answered, so a community killed outright loses none that a launcher was told of.
   std::filesystem::path state_folder;
 };
+
+class StateFile;
 
 struct CommunityServer {
   std::string id;
@@ -104,8 +108,8 @@ class LocalCommunity {
   // Signs and serves a new catalog (a higher sequence) listing `servers()`.
   void publish_catalog();
 
-  // Writes what the state folder keeps (accounts, sessions and skins as they are now); nothing
-  // without a state folder.
+  // Writes what the state folder keeps (accounts, sessions and skins as they are now) unless
+  // that is on disk already; nothing without a state folder.
   std::expected<void, std::string> save_state() const;
 
  private:
@@ -119,6 +123,7 @@ class LocalCommunity {
 
   struct Gate;
   platform::FileLock state_lock_;  // first: held until everything else has gone
+  std::unique_ptr<StateFile> state_file_;
   LocalCommunityOptions options_;
   std::shared_ptr<Gate> gate_;
   std::unique_ptr<testsupport::Server> files_;

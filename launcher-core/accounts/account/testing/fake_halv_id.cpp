@@ -40,6 +40,8 @@ struct FakeHalvId::State {
   bool name_change_allowed = true;
   std::map<std::string, FakeHalvId::Skin, std::less<>> skins;  // by profile id
   std::vector<testsupport::RecordedRequest> log;  // what arrived before going offline
+  std::uint64_t generation = 0;  // of the accounts, live sessions and skins: one more at each change
+  std::function<void()> on_kept_change;
 };
 
 namespace {
@@ -186,8 +188,10 @@ std::string FakeHalvId::base_url() const { return "https://" + std::string(kHost
 Profile FakeHalvId::add_account(std::string username, std::string password, std::string profile_id) {
   if (profile_id.empty()) profile_id = crypto::Uuid::random_v4().to_simple_string();
   Profile profile{std::move(profile_id), username};
-  std::lock_guard lock(state_->mutex);
+  std::unique_lock lock(state_->mutex);
   state_->accounts.push_back({std::move(username), std::move(password), profile});
+  ++state_->generation;
+  tell_kept_change(std::move(lock));
   return profile;
 }
 
@@ -203,25 +207,19 @@ std::vector<FakeAccount> FakeHalvId::accounts() const {
   return state_->accounts;
 }
 
-std::vector<FakeHalvId::KeptSession> FakeHalvId::live_sessions() const {
+FakeHalvId::Kept FakeHalvId::kept() const {
   std::lock_guard lock(state_->mutex);
-  std::vector<KeptSession> live;
+  Kept kept{.generation = state_->generation, .accounts = state_->accounts, .sessions = {}, .skins = {}};
   for (const auto& [access, issued] : state_->sessions)
-    if (!issued.revoked) live.push_back({access, issued.client_token, issued.profile});
-  return live;
-}
-
-std::vector<std::pair<std::string, FakeHalvId::Skin>> FakeHalvId::skins() const {
-  std::lock_guard lock(state_->mutex);
-  std::vector<std::pair<std::string, Skin>> kept;
+    if (!issued.revoked) kept.sessions.push_back({access, issued.client_token, issued.profile});
   for (const auto& [profile_id, skin] : state_->skins)
-    if (skin.has_skin) kept.emplace_back(profile_id, skin);
+    if (skin.has_skin) kept.skins.emplace_back(profile_id, skin);
   return kept;
 }
 
 void FakeHalvId::restore(std::vector<FakeAccount> accounts, const std::vector<KeptSession>& sessions,
                          const std::vector<std::pair<std::string, Skin>>& skins) {
-  std::lock_guard lock(state_->mutex);
+  std::unique_lock lock(state_->mutex);
   state_->accounts = std::move(accounts);
   state_->sessions.clear();
   for (const KeptSession& kept : sessions)
@@ -232,6 +230,22 @@ void FakeHalvId::restore(std::vector<FakeAccount> accounts, const std::vector<Ke
     restored.texture_path = texture_path(profile_id);
     if (server_) route(*server_, *restored.texture_path);
   }
+  ++state_->generation;
+  tell_kept_change(std::move(lock));
+}
+
+void FakeHalvId::on_kept_change(std::function<void()> listener) {
+  std::lock_guard lock(state_->mutex);
+  state_->on_kept_change = std::move(listener);
+}
+
+// The state's lock is let go before the listener runs: the listener reads the state back, and
+// other requests go on meanwhile.
+void FakeHalvId::tell_kept_change(std::unique_lock<std::mutex> lock) {
+  if (!state_->on_kept_change) return;
+  const std::function<void()> listener = state_->on_kept_change;
+  lock.unlock();
+  listener();
 }
 
 void FakeHalvId::set_browser_account(std::string username) {
@@ -271,7 +285,7 @@ std::optional<FakeHalvId::Skin> FakeHalvId::skin(std::string_view profile_id) co
 
 void FakeHalvId::serve(std::string path, testsupport::Reply reply) { server_->on("GET", std::move(path), std::move(reply)); }
 
-// Called by handle() with the state locked.
+// Called by answer() with the state locked.
 testsupport::Reply FakeHalvId::handle_profile(const testsupport::RecordedRequest& request, testsupport::Server& server) {
   State& s = *state_;
   if (request.path.starts_with("/textures/")) {
@@ -303,6 +317,7 @@ testsupport::Reply FakeHalvId::handle_profile(const testsupport::RecordedRequest
       if (a.profile.id == owner.id) a.profile = renamed;
     for (auto& [token, issued] : s.sessions)
       if (issued.profile.id == owner.id) issued.profile = renamed;
+    ++s.generation;
     return json_reply(200, profile_json(renamed));
   }
 
@@ -317,8 +332,10 @@ testsupport::Reply FakeHalvId::handle_profile(const testsupport::RecordedRequest
     if (!bytes || bytes->empty()) return status_only(400);
     skin = Skin{true, *variant, texture_path(owner.id), std::string(bytes->begin(), bytes->end())};
     route(server, *skin.texture_path);
+    ++s.generation;
   } else if (request.method == "DELETE") {
     skin = Skin{};
+    ++s.generation;
   } else if (request.method != "GET") {
     return status_only(405);
   }
@@ -431,7 +448,17 @@ std::expected<void, std::string> FakeHalvId::open_in_browser(std::string_view ur
 }
 
 testsupport::Reply FakeHalvId::handle(const testsupport::RecordedRequest& request, testsupport::Server& server) {
-  std::lock_guard lock(state_->mutex);
+  std::unique_lock lock(state_->mutex);
+  const std::uint64_t before = state_->generation;
+  testsupport::Reply reply = answer(request, server);
+  // Told before the answer leaves: a client never holds a session that the listener has not
+  // seen (the local community keeps it on disk first).
+  if (state_->generation != before) tell_kept_change(std::move(lock));
+  return reply;
+}
+
+// Called by handle() with the state locked.
+testsupport::Reply FakeHalvId::answer(const testsupport::RecordedRequest& request, testsupport::Server& server) {
   State& s = *state_;
   if (auto it = s.next.find(request.path); it != s.next.end() && !it->second.empty()) {
     Reply reply = std::move(it->second.front());
@@ -457,6 +484,7 @@ testsupport::Reply FakeHalvId::handle(const testsupport::RecordedRequest& reques
   auto issue = [&](const std::string& client_token, const Profile& profile) {
     std::string access = random_token(s.token_length);
     s.sessions.insert_or_assign(access, State::Issued{client_token, profile, false});
+    ++s.generation;
     return session_json(access, client_token, profile);
   };
 
@@ -488,6 +516,7 @@ testsupport::Reply FakeHalvId::handle(const testsupport::RecordedRequest& reques
     auto it = s.sessions.find(*access);
     if (it == s.sessions.end() || it->second.client_token != *client) return status_only(401);
     it->second.revoked = true;
+    ++s.generation;
     return status_only(204);
   }
   if (path == "/launcher/register") {
@@ -498,6 +527,7 @@ testsupport::Reply FakeHalvId::handle(const testsupport::RecordedRequest& reques
       if (a.username == *username) return status_only(409);
     Profile profile{crypto::Uuid::random_v4().to_string(), *username};
     s.accounts.push_back({*username, *password, profile});
+    ++s.generation;
     return json_reply(200, profile_json(profile));
   }
 
