@@ -2,7 +2,7 @@
 # Installs what is needed, builds the local build of the launcher (the same code with the
 # test hooks, in build/local), starts the local community on 127.0.0.1 and opens the launcher
 # against it. Closing the launcher stops the community, and so does this script's end, however
-# it ends. The launcher's data
+# it ends; a closed terminal, Ctrl+C or SIGTERM stop the launcher too. The launcher's data
 # (build/local/run/data/stable) and the community's keys, accounts, sessions and skins
 # (build/local/run/community-state) stay between runs; `bash scripts/run.sh --fresh` forgets
 # both and starts anew.
@@ -96,6 +96,25 @@ secret_service_answers() {
 }
 launch=("$run/halvenrod")
 secret_service_answers || launch=(scripts/with-secret-service.sh --keep "$run/keyring" "$run/halvenrod")
+launcher=""
+stop_all() {
+  trap '' HUP INT TERM
+  if [ -n "$launcher" ]; then
+    kill "$launcher" 2>/dev/null || true
+    wait "$launcher" 2>/dev/null || true
+  fi
+  stop_community
+}
+trap stop_all EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+# In the background, so that a signal to this script alone is taken at once and ends the
+# launcher too. The launcher keeps this script's input, and a closed terminal and Ctrl+C still
+# reach it themselves (a background command would read nothing and ignore SIGINT).
+(trap - INT QUIT && exec "${launch[@]}" "$@") <&0 &
+launcher=$!
 status=0
-"${launch[@]}" "$@" || status=$?
+wait "$launcher" || status=$?
+launcher=""
 exit "$status"

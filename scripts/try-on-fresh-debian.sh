@@ -41,8 +41,7 @@ mmdebstrap --variant=minbase --include=ca-certificates,git \
   --customize-hook="if [ -f $host_config/npmrc ]; then cp $host_config/npmrc \"\$1/etc/npmrc\"; fi" \
   bookworm "$rootfs" "deb $mirror bookworm main" "deb $mirror bookworm-updates main"
 cp /etc/resolv.conf "$rootfs/etc/resolv.conf"
-# What the Debian installer writes and a bare root lacks.
-printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$rootfs/etc/hosts"
+# No /etc/hosts, as in a bare root: nothing may need `localhost` looked up.
 
 echo "== copying the checkout ($(git -C "$src" rev-parse --short HEAD)) into /src"
 mkdir -p "$rootfs/src"

@@ -4,13 +4,10 @@
 # throwaway password. Nothing of the user's own keyring or session is touched.
 #   scripts/with-secret-service.sh [--keep FOLDER] <command> [args...]
 # With --keep, the keyring and its password stay in FOLDER (created 0700), so that what the
-# command stored is there again next time. Everything started here ends with the command.
+# command stored is there again next time. Everything started here ends with the command, and
+# with this script however it ends: a closed terminal, Ctrl+C or SIGTERM end the command too.
 set -euo pipefail
 
-if [ "${1:-}" != "--inside-session" ]; then
-  exec dbus-run-session -- "$0" --inside-session "$@"
-fi
-shift
 keep=""
 if [ "${1:-}" = "--keep" ]; then
   keep=$2
@@ -28,15 +25,34 @@ if [ -n "$keep" ]; then
   XDG_DATA_HOME=$keep/data
 fi
 mkdir -p -m 700 "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
-keyring_pid=""
+bus_pid="" keyring_pid="" command_pid=""
 cleanup() {
-  if [ -n "$keyring_pid" ]; then
-    kill "$keyring_pid" 2>/dev/null || true
-    wait "$keyring_pid" 2>/dev/null || true
-  fi
+  local pid
+  # A second signal (a hangup reaches this script and its caller at once) must not cut it short.
+  trap '' HUP INT TERM
+  for pid in "$command_pid" "$keyring_pid" "$bus_pid"; do
+    [ -n "$pid" ] || continue
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The bus is started here, not by dbus-run-session, which dies on a hangup and leaves its bus
+# running. It runs in a session of its own: a closed terminal or Ctrl+C reaches neither it
+# (dbus-daemon takes SIGHUP as a reload) nor what it activates, such as the accessibility
+# bus that GTK asks for, whose launcher stops that bus only when it ends cleanly, as it does
+# when this bus goes. This script stops the bus; were it killed outright, the bus is told by
+# the kernel. Services it activates inherit this environment, so their sockets land in the
+# private runtime folder.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
+setpriv --pdeathsig TERM setsid dbus-daemon --session --nofork --nopidfile \
+  --address="$DBUS_SESSION_BUS_ADDRESS" --print-address=3 3>"$work/bus.address" &
+bus_pid=$!
 
 if [ -n "$keep" ]; then
   if [ ! -s "$keep/password" ]; then
@@ -46,27 +62,43 @@ if [ -n "$keep" ]; then
 else
   password=$(head -c 24 /dev/urandom | base64)
 fi
+
+# waits_for PID COMMAND...: true once COMMAND succeeds, false when PID ended or 10 s passed.
+waits_for() {
+  local pid=$1
+  shift
+  for _ in $(seq 100); do
+    "$@" && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+secrets_owned() {
+  [[ $(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null) == *"boolean true"* ]]
+}
+if ! waits_for "$bus_pid" test -s "$work/bus.address"; then
+  echo "with-secret-service: dbus-daemon did not start" >&2
+  exit 1
+fi
+
 printf %s "$password" |
   gnome-keyring-daemon --foreground --unlock --components=secrets >"$work/keyring.env" 2>"$work/keyring.log" &
 keyring_pid=$!
 unset password
-
-ready=""
-for _ in $(seq 100); do
-  if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true; then
-    ready=1
-    break
-  fi
-  kill -0 "$keyring_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$ready" ]; then
+if ! waits_for "$keyring_pid" secrets_owned; then
   echo "with-secret-service: gnome-keyring-daemon did not start" >&2
   cat "$work/keyring.log" >&2 || true
   exit 1
 fi
 
+# In the background, so that a signal to this script is taken at once, not after the command
+# ends. The command keeps this script's input, and with Ctrl+C and a closed terminal it gets the
+# terminal's signal as before (a background command would read nothing and ignore SIGINT).
+(trap - INT QUIT && exec "$@") <&0 &
+command_pid=$!
 status=0
-"$@" || status=$?
+wait "$command_pid" || status=$?
+command_pid=""
 exit "$status"

@@ -5,6 +5,9 @@ import { defineConfig } from 'vitest/config';
 // are files of their own.
 export default defineConfig({
   base: './',
+  // An address, not `localhost`: vitest starts the dev server, which would look the name up, and
+  // a minimal machine has no /etc/hosts to answer it.
+  server: { host: '127.0.0.1' },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

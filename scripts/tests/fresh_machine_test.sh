@@ -61,7 +61,7 @@ in_machine() {
 
 # The README's command that gets git onto a fresh machine works as it is written.
 new_machine git
-command=$(sed -n 's/.*install it as root (`\([^`]*\)`).*/\1/p' "$src/README.md")
+command=$(sed -n 's/^    \(.*apt-get install -y git\)$/\1/p' "$src/README.md")
 status=0
 in_machine bash -c "${command:-false}" >"$m/out" 2>&1 || status=$?
 if [ -z "$command" ] || [ "$status" != 0 ] || ! grep -qx git "$m/installed"; then

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# scripts/run.sh where no Secret Service answers, in a terminal of its own, ended each way a
+# player ends it: the terminal closed (a hangup), Ctrl+C, SIGTERM to the script, and the
+# launcher ending. Each time, nothing the run started is left within a minute: not the launcher,
+# its community and web processes, nor the private session bus and keyring, nor what GTK has
+# that bus start, the accessibility bus (both buses outside the terminal's session). The run's
+# processes are those of its terminal's session and those carrying the run's own mark in their
+# environment, which they inherit however far they move.
+# The script runs from a copy of the scripts folder whose setup and build steps are stubs; the
+# launcher (the test-page build) and the community are real.
+#   run_script_end_test.sh PROBE COMMUNITY WORKDIR SOURCE_DIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/window_support.sh"
+
+if [ "${1:-}" = "--inside" ]; then
+  work=$2
+  root=$work/tree
+  failures=0
+  # marked MARK [SESSION]: "pid state command" of each live process carrying MARK in its environment
+  # or belonging to SESSION.
+  marked() {
+    local pids
+    pids=$(grep -l -z -x "HALV_RUN_MARK=$1" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 | tr '\n' ' ') || true
+    ps -e -o pid=,sid=,stat=,args= | awk -v pids=" $pids" -v sid="${2:-none}" '
+      $3 !~ /^Z/ && (index(pids, " " $1 " ") || $2 == sid) {
+        line = $1 " " $3
+        for (i = 4; i <= NF; i++) line = line " " $i
+        print substr(line, 1, 200)
+      }'
+  }
+  accessibility_bus_up() { [[ $(marked "$1") == *at-spi2/accessibility.conf* ]]; }
+  # left MARK SHELL: the run's processes but the terminal's shell.
+  left() { marked "$1" "$2" | awk -v shell="$2" '$1 != shell'; }
+  nothing_left() { [ -z "$(left "$1" "$2")" ]; }
+  # within SECONDS COMMAND...: true once COMMAND succeeds, false when the deadline passes.
+  within() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+      [ "$SECONDS" -lt "$deadline" ] || return 1
+      sleep 0.2
+    done
+  }
+  # Ends what a failed case left, so that the next case finds the run lock free.
+  end_leftovers() {
+    local pid
+    for pid in $(marked "$1" "$2" | awk '{ print $1 }'); do kill -KILL "$pid" 2>/dev/null || true; done
+    within 30 nothing_left "$1" "$2" || true
+  }
+  fail() {
+    echo "FAIL: $way: $*" >&2
+    failures=$((failures + 1))
+  }
+
+  for way in hangup ctrl-c sigterm launcher-ends; do
+    mark=$way-$$-$RANDOM
+    rm -f "$work/report.json"
+    # script(1) is the terminal, its shell the session's leader, which stays after the script
+    # as a terminal's shell does (and is not counted as the run's). Started in the background,
+    # the terminal would ignore SIGINT, and so would the whole run, unlike in a terminal.
+    env --default-signal=INT,QUIT SHELL=/bin/sh script -q \
+      -c "env HALV_RUN_MARK=$mark bash $root/scripts/run.sh; exec sleep infinity" /dev/null \
+      </dev/null >"$work/$way.out" 2>&1 &
+    terminal=$!
+    shell="" run_script=""
+    if ! wait_for 300 "$terminal" test -s "$work/report.json"; then
+      fail "the launcher did not open: $(tail -n 20 "$work/$way.out")"
+    elif ! wait_for 120 "$terminal" accessibility_bus_up "$mark"; then
+      fail "no accessibility bus was started for the launcher:"$'\n'"$(marked "$mark")"
+    elif ! shell=$(pgrep -P "$terminal") || ! run_script=$(pgrep -P "$shell" -x bash); then
+      fail "the run ended by itself: $(tail -n 20 "$work/$way.out")"
+    fi
+    if [ -z "$run_script" ]; then
+      end_leftovers "$mark" "$shell"
+      kill -KILL "$terminal" 2>/dev/null || true
+      wait "$terminal" 2>/dev/null || true
+      continue
+    fi
+    case $way in
+      hangup) kill -KILL "$terminal" ;;
+      # What the terminal does on Ctrl+C: SIGINT to its foreground process group.
+      ctrl-c) kill -INT -- "-$(ps -o tpgid= -p "$shell" | tr -d ' ')" ;;
+      sigterm) kill -TERM "$run_script" ;;
+      launcher-ends) kill -TERM "$(marked "$mark" | awk '$3 ~ /\/halvenrod$/ { print $1 }')" ;;
+    esac || fail "could not end the run"
+    if ! within 60 nothing_left "$mark" "$shell"; then
+      fail "left running a minute after the end:"$'\n'"$(left "$mark" "$shell")"
+      end_leftovers "$mark" "$shell"
+    fi
+    kill -KILL "$terminal" 2>/dev/null || true
+    wait "$terminal" 2>/dev/null || true
+  done
+  [ "$failures" = 0 ] || exit 1
+  exit 0
+fi
+
+probe=$1 community=$2 work=$3 source=$4
+rm -rf "$work"
+root=$work/tree
+mkdir -p "$root/scripts" "$root/build/local/app/community" "$work/bin"
+cp -r "$source/scripts/run.sh" "$source/scripts/with-secret-service.sh" "$source/scripts/local-community" "$root/scripts/"
+# The machine is set up and the page is built by what built this test; the build is done.
+for stub in "$root/scripts/setup.sh" "$work/bin/cmake"; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$(basename "$stub")" "$work/steps.log" >"$stub"
+  chmod +x "$stub"
+done
+: >"$root/scripts/node-env.sh"
+: >"$root/build/local/build.ninja"
+ln -s "$probe" "$root/build/local/app/halvenrod"
+ln -s "$community" "$root/build/local/app/community/halvenrod-community"
+
+# No session bus, so that no Secret Service answers and the run starts its own.
+mkdir -m 700 "$work/runtime"
+unset DBUS_SESSION_BUS_ADDRESS HALVENROD_VERIFY_DIR
+export XDG_RUNTIME_DIR=$work/runtime PATH=$work/bin:$PATH HALVENROD_TEST_REPORT=$work/report.json
+xvfb-run -a -s "-screen 0 1280x800x24" "$0" --inside "$work"
+echo "run script end test passed"
