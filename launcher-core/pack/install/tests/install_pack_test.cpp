@@ -694,6 +694,8 @@ TEST_F(InstallPackTest, AFullDiskNamesTheFileTheInstallWrote) {
   const std::string file_error = "Ошибка файлов установки: ";
   const std::string no_space = ": No space left on device (os error 28)";
   const fs::path thin_at = dir_.path() / "thin";
+  // Stands for the instance folder's whole path, which is the case's own disk's.
+  const std::string instance_folder = "<the instance folder>";
   const std::vector<Case> cases = {
       {"a cached copy written whole",
        [&](const SmallDisk&) { return serve({{"config/b.toml", noise(kWholeBodyLimit / 2, 41)}}); },
@@ -746,8 +748,8 @@ TEST_F(InstallPackTest, AFullDiskNamesTheFileTheInstallWrote) {
          disk.fill();
          return serve({{"mods/a.jar", "a1"}});
        },
-       file_error + (thin_at / "main").string() + ": Input/output error (os error 5)", true},
-      // The instance folder itself, named by its whole path (this is the eighth case's disk).
+       file_error + instance_folder + ": Input/output error (os error 5)", true},
+      // The instance folder itself, named by its whole path.
       {"making the instance folder",
        [&](const SmallDisk& disk) {
          lock_.reset();
@@ -755,7 +757,7 @@ TEST_F(InstallPackTest, AFullDiskNamesTheFileTheInstallWrote) {
          disk.fill();
          return serve({{"mods/a.jar", "a1"}});
        },
-       file_error + (dir_.path() / "small-7" / "main").string() + no_space},
+       file_error + instance_folder + no_space},
   };
   std::string missing;
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -783,7 +785,11 @@ TEST_F(InstallPackTest, AFullDiskNamesTheFileTheInstallWrote) {
     const Manifest m = c.prepare(**disk);
     auto r = lock_and_install(m);
     ASSERT_FALSE(r);
-    EXPECT_EQ(user_message(r.error()), c.shown);
+    std::string shown = c.shown;
+    if (const std::size_t at = shown.find(instance_folder); at != std::string::npos) {
+      shown.replace(at, instance_folder.size(), root().string());
+    }
+    EXPECT_EQ(user_message(r.error()), shown);
     EXPECT_EQ(fs::exists(root() / kJournalFile), c.journal_left);
   }
   if (!missing.empty()) GTEST_SKIP() << "no thin disk on this machine: " << missing;
