@@ -14,7 +14,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   nginx-light curl imagemagick xdotool
-  exfat-fuse exfatprogs ntfs-3g e2fsprogs bubblewrap
+  exfat-fuse exfatprogs ntfs-3g e2fsprogs bubblewrap strace
   openjdk-17-jdk-headless
   chromium
 )

@@ -28,6 +28,10 @@ struct Error {
   // The system's text for `code` ("No such file or directory"), or this layer's own
   // English sentence when code is 0.
   std::string message;
+  // For an operation that goes through several entries below a folder handle (making the
+  // folders of a path), the one whose system call failed, as a path below that handle; empty
+  // when the operation worked on one entry only, or failed at the handle's own folder.
+  std::string entry{};
 
   [[nodiscard]] bool is(ErrorKind k) const { return kind == k; }
 };

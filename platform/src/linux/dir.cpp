@@ -151,22 +151,31 @@ Result<Dir> Dir::create_and_open_dirs(std::string_view rel, unsigned mode) const
   }
   auto current = dup_dir(fd_);
   if (!current) return std::unexpected(current.error());
+  // A failure says which folder of the path it met: the one being made or opened, or the
+  // parent flushed to keep the new one's name.
+  const auto at = [](Error e, std::string entry) {
+    e.entry = std::move(entry);
+    return std::unexpected(std::move(e));
+  };
+  std::string walked;
   for (const auto part : *parts) {
     const std::string name(part);
+    const std::string parent = walked;
+    walked += walked.empty() ? name : "/" + name;
     bool created = true;
     if (mkdirat(current->native_handle(), name.c_str(), mode) != 0) {
-      if (errno != EEXIST) return std::unexpected(error_from_errno(errno));
+      if (errno != EEXIST) return at(error_from_errno(errno), walked);
       created = false;
     }
     // Opening without following links refuses a link that was already there.
     auto next = linux_fs::open_child_dir(current->native_handle(), part);
-    if (!next) return std::unexpected(next.error());
+    if (!next) return at(std::move(next.error()), walked);
     if (created) {
       // The umask may have taken bits away; and without flushing the parent a power cut
       // can lose the new folder together with what was written in it.
-      if (fchmod(next->native_handle(), static_cast<mode_t>(mode)) != 0) return std::unexpected(error_from_errno(errno));
+      if (fchmod(next->native_handle(), static_cast<mode_t>(mode)) != 0) return at(error_from_errno(errno), walked);
       crash_point("after-making-folder");
-      if (fsync(current->native_handle()) != 0) return std::unexpected(error_from_errno(errno));
+      if (fsync(current->native_handle()) != 0) return at(error_from_errno(errno), parent);
     }
     current = std::move(next);
   }
@@ -369,7 +378,10 @@ Result<Dir> open_dir_all(const std::filesystem::path& absolute, unsigned mode) {
   if (!rel) return std::unexpected(rel.error());
   auto root = Dir::open(absolute.root_path());
   if (!root) return std::unexpected(root.error());
-  return root->create_and_open_dirs(*rel, mode);
+  auto dir = root->create_and_open_dirs(*rel, mode);
+  // The folder at fault is named by its whole path, as the caller named the one to open.
+  if (!dir && !dir.error().entry.empty()) dir.error().entry = (absolute.root_path() / dir.error().entry).string();
+  return dir;
 }
 
 }  // namespace halvenrod::platform

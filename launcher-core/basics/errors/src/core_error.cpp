@@ -65,6 +65,11 @@ CoreError CoreError::with_detail(std::string_view cause) && {
   return std::move(*this);
 }
 
+CoreError CoreError::at(std::string_view path) && {
+  if (kind == CoreErrorKind::Io && entry.empty()) entry = std::string(path);
+  return std::move(*this);
+}
+
 std::string user_message(CoreError error) {
   switch (error.kind) {
     case CoreErrorKind::Invalid:

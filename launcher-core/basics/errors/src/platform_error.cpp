@@ -5,8 +5,10 @@
 namespace halvenrod::core {
 
 CoreError io_error(const platform::Error& error) {
-  if (error.code != 0) return CoreError::io(std::error_code(error.code, std::system_category()));
-  return CoreError::io(error.message);
+  CoreError io = error.code != 0 ? CoreError::io(std::error_code(error.code, std::system_category()))
+                                 : CoreError::io(error.message);
+  io.entry = error.entry;
+  return io;
 }
 
 }  // namespace halvenrod::core

@@ -84,7 +84,7 @@ CoreResult<Walked> look_in_folder(InstallFolder& folder, std::string_view relati
   if (!info) {
     const auto& e = info.error();
     if (e.is(platform::ErrorKind::NotADirectory)) return walked;
-    return std::unexpected(below_folder_error(e));
+    return std::unexpected(below_folder_error(e).at(walked.path));
   }
   if (*info && (*info)->kind == platform::EntryKind::Symlink) {
     return std::unexpected(CoreError::invalid(kLinkInFolderMessage));
@@ -141,13 +141,17 @@ CoreResult<void> replace_with_new_file(const platform::Dir& dir, std::string_vie
     create.mode = *exact_mode;
     create.exact_mode = true;
   }
+  // Every failure is at the target: the temporary file is only ever its new content.
   auto file = dir.open_file(temporary, create);
-  if (!file) return std::unexpected(io_error(file.error()).with_detail("creating a temporary file for " + std::string(shown)));
+  if (!file) {
+    return std::unexpected(
+        io_error(file.error()).at(shown).with_detail("creating a temporary file for " + std::string(shown)));
+  }
   // A temporary file left behind by a failure would pile up beside the target.
   auto fail = [&](const platform::Error& e, std::string_view step) -> CoreResult<void> {
     file->close();
     (void)dir.remove_file(temporary);
-    return std::unexpected(below_folder_error(e).with_detail(std::string(step) + " " + std::string(shown)));
+    return std::unexpected(below_folder_error(e).at(shown).with_detail(std::string(step) + " " + std::string(shown)));
   };
   if (auto ok = file->write_all(bytes); !ok) return fail(ok.error(), "writing");
   // The data must be on disk before the rename makes it the target's content.
@@ -170,13 +174,15 @@ CoreResult<void> write_file_atomic(InstallFolder& folder, std::string_view relat
   // Everything from here on happens in this one folder handle, so the temporary file, the
   // rename and the flush all see the same folder.
   auto dir = folder.dir().create_and_open_dirs(parent, kPrivateFolderMode);
-  if (!dir) return std::unexpected(below_folder_error(dir.error()).with_detail("creating the folder of " + path));
+  if (!dir) return std::unexpected(below_folder_error(dir.error()).at(parent).with_detail("creating the folder of " + path));
   if (auto ok = resolve_in_folder(folder, path); !ok) return ok;
 
   if (auto ok = replace_with_new_file(*dir, temporary_name(name), name, bytes, path, mode); !ok) return ok;
   // Until the folder itself is flushed, a power cut can undo the rename of a write
   // reported as done.
-  if (auto ok = dir->sync(); !ok) return std::unexpected(io_error(ok.error()).with_detail("flushing the folder of " + path));
+  if (auto ok = dir->sync(); !ok) {
+    return std::unexpected(io_error(ok.error()).at(parent).with_detail("flushing the folder of " + path));
+  }
   return {};
 }
 
@@ -186,7 +192,7 @@ CoreResult<std::optional<std::string>> read_file_in_folder(InstallFolder& folder
   auto bytes = folder.dir().read_file(*path);
   if (!bytes) {
     if (bytes.error().is(platform::ErrorKind::NotFound)) return std::optional<std::string>();
-    return std::unexpected(below_folder_error(bytes.error()));
+    return std::unexpected(below_folder_error(bytes.error()).at(*path));
   }
   return std::optional<std::string>(std::move(*bytes));
 }

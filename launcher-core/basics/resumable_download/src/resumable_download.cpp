@@ -33,9 +33,11 @@ constexpr auto kReceiptTable = json::table<ResumeReceipt>(
     json::field<&ResumeReceipt::url_hash>("url_hash"),
     json::field<&ResumeReceipt::etag>("etag"));
 
-CoreError folder_error(const platform::Error& e) {
+// A failure at the entry `rel` of the slot or the destination, which the error names (or the
+// folder on its way that the platform names).
+CoreError folder_error(const platform::Error& e, std::string_view rel) {
   if (e.is(platform::ErrorKind::Link)) return CoreError::invalid(kLinkInFolderMessage);
-  return io_error(e);
+  return io_error(e).at(rel);
 }
 
 bool is_absent(const platform::Error& e) {
@@ -52,7 +54,7 @@ CoreResult<void> remove_if_present(InstallFolder& folder, std::string_view rel) 
   if (!entry) return std::unexpected(std::move(entry.error()));
   if (!*entry) return {};
   if (auto ok = folder.dir().remove_file(rel); !ok && !is_absent(ok.error())) {
-    return std::unexpected(folder_error(ok.error()));
+    return std::unexpected(folder_error(ok.error(), rel));
   }
   return {};
 }
@@ -66,7 +68,7 @@ CoreResult<void> create_parents(InstallFolder& folder, std::string_view rel) {
   const std::string parent = parent_of(rel);
   if (parent.empty()) return {};
   // The folders on the way are created and opened without following a link.
-  if (auto ok = folder.dir().create_dirs(parent); !ok) return std::unexpected(folder_error(ok.error()));
+  if (auto ok = folder.dir().create_dirs(parent); !ok) return std::unexpected(folder_error(ok.error(), parent));
   return {};
 }
 
@@ -78,7 +80,7 @@ CoreResult<platform::File> create_managed_file(InstallFolder& folder, std::strin
   platform::OpenOptions options = platform::OpenOptions::create_new_file();
   options.read = true;
   auto file = folder.dir().open_file(rel, options);
-  if (!file) return std::unexpected(folder_error(file.error()));
+  if (!file) return std::unexpected(folder_error(file.error(), rel));
   return std::move(*file);
 }
 
@@ -86,7 +88,7 @@ CoreResult<std::optional<platform::File>> open_existing_file(InstallFolder& fold
   auto file = folder.dir().open_file(rel, platform::OpenOptions::read_only());
   if (!file) {
     if (is_absent(file.error())) return std::optional<platform::File>();
-    return std::unexpected(folder_error(file.error()));
+    return std::unexpected(folder_error(file.error(), rel));
   }
   return std::optional<platform::File>(std::move(*file));
 }
@@ -117,21 +119,21 @@ std::optional<std::string> strong_etag(const http::Headers& headers) {
 
 // Copies `limit` bytes of `source` into `destination`, feeding the hasher. False when the
 // source ended early.
-CoreResult<bool> copy_prefix(platform::File& source, platform::File& destination, std::uint64_t limit,
-                             crypto::Hasher& hasher) {
+CoreResult<bool> copy_prefix(const PendingSlot& slot, platform::File& source, platform::File& destination,
+                             std::uint64_t limit, crypto::Hasher& hasher) {
   std::array<std::byte, kCopyBufferSize> buffer{};
   std::uint64_t copied = 0;
   while (copied < limit) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - copied));
     auto got = source.read(std::span(buffer.data(), want));
-    if (!got) return std::unexpected(io_error(got.error()));
+    if (!got) return std::unexpected(io_error(got.error()).at(slot.part));
     if (*got == 0) return false;
     const std::span<const std::byte> block(buffer.data(), *got);
-    if (auto ok = destination.write_all(block); !ok) return std::unexpected(io_error(ok.error()));
+    if (auto ok = destination.write_all(block); !ok) return std::unexpected(io_error(ok.error()).at(slot.next));
     hasher.update(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()));
     copied += *got;
   }
-  if (auto ok = destination.sync(); !ok) return std::unexpected(io_error(ok.error()));
+  if (auto ok = destination.sync(); !ok) return std::unexpected(io_error(ok.error()).at(slot.next));
   return true;
 }
 
@@ -141,7 +143,10 @@ CoreResult<void> move_part_into_place(InstallFolder& folder, const PendingSlot& 
                                       bool leftovers) {
   if (auto ok = create_parents(folder, destination); !ok) return ok;
   if (auto ok = resolve_in_folder(folder, slot.part); !ok) return ok;
-  if (auto ok = folder.dir().rename(slot.part, destination); !ok) return std::unexpected(folder_error(ok.error()));
+  // A rename is named by the entry it makes.
+  if (auto ok = folder.dir().rename(slot.part, destination); !ok) {
+    return std::unexpected(folder_error(ok.error(), destination));
+  }
   if (!leftovers) return {};
   if (auto ok = remove_if_present(folder, slot.receipt); !ok) return ok;
   return remove_if_present(folder, slot.next);
@@ -270,14 +275,16 @@ class Attempt {
     if (!*saved) return std::unexpected(CoreError::invalid(kBadRangeMessage));
     auto next = create_managed_file(folder_, slot_.next);
     if (!next) return std::unexpected(std::move(next.error()));
-    auto copied = copy_prefix(**saved, *next, resume_->offset, hasher_);
+    auto copied = copy_prefix(slot_, **saved, *next, resume_->offset, hasher_);
     if (!copied) return std::unexpected(std::move(copied.error()));
     if (!*copied) {
       failed_check_ = true;
       return {};
     }
     if (auto ok = resolve_in_folder(folder_, slot_.part); !ok) return ok;
-    if (auto ok = folder_.dir().rename(slot_.next, slot_.part); !ok) return std::unexpected(folder_error(ok.error()));
+    if (auto ok = folder_.dir().rename(slot_.next, slot_.part); !ok) {
+      return std::unexpected(folder_error(ok.error(), slot_.part));
+    }
     part_ = std::move(*next);
     written_ = resume_->offset;
     return {};
@@ -323,8 +330,10 @@ class Attempt {
       auto receipt = create_managed_file(folder_, slot_.receipt);
       if (!receipt) return std::unexpected(std::move(receipt.error()));
       const ResumeReceipt r{source_.expected.digest_hex, hash_download_url(source_.url), *etag_};
-      if (auto ok = receipt->write_all(write_resume_receipt(r)); !ok) return std::unexpected(io_error(ok.error()));
-      if (auto ok = receipt->sync(); !ok) return std::unexpected(io_error(ok.error()));
+      if (auto ok = receipt->write_all(write_resume_receipt(r)); !ok) {
+        return std::unexpected(io_error(ok.error()).at(slot_.receipt));
+      }
+      if (auto ok = receipt->sync(); !ok) return std::unexpected(io_error(ok.error()).at(slot_.receipt));
       receipt->close();
       receipt_written_ = true;
       platform::crash_point("after-receipt");
@@ -343,7 +352,7 @@ class Attempt {
     if (pending_.empty() || !part_.is_open()) return {};
     auto ok = part_.write_all(pending_);
     pending_.clear();
-    if (!ok) return std::unexpected(io_error(ok.error()));
+    if (!ok) return std::unexpected(io_error(ok.error()).at(slot_.part));
     platform::crash_point("download-block");
     return {};
   }
@@ -351,8 +360,8 @@ class Attempt {
   CoreResult<Outcome> commit() {
     if (source_.flush) {
       auto reopened = folder_.dir().open_file(slot_.part, platform::OpenOptions::read_write());
-      if (!reopened) return keep_or_discard(folder_error(reopened.error()));
-      if (auto ok = reopened->sync(); !ok) return keep_or_discard(io_error(ok.error()));
+      if (!reopened) return keep_or_discard(folder_error(reopened.error(), slot_.part));
+      if (auto ok = reopened->sync(); !ok) return keep_or_discard(io_error(ok.error()).at(slot_.part));
       reopened->close();
     }
     if (hasher_.finish().hex() != source_.expected.digest_hex) return failed_check();
@@ -470,13 +479,13 @@ CoreResult<bool> file_matches(InstallFolder& folder, std::string_view relative, 
   if (!*opened) return false;
   platform::File file = std::move(**opened);
   auto size = file.size();
-  if (!size) return std::unexpected(io_error(size.error()));
+  if (!size) return std::unexpected(io_error(size.error()).at(relative));
   if (*size != expected.size) return false;
   crypto::Hasher hasher(expected.algorithm);
   std::vector<std::byte> buffer(kHashReadSize);
   for (;;) {
     auto got = file.read(buffer);
-    if (!got) return std::unexpected(io_error(got.error()));
+    if (!got) return std::unexpected(io_error(got.error()).at(relative));
     if (*got == 0) break;
     hasher.update(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(buffer.data()), *got));
   }
@@ -492,20 +501,20 @@ CoreResult<std::optional<ResumeState>> load_resume_state(InstallFolder& folder, 
   if (!*part || !*receipt_file) return std::optional<ResumeState>();
 
   auto part_info = folder.dir().stat(slot.part);
-  if (!part_info) return std::unexpected(folder_error(part_info.error()));
+  if (!part_info) return std::unexpected(folder_error(part_info.error(), slot.part));
   if (part_info->kind != platform::EntryKind::File) return std::optional<ResumeState>();
   auto length = (*part)->size();
-  if (!length) return std::unexpected(io_error(length.error()));
+  if (!length) return std::unexpected(io_error(length.error()).at(slot.part));
   if (*length == 0 || *length >= source.expected.size) return std::optional<ResumeState>();
 
   auto receipt_info = folder.dir().stat(slot.receipt);
-  if (!receipt_info) return std::unexpected(folder_error(receipt_info.error()));
+  if (!receipt_info) return std::unexpected(folder_error(receipt_info.error(), slot.receipt));
   if (receipt_info->kind != platform::EntryKind::File) return std::optional<ResumeState>();
   std::string bytes(kMaxReceiptBytes + 1, '\0');
   std::size_t filled = 0;
   while (filled < bytes.size()) {
     auto got = (*receipt_file)->read(std::as_writable_bytes(std::span(bytes.data() + filled, bytes.size() - filled)));
-    if (!got) return std::unexpected(io_error(got.error()));
+    if (!got) return std::unexpected(io_error(got.error()).at(slot.receipt));
     if (*got == 0) break;
     filled += *got;
   }

@@ -123,14 +123,14 @@ void observe_cache_flush() {}
 CoreResult<void> flush_cached_copy(InstanceLock& lock, const std::string& path) {
   observe_cache_flush();
   auto file = lock.folder().dir().open_file(path, platform::OpenOptions::read_only());
-  if (!file) return std::unexpected(instance_file_error(file.error()));
+  if (!file) return std::unexpected(instance_file_error(file.error()).at(path));
   auto status = file->status();
-  if (!status) return std::unexpected(io_error(status.error()));
+  if (!status) return std::unexpected(io_error(status.error()).at(path));
   if (status->links > 1) {
     file->close();
     return replace_with_private_copy(lock, path);
   }
-  if (auto ok = file->sync(); !ok) return std::unexpected(io_error(ok.error()));
+  if (auto ok = file->sync(); !ok) return std::unexpected(io_error(ok.error()).at(path));
   return {};
 }
 
@@ -175,7 +175,7 @@ class CacheFlushes {
   CoreResult<void> add_whole(const PackFile& file, std::string body) {
     if (!cache_dir_) {
       auto dir = lock_.folder().dir().create_and_open_dirs(kCacheFolder);
-      if (!dir) return std::unexpected(instance_file_error(dir.error()));
+      if (!dir) return std::unexpected(instance_file_error(dir.error()).at(kCacheFolder));
       cache_dir_ = std::move(*dir);
     }
     // Bodies held here have taken room too: they go to a flush thread before this one waits.
@@ -300,7 +300,7 @@ class CacheFlushes {
       return cache_dir_->open_file(temporary, platform::OpenOptions::create_new_file());
     }();
     if (!file) {
-      return std::unexpected(on_file(io_error(file.error()), of.shown)
+      return std::unexpected(on_file(io_error(file.error()).at(cache_path_of(of.name)), of.shown)
                                  .with_detail("creating a temporary file for " + cache_path_of(of.name)));
     }
     auto ok = file->write_all(body);
@@ -320,11 +320,13 @@ class CacheFlushes {
     return {};
   }
 
-  // A temporary file left by a failure would pile up in the cache.
+  // A temporary file left by a failure would pile up in the cache. The failure is the cached
+  // copy's, which the temporary file was to become.
   CoreError discard(const Body& of, platform::File& file, const platform::Error& e, std::string_view step) {
     file.close();
     (void)cache_dir_->remove_file(cache_temporary_name(of.name, run_tag_));
-    return on_file(instance_file_error(e), of.shown).with_detail(std::string(step) + " " + cache_path_of(of.name));
+    return on_file(instance_file_error(e).at(cache_path_of(of.name)), of.shown)
+        .with_detail(std::string(step) + " " + cache_path_of(of.name));
   }
 
   InstanceLock& lock_;

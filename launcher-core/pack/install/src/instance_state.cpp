@@ -59,6 +59,12 @@ std::optional<std::string> entry_showing(InstallFolder& folder, std::string_view
   }
 }
 
+// Whether `entry` is the file at `path` or a folder on its way: the player knows a failure there
+// as the file's.
+bool is_on_the_way(std::string_view entry, std::string_view path) {
+  return path.starts_with(entry) && (path.size() == entry.size() || path[entry.size()] == '/');
+}
+
 // Making ".halvenrod" failed. A link or a file at its name is named, and so is the folder when it
 // could not be made; once it stands there, what failed was the flush of the instance folder that
 // holds its name, and the instance folder is named, as the player knows it.
@@ -83,6 +89,8 @@ CoreError instance_file_error(const platform::Error& error) {
 
 CoreError on_file(CoreError error, std::string_view path) {
   if (error.kind != CoreErrorKind::Io && error.kind != CoreErrorKind::Invalid) return error;
+  const std::string entry = std::exchange(error.entry, {});
+  if (!entry.empty() && !is_on_the_way(entry, path)) path = entry;
   const std::string shown = text::decode_utf8_lossy(path);
   if (error.kind == CoreErrorKind::Io) error.message = shown + ": " + error.message;
   if (error.kind == CoreErrorKind::Invalid) error.message += " (" + shown + ")";
@@ -97,7 +105,10 @@ CoreError on_entry_at_fault(InstallFolder& folder, CoreError error, std::string_
                             std::initializer_list<std::string_view> own) {
   if (const auto fault = entry_fault_of(error)) {
     for (std::string_view path : own) {
-      if (auto at = entry_showing(folder, path, *fault)) return on_file(std::move(error), *at);
+      if (auto at = entry_showing(folder, path, *fault)) {
+        error.entry.clear();
+        return on_file(std::move(error), *at);
+      }
     }
   }
   return on_file(std::move(error), shown);

@@ -143,24 +143,25 @@ CoreResult<std::string> free_quarantine_path(InstanceLock& lock, std::string_vie
   }
 }
 
-CoreResult<void> copy_file(InstanceLock& lock, std::string_view from, std::string_view to) {
+// A failure reading is at `from`, one writing at `made`: the copy at `to`, or what it is to become.
+CoreResult<void> copy_file(InstanceLock& lock, std::string_view from, std::string_view to, std::string_view made) {
   auto source = lock.folder().dir().open_file(from, platform::OpenOptions::read_only());
-  if (!source) return std::unexpected(instance_file_error(source.error()));
+  if (!source) return std::unexpected(instance_file_error(source.error()).at(from));
   platform::OpenOptions options = platform::OpenOptions::create_new_file();
   options.read = true;
   auto target = lock.folder().dir().open_file(to, options);
-  if (!target) return std::unexpected(instance_file_error(target.error()));
+  if (!target) return std::unexpected(instance_file_error(target.error()).at(made));
   std::vector<std::byte> buffer(1 << 20);
   for (;;) {
     auto got = source->read(buffer);
-    if (!got) return std::unexpected(io_error(got.error()));
+    if (!got) return std::unexpected(io_error(got.error()).at(from));
     if (*got == 0) break;
     if (auto ok = target->write_all(std::span<const std::byte>(buffer.data(), *got)); !ok) {
-      return std::unexpected(io_error(ok.error()));
+      return std::unexpected(io_error(ok.error()).at(made));
     }
   }
   // The staged bytes are on disk before a rename can make them the pack file.
-  if (auto ok = target->sync(); !ok) return std::unexpected(io_error(ok.error()));
+  if (auto ok = target->sync(); !ok) return std::unexpected(io_error(ok.error()).at(made));
   return {};
 }
 
@@ -186,9 +187,11 @@ CoreResult<void> stage(InstanceLock& lock, const PackFile& file, const std::stri
   auto leftover = entry_exists(lock, staging);
   if (!leftover) return std::unexpected(std::move(leftover.error()));
   if (*leftover) {
-    if (auto ok = lock.folder().dir().remove_file(staging); !ok) return std::unexpected(instance_file_error(ok.error()));
+    if (auto ok = lock.folder().dir().remove_file(staging); !ok) {
+      return std::unexpected(instance_file_error(ok.error()).at(staging));
+    }
   }
-  return copy_file(lock, cache_path(file), staging);
+  return copy_file(lock, cache_path(file), staging, staging);
 }
 
 CoreResult<FileState> examine(InstanceLock& lock, const PackFile& file, const CheckedFiles& checked) {
@@ -505,9 +508,9 @@ CoreResult<std::uint64_t> quarantine_files(InstanceLock& lock, const std::vector
 CoreResult<void> replace_with_private_copy(InstanceLock& lock, std::string_view cached) {
   // A killed run's leftover of this name is removed by the next install.
   const std::string temporary = std::string(cached) + "." + crypto::Uuid::random_v4().to_string() + ".tmp";
-  if (auto ok = copy_file(lock, cached, temporary); !ok) return ok;
+  if (auto ok = copy_file(lock, cached, temporary, cached); !ok) return ok;
   if (auto ok = lock.folder().dir().rename(temporary, cached); !ok) {
-    return std::unexpected(instance_file_error(ok.error()));
+    return std::unexpected(instance_file_error(ok.error()).at(cached));
   }
   return {};
 }

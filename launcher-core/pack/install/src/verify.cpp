@@ -13,12 +13,12 @@ namespace {
 
 constexpr std::size_t kHashReadSize = 131072;
 
-CoreResult<bool> hash_matches(platform::File file, const std::string& expected) {
+CoreResult<bool> hash_matches(platform::File file, const std::string& expected, std::string_view path) {
   crypto::Hasher hasher(crypto::DigestAlgorithm::Sha256);
   std::vector<std::byte> buffer(kHashReadSize);
   for (;;) {
     auto got = file.read(buffer);
-    if (!got) return std::unexpected(io_error(got.error()));
+    if (!got) return std::unexpected(io_error(got.error()).at(path));
     if (*got == 0) break;
     hasher.update(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(buffer.data()), *got));
   }
@@ -42,10 +42,10 @@ CoreResult<std::optional<OpenedCopy>> open_for_check(InstanceLock& lock, const P
   if (!opened) {
     const auto& e = opened.error();
     if (e.is(platform::ErrorKind::NotFound)) return std::optional<OpenedCopy>();
-    return std::unexpected(instance_file_error(e));
+    return std::unexpected(instance_file_error(e).at(*valid));
   }
   auto status = opened->status();
-  if (!status) return std::unexpected(io_error(status.error()));
+  if (!status) return std::unexpected(io_error(status.error()).at(*valid));
   // The size decides alone: a file of another size is never read.
   if (status->size != file.size) return std::optional<OpenedCopy>();
   return std::optional<OpenedCopy>(OpenedCopy{std::move(*opened), status->links > 1});
@@ -66,7 +66,7 @@ CoreResult<CopyCheck> check_copy(InstanceLock& lock, const PackFile& file, std::
   if (!opened) return std::unexpected(std::move(opened.error()));
   if (!*opened) return CopyCheck{};
   const bool shared = (*opened)->shared;
-  auto matches = hash_matches(std::move((*opened)->file), file.sha256);
+  auto matches = hash_matches(std::move((*opened)->file), file.sha256, path);
   if (!matches) return std::unexpected(std::move(matches.error()));
   return CopyCheck{*matches, shared};
 }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -108,11 +109,11 @@ class InstallPackTest : public fixtures::NamedServerTest {
     lock_.emplace(std::move(*lock));
     return install(m);
   }
-  // The install of `m` in a process of its own (the crash tests' driver), killed at the named
-  // point; the instance is let go meanwhile, as by another launcher.
-  void install_killed_at(const Manifest& m, const std::string& point) {
+  // The install of `m` in a process of its own (the crash tests' driver); the instance is let go
+  // meanwhile, as by another launcher.
+  platform::Command driver_command(const Manifest& m) {
     lock_.reset();
-    const fs::path work = dir_.path() / "driver";
+    const fs::path work = root().string() + ".driver";
     write_bytes(work / "config.json", fixtures::pack_config_text(signer_));
     write_bytes(work / "manifest.json", write_manifest(m));
     platform::Command command;
@@ -120,6 +121,11 @@ class InstallPackTest : public fixtures::NamedServerTest {
     command.args = {root().string(), (work / "config.json").string(), (work / "manifest.json").string(),
                     fixtures::manifest_hash(signer_, m)};
     command.environment = platform::Environment::current();
+    return command;
+  }
+  // The driver's install of `m`, killed at the named point.
+  void install_killed_at(const Manifest& m, const std::string& point) {
+    platform::Command command = driver_command(m);
     command.environment->set("HALV_TEST_CRASH_AT", point);
     auto out = platform::run_and_capture(command, std::chrono::seconds(60));
     relock();
@@ -693,9 +699,10 @@ class ThinDisk {
   bool mounted_ = false;
 };
 
-// A full disk while the install writes a file of its own, before the journal or after it,
-// names that file before the system's text, as the apply's failures do; while the instance is
-// locked, the entry being made, or the instance folder whose flush failed.
+// A full disk while the install writes an entry of its own, before the journal or after it
+// (a cached copy, the download's part, the journal, a quarantine folder), names that entry
+// before the system's text, not the pack file it was handling; while the instance is locked,
+// the entry being made, or the instance folder whose flush failed.
 TEST_F(InstallPackTest, AFullDiskNamesTheFileTheInstallWrote) {
   struct Case {
     const char* name;
@@ -707,13 +714,15 @@ TEST_F(InstallPackTest, AFullDiskNamesTheFileTheInstallWrote) {
   const std::string file_error = "Ошибка файлов установки: ";
   const std::string no_space = ": No space left on device (os error 28)";
   const fs::path thin_at = dir_.path() / "thin";
+  // Stands for the instance folder's whole path, which is the case's own disk's.
+  const std::string instance_folder = "<the instance folder>";
   const std::vector<Case> cases = {
       {"a cached copy written whole",
        [&](const SmallDisk&) { return serve({{"config/b.toml", noise(kWholeBodyLimit / 2, 41)}}); },
-       file_error + "config/b.toml" + no_space},
+       file_error + ".halvenrod/cache/" + sha256_hex(noise(kWholeBodyLimit / 2, 41)) + no_space},
       {"a download through the part",
        [&](const SmallDisk&) { return serve({{"mods/big.jar", noise(kWholeBodyLimit + 100'000, 42)}}); },
-       file_error + "mods/big.jar" + no_space},
+       file_error + pack_download_slot().part + no_space},
       {"the journal",
        [&](const SmallDisk& disk) {
          EXPECT_TRUE(install(serve({{"mods/a.jar", "a1"}, {"config/old.toml", "o"}})));
@@ -730,7 +739,7 @@ TEST_F(InstallPackTest, AFullDiskNamesTheFileTheInstallWrote) {
          disk.free_one_small_file();  // the journal's
          return m;
        },
-       file_error + "mods/extra.jar" + no_space, false, true},
+       file_error + ".halvenrod/quarantine" + no_space, false, true},
       {"making .halvenrod",
        [&](const SmallDisk& disk) {
          lock_.reset();
@@ -759,8 +768,8 @@ TEST_F(InstallPackTest, AFullDiskNamesTheFileTheInstallWrote) {
          disk.fill();
          return serve({{"mods/a.jar", "a1"}});
        },
-       file_error + (thin_at / "main").string() + ": Input/output error (os error 5)", true},
-      // The instance folder itself, named by its whole path (this is the eighth case's disk).
+       file_error + instance_folder + ": Input/output error (os error 5)", true},
+      // The instance folder itself, named by its whole path.
       {"making the instance folder",
        [&](const SmallDisk& disk) {
          lock_.reset();
@@ -768,7 +777,7 @@ TEST_F(InstallPackTest, AFullDiskNamesTheFileTheInstallWrote) {
          disk.fill();
          return serve({{"mods/a.jar", "a1"}});
        },
-       file_error + (dir_.path() / "small-7" / "main").string() + no_space},
+       file_error + instance_folder + no_space},
   };
   std::string missing;
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -796,10 +805,161 @@ TEST_F(InstallPackTest, AFullDiskNamesTheFileTheInstallWrote) {
     const Manifest m = c.prepare(**disk);
     auto r = lock_and_install(m);
     ASSERT_FALSE(r);
-    EXPECT_EQ(user_message(r.error()), c.shown);
+    std::string shown = c.shown;
+    if (const std::size_t at = shown.find(instance_folder); at != std::string::npos) {
+      shown.replace(at, instance_folder.size(), root().string());
+    }
+    EXPECT_EQ(user_message(r.error()), shown);
     EXPECT_EQ(fs::exists(root() / kJournalFile), c.journal_left);
   }
   if (!missing.empty()) GTEST_SKIP() << "no thin disk on this machine: " << missing;
+}
+
+// EIO from the kernel at one system call of a real install, made by strace in the driver's
+// process: a failure at an entry of the launcher's own (the cache's folder and its temporary
+// files, the download's part and receipt, a staging copy, the flush of a cached copy, a quarantine
+// folder being made or flushed) names that entry, not the pack file the install was handling.
+TEST_F(InstallPackTest, AnIoFailureAtAnEntryOfTheLaunchersOwnNamesIt) {
+  const fs::path strace = find_tool("strace");
+  if (strace.empty()) GTEST_SKIP() << "no strace (Debian's strace)";
+  if (auto traced = run_tool(strace, {"-f", "-qq", "-o", "/dev/null", "true"}); !traced) {
+    GTEST_SKIP() << "strace cannot trace a process here: " << traced.error();
+  }
+  // Files that come whole, two paths of one content (the earlier one gets a staging copy) and,
+  // with `big`, a file that comes through the part.
+  const auto big_body = [](std::uint64_t sequence) {
+    return noise(kWholeBodyLimit + 100'000, static_cast<std::uint32_t>(sequence));
+  };
+  const auto release = [&](std::uint64_t sequence, bool big) {
+    const std::string n = std::to_string(sequence);
+    std::vector<PackSpec> files = {{"mods/a.jar", "a" + n}, {"config/c.toml", "c" + n}, {"config/d.toml", "c" + n}};
+    if (big) files.push_back({"mods/big.jar", big_body(sequence)});
+    return serve(files, sequence);
+  };
+  const auto cached = [](std::string_view content) { return ".halvenrod/cache/" + sha256_hex(content); };
+  const auto staged = [](std::string_view content) { return ".halvenrod/pending/{T}-" + sha256_hex(content); };
+  const std::string part(pack_download_slot().part);
+  const std::string receipt(pack_download_slot().receipt);
+
+  // The first install starts with only a player's mod in the instance folder; an update from the
+  // first release, the player's mod added since. Without the cache: a player cleared the
+  // launcher's empty cache folder meanwhile.
+  enum class Start { Cold, Update, UpdateWithoutCache };
+  struct Case {
+    const char* name;
+    Start start;
+    bool big;  // the release has a file that comes through the part
+    // The system call that fails: strace counts calls in each thread, and fails the first that
+    // goes through `watched` (as the handle it works on, or the folder of the name it makes);
+    // with no entry watched, the first of the thread.
+    std::string call;
+    std::string watched;
+    std::string entry;  // what the sentence names; "{T}" is the install's transaction
+  };
+  const std::vector<Case> cases = {
+      {"cold: making the cache folder", Start::Cold, true, "mkdirat", ".halvenrod", ".halvenrod/cache"},
+      {"cold: flushing .halvenrod for the cache folder", Start::Cold, true, "fsync", ".halvenrod", ".halvenrod"},
+      {"cold: creating a cache temporary", Start::Cold, false, "openat", ".halvenrod/cache", cached("a1")},
+      {"cold: renaming a cache temporary", Start::Cold, false, "renameat", ".halvenrod/cache", cached("a1")},
+      {"cold: creating the part", Start::Cold, true, "openat", ".halvenrod/pending", part},
+      {"cold: flushing the receipt", Start::Cold, true, "fsync", receipt, receipt},
+      {"cold: flushing a cached copy", Start::Cold, true, "fsync", cached(big_body(1)), cached(big_body(1))},
+      {"cold: creating a staging copy", Start::Cold, false, "openat", ".halvenrod/pending", staged("c1")},
+      {"cold: making a quarantine folder", Start::Cold, false, "mkdirat", ".halvenrod/quarantine",
+       ".halvenrod/quarantine/{T}"},
+      {"cold: flushing the quarantine", Start::Cold, false, "fsync", ".halvenrod/quarantine", ".halvenrod/quarantine"},
+      {"update: making the cache folder", Start::UpdateWithoutCache, false, "mkdirat", ".halvenrod",
+       ".halvenrod/cache"},
+      {"update: flushing .halvenrod for the cache folder", Start::UpdateWithoutCache, false, "fsync", ".halvenrod",
+       ".halvenrod"},
+      {"update: creating a cache temporary", Start::Update, false, "openat", ".halvenrod/cache", cached("a2")},
+      // The temporary file's name is the run's own, so no entry is watched: the update flushes
+      // nothing before the cache's files, which their thread flushes first.
+      {"update: flushing a cache temporary", Start::Update, false, "fsync", "", cached("a2")},
+      {"update: renaming a cache temporary", Start::Update, false, "renameat", ".halvenrod/cache", cached("a2")},
+      {"update: creating the part", Start::Update, true, "openat", ".halvenrod/pending", part},
+      {"update: flushing the receipt", Start::Update, true, "fsync", receipt, receipt},
+      {"update: flushing a cached copy", Start::Update, true, "fsync", cached(big_body(2)), cached(big_body(2))},
+      {"update: creating a staging copy", Start::Update, false, "openat", ".halvenrod/pending", staged("c2")},
+      {"update: making a quarantine folder", Start::Update, false, "mkdirat", ".halvenrod/quarantine",
+       ".halvenrod/quarantine/{T}"},
+      {"update: flushing the quarantine", Start::Update, false, "fsync", ".halvenrod/quarantine",
+       ".halvenrod/quarantine"},
+  };
+  // Each case in an instance of its own, a few driver processes at a time.
+  struct Run {
+    fs::path instance;
+    fs::path log;
+    platform::Command command;
+    std::future<platform::Result<platform::CapturedOutput>> out;
+  };
+  std::vector<Run> runs(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    Run& run = runs[i];
+    root_ = dir_.path() / ("case-" + std::to_string(i));
+    run.instance = root_;
+    run.log = dir_.path() / ("case-" + std::to_string(i) + ".strace");
+    Manifest m;
+    if (c.start == Start::Cold) {
+      m = release(1, c.big);
+    } else {
+      relock();
+      ASSERT_TRUE(install(release(1, c.big)));
+      if (c.start == Start::UpdateWithoutCache) fs::remove(root() / ".halvenrod/cache");
+      m = release(2, c.big);
+    }
+    put("mods/extra.jar", "player's mod");
+    platform::Command driver = driver_command(m);
+    run.command.program = strace;
+    run.command.args = {"-f", "--seccomp-bpf", "-qq", "-o", run.log.string(), "-e", "trace=" + c.call, "-e",
+                        "inject=" + c.call + ":error=EIO:when=1"};
+    if (!c.watched.empty()) run.command.args.insert(run.command.args.end(), {"-P", (root() / c.watched).string()});
+    run.command.args.push_back("--");
+    run.command.args.push_back(driver.program.string());
+    run.command.args.insert(run.command.args.end(), driver.args.begin(), driver.args.end());
+    // The leak check stops the world through ptrace, which strace holds.
+    run.command.environment = std::move(driver.environment);
+    run.command.environment->set("ASAN_OPTIONS",
+                                 run.command.environment->get("ASAN_OPTIONS").value_or("") + ":detect_leaks=0");
+  }
+  constexpr std::size_t kAtOnce = 4;
+  for (std::size_t first = 0; first < runs.size(); first += kAtOnce) {
+    for (std::size_t i = first; i < std::min(first + kAtOnce, runs.size()); ++i) {
+      runs[i].out = std::async(std::launch::async, [&run = runs[i]] {
+        return platform::run_and_capture(run.command, std::chrono::seconds(120));
+      });
+    }
+    for (std::size_t i = first; i < std::min(first + kAtOnce, runs.size()); ++i) runs[i].out.wait();
+  }
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    auto out = runs[i].out.get();
+    ASSERT_TRUE(out) << out.error().message;
+    const std::string trace = read_bytes(runs[i].log);
+    std::string injected;
+    for (std::size_t at = 0, end = 0; at < trace.size(); at = end + 1) {
+      end = std::min(trace.find('\n', at), trace.size());
+      const std::string_view line = std::string_view(trace).substr(at, end - at);
+      if (line.find("(INJECTED)") != std::string_view::npos) injected += std::string(line) + "\n";
+    }
+    ASSERT_FALSE(injected.empty()) << "no call was made to fail: " << out->std_err;
+    EXPECT_EQ(out->status.code, 1) << out->std_err;
+
+    std::string entry = c.entry;
+    if (const std::size_t t = entry.find("{T}"); t != std::string::npos) {
+      auto journal = parse_journal(read_bytes(runs[i].instance / kJournalFile));
+      entry.replace(t, 3, journal ? journal->transaction : "(no journal)");
+    }
+    std::string_view shown = out->std_err;
+    while (shown.ends_with('\n')) shown.remove_suffix(1);
+    shown = shown.substr(shown.rfind('\n') + 1);
+    EXPECT_EQ(shown, "Ошибка файлов установки: " + entry + ": Input/output error (os error 5)")
+        << "the failed calls:\n" << injected;
+  }
 }
 
 // Thousands of a player's files deep under "mods", in folders with long names: the journal

@@ -27,6 +27,10 @@ struct CoreError {
   // the player's sentence so a worded failure still says what really went wrong. Written to
   // the launcher's standard error, never shown on the page; never carries a secret.
   std::string detail;
+  // Io: the entry the failure is at, when the layer that met it knows: a path below the folder
+  // whose handle the failing call went through. A caller that names the file it was handling
+  // names this entry instead, unless it is that file or a folder on its way.
+  std::string entry;
 
   static CoreError invalid(std::string sentence);
   static CoreError invalid(std::string_view sentence) { return invalid(std::string(sentence)); }
@@ -40,6 +44,10 @@ struct CoreError {
   // The same error with its cause attached; an existing cause stays, after the new text as context.
   [[nodiscard]] CoreError with_detail(std::string_view cause) const&;
   [[nodiscard]] CoreError with_detail(std::string_view cause) &&;
+
+  // The same error at `path`, unless it knows its entry already (the layer below knew it first).
+  // A refusal keeps none: it names its entry in its sentence.
+  [[nodiscard]] CoreError at(std::string_view path) &&;
 
   [[nodiscard]] bool is_invalid(std::string_view sentence) const {
     return kind == CoreErrorKind::Invalid && message == sentence;

@@ -6,7 +6,8 @@
 
 namespace halvenrod::core {
 
-// The system error when there is one (the page sees its system text), else the layer's own text.
+// The system error when there is one (the page sees its system text), else the layer's own text;
+// at the entry the platform names, if any.
 CoreError io_error(const platform::Error& error);
 
 }  // namespace halvenrod::core

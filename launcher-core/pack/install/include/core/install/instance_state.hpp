@@ -84,8 +84,10 @@ std::string write_repair_summary(const RepairSummary& summary);
 CoreError instance_file_error(const platform::Error& error);
 
 // A failure on one file of the instance names that file, so the player knows what to look at:
-// before the system's text of an I/O failure, after the sentence of a refusal. A name that is
-// not UTF-8 is shown with replacement characters, as the page can only show text.
+// before the system's text of an I/O failure, after the sentence of a refusal. An I/O failure
+// that knows its entry (CoreError::entry), one of the launcher's own met while handling the file,
+// names that entry instead; one at the file or at a folder on its way names the file. A name that
+// is not UTF-8 is shown with replacement characters, as the page can only show text.
 CoreError on_file(CoreError error, std::string_view path);
 
 // The name a failure shows for the entry at `relative` below the instance folder: that path, or
