@@ -143,19 +143,7 @@ JS
 fi
 
 probe=$1 community=$2 work=$3 with_secrets=$4 source=$5
-rm -rf "$work"
-root=$work/tree
-mkdir -p "$root/scripts" "$root/build/local/app/community" "$work/bin"
-cp -r "$source/scripts/run.sh" "$source/scripts/with-secret-service.sh" "$source/scripts/local-community" "$root/scripts/"
-# The machine is set up and the page is built by what built this test; the build is done.
-for stub in "$root/scripts/setup.sh" "$work/bin/cmake"; do
-  printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$(basename "$stub")" "$work/steps.log" >"$stub"
-  chmod +x "$stub"
-done
-: >"$root/scripts/node-env.sh"
-: >"$root/build/local/build.ninja"
-ln -s "$probe" "$root/build/local/app/halvenrod"
-ln -s "$community" "$root/build/local/app/community/halvenrod-community"
+run_script_tree "$probe" "$community" "$work" "$source"
 
 export PATH=$work/bin:$PATH HALVENROD_TEST_REPORT=$work/report.json
 unset HALVENROD_VERIFY_DIR

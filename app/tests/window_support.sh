@@ -106,3 +106,22 @@ driver_failure() {
   echo "--- launcher stderr" >&2; tail -n 40 "$1/launcher.err" >&2 || true
   exit 1
 }
+
+# A copy of the scripts folder in WORK/tree for the run-script tests: scripts/run.sh as it is,
+# with setup and build steps that only log to WORK/steps.log that they ran (the machine is set up
+# and the page built by what built the test), the launcher PROBE and the community COMMUNITY.
+#   run_script_tree PROBE COMMUNITY WORK SOURCE_DIR
+run_script_tree() {
+  local probe=$1 community=$2 work=$3 source=$4 root=$3/tree stub
+  rm -rf "$work"
+  mkdir -p "$root/scripts" "$root/build/local/app/community" "$work/bin"
+  cp -r "$source/scripts/run.sh" "$source/scripts/with-secret-service.sh" "$source/scripts/local-community" "$root/scripts/"
+  for stub in "$root/scripts/setup.sh" "$work/bin/cmake"; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$(basename "$stub")" "$work/steps.log" >"$stub"
+    chmod +x "$stub"
+  done
+  : >"$root/scripts/node-env.sh"
+  : >"$root/build/local/build.ninja"
+  ln -s "$probe" "$root/build/local/app/halvenrod"
+  ln -s "$community" "$root/build/local/app/community/halvenrod-community"
+}
