@@ -33,15 +33,6 @@ if [ "${1:-}" = "--inside" ]; then
   # left MARK SHELL: the run's processes but the terminal's shell.
   left() { marked "$1" "$2" | awk -v shell="$2" '$1 != shell'; }
   nothing_left() { [ -z "$(left "$1" "$2")" ]; }
-  # within SECONDS COMMAND...: true once COMMAND succeeds, false when the deadline passes.
-  within() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-      [ "$SECONDS" -lt "$deadline" ] || return 1
-      sleep 0.2
-    done
-  }
   # Ends what a failed case left, so that the next case finds the run lock free.
   end_leftovers() {
     local pid

@@ -48,15 +48,6 @@ if [ "${1:-}" = "--inside" ]; then
   ended() { ! running "$1"; }
   # Free once the launcher and every process that inherited the lock from it have ended.
   run_lock_free() { flock -n "$run.lock" true; }
-  # within SECONDS COMMAND...: true once COMMAND succeeds, false when the deadline passes.
-  within() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-      [ "$SECONDS" -lt "$deadline" ] || return 1
-      sleep 0.1
-    done
-  }
   # start_first NAME ACCOUNT_COMMAND: runs the script in the background, in a process group of
   # its own as a terminal runs a command, until its launcher's page has reported, which it does
   # only after the launcher holds its folder; then the test driver in that page runs

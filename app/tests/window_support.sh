@@ -13,6 +13,16 @@ wait_for() {
   done
 }
 
+# within DEADLINE_SECONDS COMMAND...: true once COMMAND succeeds; false when the deadline passes.
+within() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
 # A screenshot of the whole screen in FILE once it shows more than MIN_COLOURS colours (a
 # painted page, not a blank window); the last try stays in FILE when it never does.
 #   painted_screenshot FILE MIN_COLOURS PID
