@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 #include <grp.h>
@@ -26,6 +27,9 @@
 
 namespace tessellark::test {
 namespace {
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
 
 TEST(WorkDirTest, WorkFoldersArePrivateToTheUser) {
   TempDir dir;
@@ -321,23 +325,37 @@ TEST(WorkDirTest, RefusedUnderAFolderAnotherUserCouldChange) {
     SCOPED_TRACE(c.name);
     const AccountFiles& db = databases.at(c.accounts);
     TempDir dir;
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // the other users may pass through
     const auto home = dir.path() / "home";
     const auto cache = home / "cache";
-    std::filesystem::create_directories(cache / "tessellark-work");
-    for (const auto& [path, folder] : {std::pair{home, c.home}, std::pair{cache, c.cache},
-                                       std::pair{cache / "tessellark-work", Folder{c.player.uid, c.player.gid, 0700}}}) {
-      ASSERT_EQ(::chown(path.c_str(), folder.owner, folder.group), 0);
-      ASSERT_EQ(::chmod(path.c_str(), folder.mode), 0);
-      if (folder.acl != nullptr) {
-        const acl_t acl = ::acl_from_text(folder.acl);
-        ASSERT_NE(acl, nullptr) << folder.acl;
-        const int set = ::acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl);
-        ::acl_free(acl);
-        ASSERT_EQ(set, 0) << path << ": " << std::strerror(errno);
+    // Each case is set up whole or reported, and the table goes on.
+    const auto set_up = [&]() -> std::string {
+      std::error_code ec;
+      std::filesystem::create_directories(cache / "tessellark-work", ec);
+      if (ec) return "cannot make the folders: " + ec.message();
+      if (::chmod(dir.path().c_str(), 0755) != 0) {  // the other users may pass through
+        return fmt::format("cannot open {} to others: {}", dir.path().string(), std::strerror(errno));
       }
+      for (const auto& [path, folder] :
+           {std::pair{home, c.home}, std::pair{cache, c.cache},
+            std::pair{cache / "tessellark-work", Folder{c.player.uid, c.player.gid, 0700}}}) {
+        if (::chown(path.c_str(), folder.owner, folder.group) != 0 || ::chmod(path.c_str(), folder.mode) != 0) {
+          return fmt::format("cannot give {} its owner and mode: {}", path.string(), std::strerror(errno));
+        }
+        if (folder.acl == nullptr) continue;
+        const acl_t acl = ::acl_from_text(folder.acl);
+        if (acl == nullptr) return fmt::format("not an ACL: {}", folder.acl);
+        const int set = ::acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl);
+        const int error = errno;
+        ::acl_free(acl);
+        if (set != 0) return fmt::format("cannot set the ACL of {}: {}", path.string(), std::strerror(error));
+      }
+      if (c.through_link) std::filesystem::create_directory_symlink(cache, dir.path() / "link", ec);
+      return ec ? "cannot make the link: " + ec.message() : std::string();
+    };
+    if (const std::string failure = set_up(); !failure.empty()) {
+      ADD_FAILURE() << failure;
+      continue;
     }
-    if (c.through_link) std::filesystem::create_directory_symlink(cache, dir.path() / "link");
     ScopedEnv home_env("HOME", home.string());
     ScopedEnv cache_env("XDG_CACHE_HOME", (c.through_link ? dir.path() / "link" : cache).string());
 
@@ -359,19 +377,24 @@ TEST(WorkDirTest, RefusedUnderAFolderAnotherUserCouldChange) {
         if (!run->status.success()) return "failed\n" + run->std_err;
         return run->std_out;
       });
-      ASSERT_FALSE(answer.starts_with("skip: ")) << answer;
+      // Every cell is reported: one whose run cannot be read is one failure, and the table goes on.
       const auto nl = answer.find('\n');
-      ASSERT_NE(nl, std::string::npos) << answer;
+      if (answer.starts_with("skip: ") || nl == std::string::npos) {
+        ADD_FAILURE() << "no answer from the check: " << answer;
+        continue;
+      }
       const std::string outcome = answer.substr(0, nl);
       const std::string said = answer.substr(nl + 1);
-      EXPECT_EQ(outcome, c.verdicts[column] == 'a' ? "ok" : "refused") << said;
+      const std::string expected = c.verdicts[column] == 'a' ? "ok" : "refused";
+      EXPECT_EQ(outcome, expected) << said;
+      if (outcome != expected) continue;
       if (outcome == "ok") {
         EXPECT_EQ(said, (cache / "tessellark-work" / "neoforge-21.1.252").string());
-      } else if (outcome == "refused") {
-        EXPECT_NE(said.find("work folder"), std::string::npos) << said;
-        ASSERT_NE(c.refused_at, nullptr);
-        EXPECT_NE(said.find(fmt::format("\"{}\" {}", (dir.path() / c.refused_at).string(), c.why)), std::string::npos)
-            << said;
+      } else if (c.refused_at == nullptr) {
+        ADD_FAILURE() << "the case names no folder for its refusal: " << said;
+      } else {
+        EXPECT_THAT(said, AllOf(HasSubstr("work folder"),
+                                HasSubstr(fmt::format("\"{}\" {}", (dir.path() / c.refused_at).string(), c.why))));
       }
     }
 
@@ -386,7 +409,6 @@ TEST(WorkDirTest, RefusedUnderAFolderAnotherUserCouldChange) {
       }
       return "stayed";
     });
-    ASSERT_FALSE(moved.starts_with("skip: ")) << moved;
     EXPECT_EQ(moved, c.verdicts[kOutside] == 'r' ? "moved" : "stayed");
   }
   if (!namespaces.empty()) GTEST_SKIP() << "the sandbox columns were not run: " << namespaces.substr(6);
