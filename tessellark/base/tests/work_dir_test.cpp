@@ -220,6 +220,12 @@ TEST(WorkDirTest, RefusedUnderAFolderAnotherUserCouldChange) {
     }
   }
 
+  // Every process of a case sees the table's accounts through a private mount namespace, which
+  // a chroot whose / is not a mount point cannot make: then no cell can be asked.
+  const std::string accounts_here = in_child([&] { return see_accounts(databases.at(Accounts::System)); });
+  if (accounts_here.starts_with("skip: ")) GTEST_SKIP() << accounts_here.substr(6);
+  ASSERT_EQ(accounts_here, "");
+
   // The sandboxes need a kernel that lets an ordinary user make a user namespace.
   const std::string namespaces = in_child([&]() -> std::string {
     std::string step = become(kPlayer);
