@@ -186,6 +186,19 @@ TEST(WorkDirTest, RefusedUnderAFolderAnotherUserCouldChange) {
     if (::getgrgid(g) != nullptr) GTEST_SKIP() << "the system has a group with gid " << g;
   }
   const Account nobody{overflow_id("overflowuid"), overflow_id("overflowgid")};
+
+  // The table's users cannot always reach the build folder (a clone in /root, 0700 on Debian),
+  // so they run a copy of the probe from a folder made for it. The probe needs nothing of the
+  // build folder at run time: the project's libraries are linked in, and it has no run path.
+  TempDir probe_dir;
+  const auto probe = probe_dir.path() / "tessellark_work_dir_probe";
+  {
+    std::error_code ec;
+    std::filesystem::copy_file(HALV_WORK_DIR_PROBE, probe, ec);
+    ASSERT_FALSE(ec) << "cannot copy the probe: " << ec.message();
+    ASSERT_EQ(::chmod(probe_dir.path().c_str(), 0755), 0) << std::strerror(errno);
+    ASSERT_EQ(::chmod(probe.c_str(), 0755), 0) << std::strerror(errno);
+  }
   TempDir accounts;
   std::map<Accounts, AccountFiles> databases;
   {
@@ -374,7 +387,7 @@ TEST(WorkDirTest, RefusedUnderAFolderAnotherUserCouldChange) {
         if (!step.empty()) return step;
         ::umask(002);
         std::vector<std::string> argv = command_in(static_cast<Column>(column), home);
-        argv.insert(argv.end(), {HALV_WORK_DIR_PROBE, "neoforge-21.1.252"});
+        argv.insert(argv.end(), {probe.string(), "neoforge-21.1.252"});
         halvenrod::platform::Command command;
         command.program = argv.front();
         command.args.assign(argv.begin() + 1, argv.end());
