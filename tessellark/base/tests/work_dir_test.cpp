@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sched.h>
@@ -152,13 +153,12 @@ std::uint32_t overflow_id(const char* which) {
 }
 
 // Where the player runs the work folder check: as the system has him, and in the sandboxes
-// players use. bubblewrap mounting /dev, as Flatpak runs it, makes two user namespaces.
-enum Column { kOutside, kMapCurrentUser, kMapRootUser, kBubblewrap, kColumns };
-constexpr const char* kColumnNames[kColumns] = {
-    "outside", "unshare --user --map-current-user", "unshare --user --map-root-user",
-    "bwrap --unshare-user --ro-bind / / --dev /dev --bind $HOME $HOME"};
+// players use. bubblewrap mounting /dev, as Flatpak runs it, makes two user namespaces; so does
+// a second unshare that gives the player the overflow ids, as which the hidden host's root and
+// every other user show too.
+enum Column { kOutside, kMapCurrentUser, kMapRootUser, kBubblewrap, kOverflowInsideRoot, kColumns };
 
-std::vector<std::string> command_in(Column column, const std::filesystem::path& home) {
+std::vector<std::string> command_in(Column column, const std::filesystem::path& home, Account nobody) {
   switch (column) {
     case kMapCurrentUser:
       return {"unshare", "--user", "--map-current-user"};
@@ -167,6 +167,9 @@ std::vector<std::string> command_in(Column column, const std::filesystem::path& 
     case kBubblewrap:
       return {"bwrap", "--unshare-user", "--ro-bind", "/", "/", "--dev", "/dev",
               "--bind", home.string(), home.string()};
+    case kOverflowInsideRoot:
+      return {"unshare", "--user", "--map-root-user", "unshare", "--user", fmt::format("--map-user={}", nobody.uid),
+              fmt::format("--map-group={}", nobody.gid)};
     default:
       return {};
   }
@@ -264,7 +267,8 @@ TEST(WorkDirTest, RefusedUnderAFolderAnotherUserCouldChange) {
     Folder cache;
     // Per column: 'a' accepted, 'r' refused, '-' not tried (a namespace shows the folder's
     // owner as the overflow uid, which it cannot tell from root's, or does not map its group).
-    // Outside, another user can move a folder exactly where it is refused.
+    // Outside, another user can move a folder exactly where it is refused. Where the player
+    // has the overflow uid, every folder shows as his own: only its mode and group can refuse.
     const char* verdicts;
     const char* refused_at = nullptr;  // the folder a refusal names
     const char* why = nullptr;         // what the refusal says of that folder
@@ -279,65 +283,66 @@ TEST(WorkDirTest, RefusedUnderAFolderAnotherUserCouldChange) {
   const char* const group_by_acl = "can be changed by other users: a group named in its ACL may write into it";
   const char* const another_owns = "belongs to another user, who could move the folders below it";
   const Case cases[] = {
-      {.name = "private cache", .home = own_home, .cache = own_cache, .verdicts = "aaaa"},
-      {.name = "readable cache", .home = own_home, .cache = {kPlayer.uid, kPlayer.gid, 0755}, .verdicts = "aaaa"},
+      {.name = "private cache", .home = own_home, .cache = own_cache, .verdicts = "aaaaa"},
+      {.name = "readable cache", .home = own_home, .cache = {kPlayer.uid, kPlayer.gid, 0755}, .verdicts = "aaaaa"},
       {.name = "readable cache through a link", .home = own_home, .cache = {kPlayer.uid, kPlayer.gid, 0755},
-       .verdicts = "aaaa", .through_link = true},
+       .verdicts = "aaaaa", .through_link = true},
       {.name = "sticky cache open to all", .home = own_home, .cache = {kPlayer.uid, kPlayer.gid, 01777},
-       .verdicts = "aaaa"},
+       .verdicts = "aaaaa"},
       // Umask 002 with a group of one's own: a home and a cache another program made. Under
-      // bubblewrap the group cannot be traced to the host, whose database names it.
+      // bubblewrap, and where the player has the overflow ids, the group cannot be traced to the
+      // host, whose database names it.
       {.name = "home and cache open to the player's own group", .home = {kPlayer.uid, kPlayer.gid, 0775},
-       .cache = {kPlayer.uid, kPlayer.gid, 0775}, .verdicts = "aaar", .refused_at = "home", .why = group_writes},
+       .cache = {kPlayer.uid, kPlayer.gid, 0775}, .verdicts = "aaarr", .refused_at = "home", .why = group_writes},
       {.name = "setgid home and cache of the player's own group", .home = {kPlayer.uid, kPlayer.gid, 02775},
-       .cache = {kPlayer.uid, kPlayer.gid, 02775}, .verdicts = "aaar", .refused_at = "home", .why = group_writes},
+       .cache = {kPlayer.uid, kPlayer.gid, 02775}, .verdicts = "aaarr", .refused_at = "home", .why = group_writes},
       // --map-root-user shows the player's group as root's.
       {.name = "cache open to the player's own group, where another account has root's group",
-       .home = own_home, .cache = {kPlayer.uid, kPlayer.gid, 0775}, .verdicts = "aaar", .refused_at = "home/cache",
+       .home = own_home, .cache = {kPlayer.uid, kPlayer.gid, 0775}, .verdicts = "aaarr", .refused_at = "home/cache",
        .why = group_writes, .accounts = Accounts::RootGroupShared},
       {.name = "cache open to the player's own group, which also lists another user",
-       .home = {kSharer.uid, kSharer.gid, 0755}, .cache = {kSharer.uid, kSharer.gid, 0775}, .verdicts = "rrrr",
+       .home = {kSharer.uid, kSharer.gid, 0755}, .cache = {kSharer.uid, kSharer.gid, 0775}, .verdicts = "rrrrr",
        .refused_at = "home/cache", .why = group_writes, .player = kSharer},
-      {.name = "cache open to all", .home = own_home, .cache = {kPlayer.uid, kPlayer.gid, 0777}, .verdicts = "rrrr",
+      {.name = "cache open to all", .home = own_home, .cache = {kPlayer.uid, kPlayer.gid, 0777}, .verdicts = "rrrrr",
        .refused_at = "home/cache", .why = everyone_writes},
       // With an ACL the mode's group bits are its mask, not the group's.
       {.name = "cache whose ACL lets another user write", .home = own_home,
-       .cache = {kPlayer.uid, kPlayer.gid, 0755, other_writes.c_str()}, .verdicts = "rrrr",
+       .cache = {kPlayer.uid, kPlayer.gid, 0755, other_writes.c_str()}, .verdicts = "rrrrr",
        .refused_at = "home/cache", .why = user_by_acl},
       {.name = "home whose ACL lets another user write", .home = {kPlayer.uid, kPlayer.gid, 0755, other_writes.c_str()},
-       .cache = own_cache, .verdicts = "rrrr", .refused_at = "home", .why = user_by_acl},
+       .cache = own_cache, .verdicts = "rrrrr", .refused_at = "home", .why = user_by_acl},
       {.name = "cache whose ACL names another user, masked to reading", .home = own_home,
-       .cache = {kPlayer.uid, kPlayer.gid, 0755, other_writes_masked.c_str()}, .verdicts = "aaaa"},
+       .cache = {kPlayer.uid, kPlayer.gid, 0755, other_writes_masked.c_str()}, .verdicts = "aaaaa"},
       {.name = "cache whose ACL lets a group that lists another user write", .home = own_home,
-       .cache = {kPlayer.uid, kPlayer.gid, 0755, crew_writes.c_str()}, .verdicts = "rrrr",
+       .cache = {kPlayer.uid, kPlayer.gid, 0755, crew_writes.c_str()}, .verdicts = "rrrrr",
        .refused_at = "home/cache", .why = group_by_acl},
       {.name = "cache of another user", .home = own_home, .cache = {kOther.uid, kOther.gid, 0755},
-       .verdicts = "r---", .refused_at = "home/cache", .why = another_owns},
+       .verdicts = "r---a", .refused_at = "home/cache", .why = another_owns},
       {.name = "folder above open to all", .home = {kPlayer.uid, kPlayer.gid, 0777}, .cache = own_cache,
-       .verdicts = "rrrr", .refused_at = "home", .why = everyone_writes},
+       .verdicts = "rrrrr", .refused_at = "home", .why = everyone_writes},
       {.name = "link to a cache below a folder open to all", .home = {kPlayer.uid, kPlayer.gid, 0777},
-       .cache = own_cache, .verdicts = "rrrr", .refused_at = "home", .why = everyone_writes, .through_link = true},
+       .cache = own_cache, .verdicts = "rrrrr", .refused_at = "home", .why = everyone_writes, .through_link = true},
       {.name = "folder above open to another user's own group", .home = {kPlayer.uid, kOther.gid, 0775},
-       .cache = own_cache, .verdicts = "r---", .refused_at = "home", .why = group_writes},
+       .cache = own_cache, .verdicts = "r---r", .refused_at = "home", .why = group_writes},
       {.name = "folder above open to a group that lists another user", .home = {kPlayer.uid, kCrew, 0775},
-       .cache = own_cache, .verdicts = "r---", .refused_at = "home", .why = group_writes},
+       .cache = own_cache, .verdicts = "r---r", .refused_at = "home", .why = group_writes},
       {.name = "folder above open to a group that is another account's primary group",
-       .home = {kPlayer.uid, kFamily, 02775}, .cache = own_cache, .verdicts = "r---", .refused_at = "home",
+       .home = {kPlayer.uid, kFamily, 02775}, .cache = own_cache, .verdicts = "r---r", .refused_at = "home",
        .why = group_writes, .mover = kKin},
       // Whoever runs a setgid program of such a group writes as that group.
       {.name = "folder above open to a group with no member", .home = {kPlayer.uid, kEmpty, 0775},
-       .cache = own_cache, .verdicts = "r---", .refused_at = "home", .why = group_writes,
+       .cache = own_cache, .verdicts = "r---r", .refused_at = "home", .why = group_writes,
        .mover = {kOther.uid, kEmpty}},
       {.name = "folder above open to a group in no database", .home = {kPlayer.uid, kUnknown, 0775},
-       .cache = own_cache, .verdicts = "r---", .refused_at = "home", .why = group_writes,
+       .cache = own_cache, .verdicts = "r---r", .refused_at = "home", .why = group_writes,
        .mover = {kOther.uid, kUnknown}},
       // Outside a user namespace the overflow uid is an ordinary user (nobody).
       {.name = "folder above of the overflow uid", .home = {nobody.uid, nobody.gid, 0755}, .cache = own_cache,
-       .verdicts = "r---", .refused_at = "home", .why = another_owns, .mover = nobody},
+       .verdicts = "r---a", .refused_at = "home", .why = another_owns, .mover = nobody},
       // A namespace that hides root shows this folder as nobody's, in nobody's group, which
       // holds no one else here.
       {.name = "root's folder above open to a group that lists another user", .home = {0, kCrew, 0775},
-       .cache = own_cache, .verdicts = "rrrr", .refused_at = "home", .why = group_writes,
+       .cache = own_cache, .verdicts = "rrrrr", .refused_at = "home", .why = group_writes,
        .accounts = Accounts::NobodyAlone},
   };
   for (const Case& c : cases) {
@@ -380,13 +385,14 @@ TEST(WorkDirTest, RefusedUnderAFolderAnotherUserCouldChange) {
 
     for (int column = kOutside; column < kColumns; ++column) {
       if (c.verdicts[column] == '-' || (column != kOutside && !namespaces.empty())) continue;
-      SCOPED_TRACE(kColumnNames[column]);
+      const std::vector<std::string> sandbox = command_in(static_cast<Column>(column), home, nobody);
+      SCOPED_TRACE(sandbox.empty() ? "outside" : fmt::format("{}", fmt::join(sandbox, " ")));
       const std::string answer = in_child([&]() -> std::string {
         std::string step = see_accounts(db);
         if (step.empty()) step = become(c.player);
         if (!step.empty()) return step;
         ::umask(002);
-        std::vector<std::string> argv = command_in(static_cast<Column>(column), home);
+        std::vector<std::string> argv = sandbox;
         argv.insert(argv.end(), {probe.string(), "neoforge-21.1.252"});
         halvenrod::platform::Command command;
         command.program = argv.front();
