@@ -266,9 +266,9 @@ TEST(WorkDirTest, RefusedUnderAFolderAnotherUserCouldChange) {
     Folder home;
     Folder cache;
     // Per column: 'a' accepted, 'r' refused, '-' not tried (a namespace shows the folder's
-    // owner as the overflow uid, which it cannot tell from root's, or does not map its group).
-    // Outside, another user can move a folder exactly where it is refused. Where the player
-    // has the overflow uid, every folder shows as his own: only its mode and group can refuse.
+    // owner as the overflow uid, which it cannot tell from root's, nor, where the player has
+    // that uid, from the player's; or it does not map the folder's group).
+    // Outside, another user can move a folder exactly where it is refused.
     const char* verdicts;
     const char* refused_at = nullptr;  // the folder a refusal names
     const char* why = nullptr;         // what the refusal says of that folder
@@ -317,7 +317,7 @@ TEST(WorkDirTest, RefusedUnderAFolderAnotherUserCouldChange) {
        .cache = {kPlayer.uid, kPlayer.gid, 0755, crew_writes.c_str()}, .verdicts = "rrrrr",
        .refused_at = "home/cache", .why = group_by_acl},
       {.name = "cache of another user", .home = own_home, .cache = {kOther.uid, kOther.gid, 0755},
-       .verdicts = "r---a", .refused_at = "home/cache", .why = another_owns},
+       .verdicts = "r----", .refused_at = "home/cache", .why = another_owns},
       {.name = "folder above open to all", .home = {kPlayer.uid, kPlayer.gid, 0777}, .cache = own_cache,
        .verdicts = "rrrrr", .refused_at = "home", .why = everyone_writes},
       {.name = "link to a cache below a folder open to all", .home = {kPlayer.uid, kPlayer.gid, 0777},
@@ -338,7 +338,7 @@ TEST(WorkDirTest, RefusedUnderAFolderAnotherUserCouldChange) {
        .mover = {kOther.uid, kUnknown}},
       // Outside a user namespace the overflow uid is an ordinary user (nobody).
       {.name = "folder above of the overflow uid", .home = {nobody.uid, nobody.gid, 0755}, .cache = own_cache,
-       .verdicts = "r---a", .refused_at = "home", .why = another_owns, .mover = nobody},
+       .verdicts = "r----", .refused_at = "home", .why = another_owns, .mover = nobody},
       // A namespace that hides root shows this folder as nobody's, in nobody's group, which
       // holds no one else here.
       {.name = "root's folder above open to a group that lists another user", .home = {0, kCrew, 0775},
