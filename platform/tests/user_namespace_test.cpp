@@ -46,8 +46,12 @@ TEST(PlatformUserNamespace, TracesIdsToTheHostOnlyWhereTheMapIsOneStepFromIt) {
       // Two namespaces: the maps lead to the outer one, where the player is root.
       {"bwrap --unshare-user --dev", "1000 0 1\n", "1000 0 1\n", kOverflow, kOverflow, false, 1000, untraced},
       {"unshare -r inside unshare -r", "0 0 1\n", "0 0 1\n", kOverflow, kOverflow, false, 0, untraced},
+      // Where a user of the namespace has the overflow uid, /proc/sys may show his uid, not a
+      // hidden root's: the reading tells nothing of how deep the map is.
       {"rootless container: 65534 is its own nobody", "0 1000 1\n1 100000 65536\n", "0 1000 1\n1 100000 65536\n",
-       kOverflow, std::nullopt, true, 65534, 165533},
+       kOverflow, std::nullopt, false, 65534, untraced},
+      {"unshare --user --map-user=65534 --map-group=65534 inside unshare -r", "65534 0 1\n", "65534 0 1\n", kOverflow,
+       std::nullopt, false, 65534, untraced},
       {"rootless container with a short range", "0 1000 1\n1 100000 65533\n", "0 1000 1\n1 100000 65533\n",
        kOverflow, kOverflow, true, 65534, untraced},
       {"a map not written yet", "", "", kOverflow, kOverflow, true, 1000, untraced},
@@ -78,7 +82,7 @@ TEST(PlatformUserNamespace, TracesIdsToTheHostOnlyWhereTheMapIsOneStepFromIt) {
 // In a child: becomes an ordinary user (when root), enters one user namespace for each map
 // given ("{uid}" and "{gid}" stand for the ids it had before that step), and says what it sees:
 // "root 65534, traced, group 54321 is 54321", or "skip: why".
-std::string view_after(const std::vector<std::pair<const char*, const char*>>& maps) {
+std::string view_after(const std::vector<std::pair<std::string, std::string>>& maps) {
   constexpr uid_t kPlayer = 54321;
   const auto failed = [](const char* what) { return fmt::format("skip: {}: {}", what, std::strerror(errno)); };
   // A process that changed its uid is not dumpable, which leaves its /proc files to root.
@@ -113,21 +117,21 @@ TEST(PlatformUserNamespace, ReadsThisProcesssView) {
   const IdView here = id_view();
   EXPECT_EQ(here.root, 0u) << "the tests run in a namespace that hides root";
   EXPECT_TRUE(here.traced);
-  // The kernel's overflow uid, not the default.
-  std::string overflow;
-  {
+  // The kernel's overflow ids, not the default.
+  const auto read_overflow = [](const char* file) {
     char buf[32];
-    const int fd = ::open("/proc/sys/kernel/overflowuid", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    const ssize_t got = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    ASSERT_GT(got, 0);
-    overflow = std::to_string(std::atoi(std::string(buf, static_cast<std::size_t>(got)).c_str()));
-  }
+    const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+    const ssize_t got = fd >= 0 ? ::read(fd, buf, sizeof buf - 1) : -1;
+    if (fd >= 0) ::close(fd);
+    return got > 0 ? std::to_string(std::atoi(std::string(buf, static_cast<std::size_t>(got)).c_str())) : "";
+  };
+  const std::string overflow = read_overflow("/proc/sys/kernel/overflowuid");
+  const std::string overflow_gid = read_overflow("/proc/sys/kernel/overflowgid");
+  ASSERT_FALSE(overflow.empty() || overflow_gid.empty());
   const unsigned player = ::geteuid() == 0 ? 54321 : ::getegid();  // the child's group
   struct Case {
     const char* setup;
-    std::vector<std::pair<const char*, const char*>> maps;
+    std::vector<std::pair<std::string, std::string>> maps;
     std::string seen;
   };
   const Case cases[] = {
@@ -138,6 +142,10 @@ TEST(PlatformUserNamespace, ReadsThisProcesssView) {
       // bubblewrap maps the player to root in the first, back to himself in the second.
       {"bwrap --unshare-user --dev", {{"0 {uid} 1", "0 {gid} 1"}, {"54321 {uid} 1", "54321 {gid} 1"}},
        fmt::format("root {}, not traced, group 54321 is unknown", overflow)},
+      // Root in the first, the overflow ids in the second: the player shows as the hidden root does.
+      {"unshare --user --map-user=65534 --map-group=65534 inside unshare -r",
+       {{"0 {uid} 1", "0 {gid} 1"}, {overflow + " {uid} 1", overflow_gid + " {gid} 1"}},
+       fmt::format("root unknown, not traced, group {} is unknown", overflow_gid)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setup);

@@ -77,25 +77,25 @@ bool only_owner_in_group(gid_t gid, uid_t owner) {
   return complete;
 }
 
-// Who besides the owner and everyone else may write into a folder, by its access ACL. With an
-// ACL the mode's group bits are its mask, which caps the group and the named users and groups.
+// Who besides the owner and everyone else may write into a folder, by its access ACL.
 struct AclWriters {
   bool own_group = false;
   bool named_user = false;
   std::vector<gid_t> named_groups;
 };
 
-// A file system with no ACLs leaves the mode as it is.
-Result<AclWriters> acl_writers(const std::filesystem::path& folder, mode_t mode) {
+// Asked only of a folder whose mode lets its group write. With an ACL those bits are its mask,
+// which caps the group and the named users and groups, so it lets them write; an entry that
+// writes is then not masked. A file system with no ACLs leaves the group bits the group's.
+Result<AclWriters> acl_writers(const std::filesystem::path& folder) {
   AclWriters writers;
   const std::unique_ptr<std::remove_pointer_t<acl_t>, decltype(&acl_free)> acl(
       acl_get_file(folder.c_str(), ACL_TYPE_ACCESS), &acl_free);
   if (acl == nullptr) {
     if (errno != ENOTSUP) return std::unexpected(error_from_errno(errno));
-    writers.own_group = (mode & 020) != 0;
+    writers.own_group = true;
     return writers;
   }
-  bool mask = true;
   acl_entry_t entry = nullptr;
   for (int which = ACL_FIRST_ENTRY;; which = ACL_NEXT_ENTRY) {
     const int got = acl_get_entry(acl.get(), which, &entry);
@@ -107,7 +107,6 @@ Result<AclWriters> acl_writers(const std::filesystem::path& folder, mode_t mode)
         (writes = acl_get_perm(perms, ACL_WRITE)) < 0) {
       return std::unexpected(error_from_errno(errno));
     }
-    if (tag == ACL_MASK) mask = writes == 1;
     if (writes != 1) continue;
     if (tag == ACL_GROUP_OBJ) writers.own_group = true;
     if (tag == ACL_USER) writers.named_user = true;
@@ -117,7 +116,6 @@ Result<AclWriters> acl_writers(const std::filesystem::path& folder, mode_t mode)
       writers.named_groups.push_back(*static_cast<const gid_t*>(id.get()));
     }
   }
-  if (!mask) return AclWriters{};
   return writers;
 }
 
@@ -164,7 +162,7 @@ Result<std::filesystem::path> path_closed_to_others(const Dir& dir) {
           fmt::format("\"{}\" can be changed by other users: {} may write into it", prefix.string(), who)));
     };
     if ((st.st_mode & 002) != 0) return open_to("everyone");
-    auto writers = acl_writers(prefix, st.st_mode);
+    auto writers = acl_writers(prefix);
     if (!writers) return std::unexpected(writers.error());
     const auto private_group = [&](gid_t shown) {
       const auto gid = ids.host_gid(shown);

@@ -91,12 +91,15 @@ IdView id_view(std::string_view uid_map, std::string_view gid_map, uid_t overflo
     return map.ranges.size() == 1 && map.ranges[0].inside == 0 && map.ranges[0].outside == 0 &&
            map.ranges[0].count == kIds - 1;
   };
-  view.traced = root_shown_as ? *root_shown_as == mapped_root : initial(*uids) && initial(*gids);
+  // A user of the namespace shown as the overflow uid (a rootless container's nobody, or the
+  // player given it by a second namespace) cannot be told from a hidden root: that reading of
+  // /proc/sys proves nothing, and may agree with the map by chance.
+  const bool overflow_given = uids->outside_of(overflow_uid).has_value();
+  view.traced = root_shown_as ? *root_shown_as == mapped_root && !(*root_shown_as == overflow_uid && overflow_given)
+                              : initial(*uids) && initial(*gids);
   std::optional<uid_t> root = root_shown_as;
   if (!root && mapped_root == overflow_uid) root = overflow_uid;
-  // A user of the namespace shown as the overflow uid (a rootless container's nobody) cannot be
-  // told from a hidden root.
-  if (root && !(*root == overflow_uid && uids->outside_of(overflow_uid))) view.root = root;
+  if (root && !(*root == overflow_uid && overflow_given)) view.root = root;
   view.uids = std::move(*uids);
   view.gids = std::move(*gids);
   return view;

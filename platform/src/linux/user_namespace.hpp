@@ -36,7 +36,7 @@ struct IdView {
   // The uid the host's root shows as here, unless a user of the namespace shows as it too.
   std::optional<uid_t> root;
   // Whether the maps lead to the host's ids, which the account database names; not so in a
-  // nested namespace, whose maps lead to its parent's.
+  // nested namespace, whose maps lead to its parent's, nor where that cannot be told.
   bool traced = false;
   IdMap uids;
   IdMap gids;
@@ -50,8 +50,10 @@ struct IdView {
 // The view given the texts of the maps, the overflow uid and the uid the host's root shows as
 // here when known. Files under /proc/sys belong to the host's root: that uid is 0 outside any
 // namespace and the overflow uid where the host's root is hidden, however deep. Where it is not
-// the uid the map gives the outside root, the map is not one step from the host. Without it
-// only the initial namespace is traced, and the overflow uid is root where the map hides root.
+// the uid the map gives the outside root, the map is not one step from the host; where the map
+// gives the overflow uid to a user of the namespace, the reading tells nothing and no id is
+// traced. Without it only the initial namespace is traced, and the overflow uid is root where
+// the map hides root.
 IdView id_view(std::string_view uid_map, std::string_view gid_map, uid_t overflow_uid,
                std::optional<uid_t> root_shown_as);
 
