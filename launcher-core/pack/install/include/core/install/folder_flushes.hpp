@@ -18,7 +18,8 @@ class FolderFlushes {
   // A folder of the quarantine a file was moved into, by this run or a killed one. The file is
   // the player's only copy, so every folder on its way from the instance folder is flushed too,
   // whoever made it: a run killed between making a folder and flushing the one that holds it
-  // leaves that flush to the run that finishes its journal.
+  // leaves that flush to the run that finishes its journal. The instance folder, last on that
+  // way, is noted as "".
   void entered_quarantine(std::string folder);
   // A folder an entry was renamed out of. A file of the release may take its name later (a
   // player's folder named like that file goes to the quarantine); the flush passes over it then.
