@@ -36,6 +36,30 @@ CoreResult<void> FolderFlushes::left_if_there(InstanceLock& lock, std::string fo
   return {};
 }
 
+CoreResult<void> FolderFlushes::note_quarantine(InstanceLock& lock, std::string_view transaction) {
+  const std::string root = ".halvenrod/quarantine/" + std::string(transaction);
+  std::vector<std::string> todo = {""};
+  while (!todo.empty()) {
+    const std::string below = std::move(todo.back());
+    todo.pop_back();
+    const std::string folder = below.empty() ? root : root + "/" + below;
+    auto entries = lock.folder().dir().list(folder);
+    if (!entries) {
+      if (below.empty() && entries.error().is(platform::ErrorKind::NotFound)) return {};
+      return std::unexpected(on_file(instance_file_error(entries.error()), folder));
+    }
+    for (const platform::DirEntry& entry : *entries) {
+      if (entry.kind != platform::EntryKind::Directory) continue;
+      todo.push_back(below.empty() ? entry.name : below + "/" + entry.name);
+    }
+    // The transaction's own folder only ever gets folders, and is on the way to each.
+    if (below.empty()) continue;
+    entered_quarantine(folder);
+    if (auto ok = left_if_there(lock, below); !ok) return std::unexpected(on_file(std::move(ok.error()), below));
+  }
+  return {};
+}
+
 CoreResult<void> FolderFlushes::flush(InstanceLock& lock) const {
   WorkerPool flushers(kFlushThreads);
   std::vector<std::future<CoreResult<void>>> flushes;

@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "core/errors/core_error.hpp"
 #include "core/install/instance_state.hpp"
@@ -27,6 +28,10 @@ class FolderFlushes {
   // left, for a folder an entry may have left (a killed run's move, a removal already gone):
   // noted only when a folder is still there.
   CoreResult<void> left_if_there(InstanceLock& lock, std::string folder);
+  // Every folder of the transaction's quarantine, which files entered, and the folder of the
+  // instance each mirrors, which they left: a killed run of this transaction may have made moves
+  // that no name we hold records, and a power cut must not lose a file from both places.
+  CoreResult<void> note_quarantine(InstanceLock& lock, std::string_view transaction);
   // Flushes each folder noted once, on the flush threads; a failure names the folder.
   CoreResult<void> flush(InstanceLock& lock) const;
 
