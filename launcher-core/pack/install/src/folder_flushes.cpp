@@ -50,12 +50,24 @@ CoreResult<void> FolderFlushes::note_quarantine(InstanceLock& lock, std::string_
     }
     for (const platform::DirEntry& entry : *entries) {
       if (entry.kind != platform::EntryKind::Directory) continue;
-      todo.push_back(below.empty() ? entry.name : below + "/" + entry.name);
+      std::string inner = below.empty() ? entry.name : below + "/" + entry.name;
+      auto mirror = lock.folder().dir().stat_if_exists(inner);
+      if (!mirror && !mirror.error().is(platform::ErrorKind::NotADirectory)) {
+        return std::unexpected(on_file(instance_file_error(mirror.error()), inner));
+      }
+      const platform::EntryKind kind = mirror && *mirror ? (*mirror)->kind : platform::EntryKind::Other;
+      // A file stands where this folder stood: the folder was in the way of a file of the
+      // release and came here whole before the file was renamed in (nothing under such a folder
+      // moves alone: it goes with the folder). Its insides are as they were, so nothing inside
+      // it is flushed, however deep; the folder it entered is.
+      if (kind == platform::EntryKind::File) continue;
+      if (kind == platform::EntryKind::Directory) left_.insert(inner);
+      todo.push_back(std::move(inner));
     }
-    // The transaction's own folder only ever gets folders, and is on the way to each.
+    // The transaction's own folder only ever gets folders made in it (a pack's files lie in its
+    // folders), and is on the way to each.
     if (below.empty()) continue;
     entered_quarantine(folder);
-    if (auto ok = left_if_there(lock, below); !ok) return std::unexpected(on_file(std::move(ok.error()), below));
   }
   return {};
 }

@@ -1953,11 +1953,18 @@ TEST_F(InstallPackTest, EachFileThroughThePartIsFlushedAfterTheNextReceiptAndBef
   }
 }
 
+// Each folder an update renamed an entry into or out of, in place and in the quarantine, is
+// flushed once before the state names the release, whether this run made the move or a killed
+// one did; a player's folder that went to the quarantine whole is flushed where it entered, never
+// inside, where the move changed nothing.
 TEST_F(InstallPackTest, AnUpdateFlushesEachFolderItRenamedIntoOnceBeforeTheState) {
   struct Case {
     const char* name;
     std::function<Manifest()> prepare;  // readies the instance; answers the release to install
     std::vector<std::string> folders;   // each flushed once before the state; "Q/": in quarantine
+    // Never flushed: a player's folder that went to the quarantine whole and the folders in it,
+    // which the move left as they were.
+    std::vector<std::string> unflushed = {};
   };
   const std::vector<Case> cases = {
       {"an update with removals",
@@ -2010,10 +2017,26 @@ TEST_F(InstallPackTest, AnUpdateFlushesEachFolderItRenamedIntoOnceBeforeTheState
          EXPECT_TRUE(install(serve({{"config/foo/x.toml", "x"}})));
          put("config/foo/mine.toml", "player's");
          put("mods/a.jar/inner.jar", "player's mod");
+         put("mods/a.jar/more/deeper/b.jar", "player's mod deeper");
          fs::create_directories(root() / "mods/a.jar/empty");
          return serve({{"config/foo", "new foo"}, {"mods/a.jar", "a1"}}, 2);
        },
-       {"config", "mods", "Q/config", "Q/config/foo", "Q/mods", "Q/mods/a.jar", "Q/mods/a.jar/empty"}},
+       {"config", "mods", "Q/config", "Q/mods"},
+       {"Q/config/foo", "Q/mods/a.jar", "Q/mods/a.jar/empty", "Q/mods/a.jar/more", "Q/mods/a.jar/more/deeper"}},
+      {"a run killed once it had moved a player's folder whole where the release needs a file",
+       [&] {
+         EXPECT_TRUE(install(serve({{"config/b.toml", "b1"}})));
+         put("mods/a.jar/inner.jar", "player's mod");
+         put("mods/a.jar/more/deeper/b.jar", "player's mod deeper");
+         fs::create_directories(root() / "mods/a.jar/empty");
+         const Manifest v2 = serve({{"config/b.toml", "b1"}, {"mods/a.jar", "a1"}, {"mods/z.jar", "z1"}}, 2);
+         install_killed_at(v2, "before-rename:2");
+         EXPECT_EQ(read_bytes(root() / "mods/a.jar"), "a1");
+         EXPECT_FALSE(fs::exists(root() / "mods/z.jar"));
+         return v2;
+       },
+       {"config", "mods", "Q/mods"},
+       {"Q/mods/a.jar", "Q/mods/a.jar/empty", "Q/mods/a.jar/more", "Q/mods/a.jar/more/deeper"}},
       // Killed between making a folder of the quarantine and flushing the folder that holds it:
       // the next run finds that folder there, so it flushes the holder on making nothing.
       {"a run killed once it had made its transaction's quarantine folder, before flushing the quarantine",
@@ -2077,10 +2100,11 @@ TEST_F(InstallPackTest, AnUpdateFlushesEachFolderItRenamedIntoOnceBeforeTheState
       }
       return counted;
     };
-    for (const std::string& name : c.folders) {
-      const fs::path folder = name.starts_with("Q/") ? transactions[0] / name.substr(2) : root() / name;
-      EXPECT_EQ(flushes_of(folder), std::make_pair(1, 0)) << folder;
-    }
+    const auto folder_of = [&](const std::string& name) {
+      return name.starts_with("Q/") ? transactions[0] / name.substr(2) : root() / name;
+    };
+    for (const std::string& name : c.folders) EXPECT_EQ(flushes_of(folder_of(name)), std::make_pair(1, 0)) << name;
+    for (const std::string& name : c.unflushed) EXPECT_EQ(flushes_of(folder_of(name)), std::make_pair(0, 0)) << name;
     // Every folder on the way to the quarantine's files, whoever made it, before the state too
     // (the journal's write flushes .halvenrod as well, and the state's after it).
     for (const fs::path& folder : {root(), root() / ".halvenrod", root() / ".halvenrod/quarantine", transactions[0]}) {

@@ -30,7 +30,9 @@ class FolderFlushes {
   CoreResult<void> left_if_there(InstanceLock& lock, std::string folder);
   // Every folder of the transaction's quarantine, which files entered, and the folder of the
   // instance each mirrors, which they left: a killed run of this transaction may have made moves
-  // that no name we hold records, and a power cut must not lose a file from both places.
+  // that no name we hold records, and a power cut must not lose a file from both places. A
+  // folder whose place in the instance a file holds now came whole, its insides unchanged: only
+  // the folder it entered is noted, nothing inside it.
   CoreResult<void> note_quarantine(InstanceLock& lock, std::string_view transaction);
   // Flushes each folder noted once, on the flush threads; a failure names the folder.
   CoreResult<void> flush(InstanceLock& lock) const;
