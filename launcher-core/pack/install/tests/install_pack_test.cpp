@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/crypto/uuid.hpp"
 #include "core/digest/sha256.hpp"
 #include "core/fixtures/fresh_folder.hpp"
 #include "core/fixtures/named_https_server.hpp"
@@ -815,6 +816,48 @@ TEST_F(InstallPackTest, AFullDiskNamesTheFileTheInstallWrote) {
   if (!missing.empty()) GTEST_SKIP() << "no thin disk on this machine: " << missing;
 }
 
+// The calls a strace log with -f shows failed by injection, each whole: a call that another
+// thread's interrupts is printed in two lines, its arguments in the first.
+std::vector<std::string> injected_calls(const std::string& trace) {
+  std::map<std::string, std::string, std::less<>> unfinished;  // by thread
+  std::vector<std::string> calls;
+  for (std::size_t at = 0, end = 0; at < trace.size(); at = end + 1) {
+    end = std::min(trace.find('\n', at), trace.size());
+    const std::string_view line = std::string_view(trace).substr(at, end - at);
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    const std::string_view thread = line.substr(0, space);
+    std::string call(line.substr(space + 1));
+    constexpr std::string_view kUnfinished = " <unfinished ...>";
+    if (call.ends_with(kUnfinished)) {
+      unfinished[std::string(thread)] = call.substr(0, call.size() - kUnfinished.size());
+      continue;
+    }
+    if (call.starts_with("<... ")) {
+      const std::size_t resumed = call.find("resumed>");
+      const auto start = unfinished.find(thread);
+      if (resumed == std::string::npos || start == unfinished.end()) continue;
+      call = start->second + call.substr(resumed + std::string_view("resumed>").size());
+      unfinished.erase(start);
+    }
+    if (call.find("(INJECTED)") != std::string::npos) calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+// The path strace -y shows for a call's first argument, a handle: "fsync(5</a/b>) = ..." gives
+// "/a/b"; empty when it shows none.
+std::string first_handle_path(std::string_view call) {
+  const std::size_t open = call.find('(');
+  if (open == std::string_view::npos) return {};
+  const std::size_t from = call.find('<', open);
+  const std::size_t comma = call.find_first_of(",)", open);
+  if (from == std::string_view::npos || from > comma) return {};
+  const std::size_t to = call.find('>', from);
+  if (to == std::string_view::npos) return {};
+  return std::string(call.substr(from + 1, to - from - 1));
+}
+
 // EIO from the kernel at one system call of a real install, made by strace in the driver's
 // process: a failure at an entry of the launcher's own (the cache's folder and its temporary
 // files, the download's part and receipt, a staging copy, the flush of a cached copy, a quarantine
@@ -850,8 +893,10 @@ TEST_F(InstallPackTest, AnIoFailureAtAnEntryOfTheLaunchersOwnNamesIt) {
     Start start;
     bool big;  // the release has a file that comes through the part
     // The system call that fails: strace counts calls in each thread, and fails the first that
-    // goes through `watched` (as the handle it works on, or the folder of the name it makes);
-    // with no entry watched, the first of the thread.
+    // goes through `watched` (as the handle it works on, or the folder of the name it makes), the
+    // first argument the log shows for it. "{U}" stands for a run's own UUID, a name strace
+    // cannot be told in advance: then the first call of each thread fails whatever it goes
+    // through, and the log must show it went through that entry.
     std::string call;
     std::string watched;
     std::string entry;  // what the sentence names; "{T}" is the install's transaction
@@ -873,9 +918,10 @@ TEST_F(InstallPackTest, AnIoFailureAtAnEntryOfTheLaunchersOwnNamesIt) {
       {"update: flushing .halvenrod for the cache folder", Start::UpdateWithoutCache, false, "fsync", ".halvenrod",
        ".halvenrod"},
       {"update: creating a cache temporary", Start::Update, false, "openat", ".halvenrod/cache", cached("a2")},
-      // The temporary file's name is the run's own, so no entry is watched: the update flushes
-      // nothing before the cache's files, which their thread flushes first.
-      {"update: flushing a cache temporary", Start::Update, false, "fsync", "", cached("a2")},
+      // The flush threads do only the cache's work, and a body's flush is the first of its
+      // thread; the update flushes nothing else before the journal.
+      {"update: flushing a cache temporary", Start::Update, false, "fsync", cached("a2") + ".{U}.tmp",
+       cached("a2")},
       {"update: renaming a cache temporary", Start::Update, false, "renameat", ".halvenrod/cache", cached("a2")},
       {"update: creating the part", Start::Update, true, "openat", ".halvenrod/pending", part},
       {"update: flushing the receipt", Start::Update, true, "fsync", receipt, receipt},
@@ -913,9 +959,11 @@ TEST_F(InstallPackTest, AnIoFailureAtAnEntryOfTheLaunchersOwnNamesIt) {
     put("mods/extra.jar", "player's mod");
     platform::Command driver = driver_command(m);
     run.command.program = strace;
-    run.command.args = {"-f", "--seccomp-bpf", "-qq", "-o", run.log.string(), "-e", "trace=" + c.call, "-e",
+    run.command.args = {"-f", "--seccomp-bpf", "-qq", "-y", "-o", run.log.string(), "-e", "trace=" + c.call, "-e",
                         "inject=" + c.call + ":error=EIO:when=1"};
-    if (!c.watched.empty()) run.command.args.insert(run.command.args.end(), {"-P", (root() / c.watched).string()});
+    if (c.watched.find("{U}") == std::string::npos) {
+      run.command.args.insert(run.command.args.end(), {"-P", (root() / c.watched).string()});
+    }
     run.command.args.push_back("--");
     run.command.args.push_back(driver.program.string());
     run.command.args.insert(run.command.args.end(), driver.args.begin(), driver.args.end());
@@ -939,14 +987,28 @@ TEST_F(InstallPackTest, AnIoFailureAtAnEntryOfTheLaunchersOwnNamesIt) {
     SCOPED_TRACE(c.name);
     auto out = runs[i].out.get();
     ASSERT_TRUE(out) << out.error().message;
-    const std::string trace = read_bytes(runs[i].log);
+    const std::vector<std::string> calls = injected_calls(read_bytes(runs[i].log));
+    ASSERT_FALSE(calls.empty()) << "no call was made to fail: " << out->std_err;
     std::string injected;
-    for (std::size_t at = 0, end = 0; at < trace.size(); at = end + 1) {
-      end = std::min(trace.find('\n', at), trace.size());
-      const std::string_view line = std::string_view(trace).substr(at, end - at);
-      if (line.find("(INJECTED)") != std::string_view::npos) injected += std::string(line) + "\n";
+    for (const std::string& call : calls) injected += call + "\n";
+    // Each failed call went through the watched entry.
+    const std::string watched = (runs[i].instance / c.watched).string();
+    const std::size_t run_uuid = watched.find("{U}");
+    for (const std::string& call : calls) {
+      const std::string through = first_handle_path(call);
+      if (run_uuid == std::string::npos) {
+        EXPECT_EQ(through, watched) << call;
+        continue;
+      }
+      const std::string_view before = std::string_view(watched).substr(0, run_uuid);
+      const std::string_view after = std::string_view(watched).substr(run_uuid + 3);
+      const bool matches = through.size() > before.size() + after.size() && through.starts_with(before) &&
+                           through.ends_with(after) &&
+                           crypto::Uuid::parse(std::string_view(through).substr(
+                                                   before.size(), through.size() - before.size() - after.size()))
+                               .has_value();
+      EXPECT_TRUE(matches) << call << "\ndoes not go through " << watched;
     }
-    ASSERT_FALSE(injected.empty()) << "no call was made to fail: " << out->std_err;
     EXPECT_EQ(out->status.code, 1) << out->std_err;
 
     std::string entry = c.entry;
