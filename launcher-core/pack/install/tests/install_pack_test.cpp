@@ -860,7 +860,8 @@ std::string first_handle_path(std::string_view call) {
 
 // EIO from the kernel at one system call of a real install, made by strace in the driver's
 // process: a failure at an entry of the launcher's own (the cache's folder and its temporary
-// files, the download's part and receipt, a staging copy, the flush of a cached copy, a quarantine
+// files, the download's part and receipt, a staging copy, the flush of a cached copy, a cached
+// copy being checked, a private copy of a cached copy that another name shares, a quarantine
 // folder being made or flushed) names that entry, not the pack file the install was handling.
 TEST_F(InstallPackTest, AnIoFailureAtAnEntryOfTheLaunchersOwnNamesIt) {
   const fs::path strace = find_tool("strace");
@@ -886,20 +887,22 @@ TEST_F(InstallPackTest, AnIoFailureAtAnEntryOfTheLaunchersOwnNamesIt) {
 
   // The first install starts with only a player's mod in the instance folder; an update from the
   // first release, the player's mod added since. Without the cache: a player cleared the
-  // launcher's empty cache folder meanwhile.
-  enum class Start { Cold, Update, UpdateWithoutCache };
+  // launcher's empty cache folder meanwhile. Fetched: a run of the update fetched its files and
+  // stopped before its journal, and a backup outside the instance links the first cached copy.
+  enum class Start { Cold, Update, UpdateWithoutCache, UpdateFetched };
   struct Case {
     const char* name;
     Start start;
     bool big;  // the release has a file that comes through the part
-    // The system call that fails: strace counts calls in each thread, and fails the first that
+    // The system call that fails: strace counts calls in each thread, and fails the `nth` that
     // goes through `watched` (as the handle it works on, or the folder of the name it makes), the
     // first argument the log shows for it. "{U}" stands for a run's own UUID, a name strace
-    // cannot be told in advance: then the first call of each thread fails whatever it goes
+    // cannot be told in advance: then the `nth` call of each thread fails whatever it goes
     // through, and the log must show it went through that entry.
     std::string call;
     std::string watched;
     std::string entry;  // what the sentence names; "{T}" is the install's transaction
+    unsigned nth = 1;   // which such call of each thread fails
   };
   const std::vector<Case> cases = {
       {"cold: making the cache folder", Start::Cold, true, "mkdirat", ".halvenrod", ".halvenrod/cache"},
@@ -923,6 +926,15 @@ TEST_F(InstallPackTest, AnIoFailureAtAnEntryOfTheLaunchersOwnNamesIt) {
       {"update: flushing a cache temporary", Start::Update, false, "fsync", cached("a2") + ".{U}.tmp",
        cached("a2")},
       {"update: renaming a cache temporary", Start::Update, false, "renameat", ".halvenrod/cache", cached("a2")},
+      {"update: opening a fetched cached copy to check it", Start::UpdateFetched, false, "openat", ".halvenrod/cache",
+       cached("a2")},
+      // The second look at its handle: the first is the open's own.
+      {"update: looking at a fetched cached copy to check it", Start::UpdateFetched, false, "newfstatat", cached("a2"),
+       cached("a2"), 2},
+      {"update: reading a fetched cached copy to check it", Start::UpdateFetched, false, "read", cached("a2"),
+       cached("a2")},
+      {"update: renaming the private copy of a linked cached copy", Start::UpdateFetched, false, "renameat",
+       ".halvenrod/cache", cached("a2")},
       {"update: creating the part", Start::Update, true, "openat", ".halvenrod/pending", part},
       {"update: flushing the receipt", Start::Update, true, "fsync", receipt, receipt},
       {"update: flushing a cached copy", Start::Update, true, "fsync", cached(big_body(2)), cached(big_body(2))},
@@ -955,12 +967,16 @@ TEST_F(InstallPackTest, AnIoFailureAtAnEntryOfTheLaunchersOwnNamesIt) {
       ASSERT_TRUE(install(release(1, c.big)));
       if (c.start == Start::UpdateWithoutCache) fs::remove(root() / ".halvenrod/cache");
       m = release(2, c.big);
+      if (c.start == Start::UpdateFetched) {
+        for (const PackFile& f : m.files) put(cache_path(f), content_in(m, f.path));
+        fs::create_hard_link(root() / cache_path(m.files[0]), root().string() + ".backup");
+      }
     }
     put("mods/extra.jar", "player's mod");
     platform::Command driver = driver_command(m);
     run.command.program = strace;
     run.command.args = {"-f", "--seccomp-bpf", "-qq", "-y", "-o", run.log.string(), "-e", "trace=" + c.call, "-e",
-                        "inject=" + c.call + ":error=EIO:when=1"};
+                        "inject=" + c.call + ":error=EIO:when=" + std::to_string(c.nth)};
     if (c.watched.find("{U}") == std::string::npos) {
       run.command.args.insert(run.command.args.end(), {"-P", (root() / c.watched).string()});
     }
