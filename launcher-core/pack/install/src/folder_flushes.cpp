@@ -36,6 +36,42 @@ CoreResult<void> FolderFlushes::left_if_there(InstanceLock& lock, std::string fo
   return {};
 }
 
+CoreResult<void> FolderFlushes::note_quarantine(InstanceLock& lock, std::string_view transaction) {
+  const std::string root = ".halvenrod/quarantine/" + std::string(transaction);
+  std::vector<std::string> todo = {""};
+  while (!todo.empty()) {
+    const std::string below = std::move(todo.back());
+    todo.pop_back();
+    const std::string folder = below.empty() ? root : root + "/" + below;
+    auto entries = lock.folder().dir().list(folder);
+    if (!entries) {
+      if (below.empty() && entries.error().is(platform::ErrorKind::NotFound)) return {};
+      return std::unexpected(on_file(instance_file_error(entries.error()), folder));
+    }
+    for (const platform::DirEntry& entry : *entries) {
+      if (entry.kind != platform::EntryKind::Directory) continue;
+      std::string inner = below.empty() ? entry.name : below + "/" + entry.name;
+      auto mirror = lock.folder().dir().stat_if_exists(inner);
+      if (!mirror && !mirror.error().is(platform::ErrorKind::NotADirectory)) {
+        return std::unexpected(on_file(instance_file_error(mirror.error()), inner));
+      }
+      const platform::EntryKind kind = mirror && *mirror ? (*mirror)->kind : platform::EntryKind::Other;
+      // A file stands where this folder stood: the folder was in the way of a file of the
+      // release and came here whole before the file was renamed in (nothing under such a folder
+      // moves alone: it goes with the folder). Its insides are as they were, so nothing inside
+      // it is flushed, however deep; the folder it entered is.
+      if (kind == platform::EntryKind::File) continue;
+      if (kind == platform::EntryKind::Directory) left_.insert(inner);
+      todo.push_back(std::move(inner));
+    }
+    // The transaction's own folder only ever gets folders made in it (a pack's files lie in its
+    // folders), and is on the way to each.
+    if (below.empty()) continue;
+    entered_quarantine(folder);
+  }
+  return {};
+}
+
 CoreResult<void> FolderFlushes::flush(InstanceLock& lock) const {
   WorkerPool flushers(kFlushThreads);
   std::vector<std::future<CoreResult<void>>> flushes;

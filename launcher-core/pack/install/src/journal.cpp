@@ -372,36 +372,6 @@ CoreResult<std::uint64_t> count_removals_inside(InstanceLock& lock, std::string_
   return count;
 }
 
-// Every folder of the transaction's quarantine, which files entered, and the folder of the
-// instance each mirrors, which they left: a killed run of this transaction may have made moves
-// that no name we hold records, and a power cut must not lose a file from both places.
-CoreResult<void> note_quarantine_folders(InstanceLock& lock, std::string_view transaction,
-                                         FolderFlushes& flushes) {
-  const std::string root = ".halvenrod/quarantine/" + std::string(transaction);
-  std::vector<std::string> todo = {""};
-  while (!todo.empty()) {
-    const std::string below = std::move(todo.back());
-    todo.pop_back();
-    const std::string folder = below.empty() ? root : root + "/" + below;
-    auto entries = lock.folder().dir().list(folder);
-    if (!entries) {
-      if (below.empty() && entries.error().is(platform::ErrorKind::NotFound)) return {};
-      return std::unexpected(on_file(instance_file_error(entries.error()), folder));
-    }
-    for (const platform::DirEntry& entry : *entries) {
-      if (entry.kind != platform::EntryKind::Directory) continue;
-      todo.push_back(below.empty() ? entry.name : below + "/" + entry.name);
-    }
-    // The transaction's own folder only ever gets folders, and is on the way to each.
-    if (below.empty()) continue;
-    flushes.entered_quarantine(folder);
-    if (auto ok = flushes.left_if_there(lock, below); !ok) {
-      return std::unexpected(on_file(std::move(ok.error()), below));
-    }
-  }
-  return {};
-}
-
 // Every file of the release still at its path: a removal moves an entry away and never brings
 // one in, so that is every file in place with its bytes.
 CoreResult<void> check_all_in_place(InstanceLock& lock, const std::vector<PackFile>& files) {
@@ -663,9 +633,7 @@ CoreResult<JournalApplied> apply_journal(InstanceLock& lock, const LauncherConfi
     if (auto ok = check_all_in_place(lock, files); !ok) return std::unexpected(std::move(ok.error()));
   }
 
-  if (auto ok = note_quarantine_folders(lock, journal.transaction, flushes); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
+  if (auto ok = flushes.note_quarantine(lock, journal.transaction); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = flushes.flush(lock); !ok) return std::unexpected(std::move(ok.error()));
   const Installed installed{journal.manifest.sequence, journal.manifest_hash, managed_file_paths(files)};
   if (auto ok = write_file_atomic(lock.folder(), kStateFile, write_installed(installed)); !ok) {

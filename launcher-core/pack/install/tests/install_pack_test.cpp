@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/crypto/uuid.hpp"
 #include "core/digest/sha256.hpp"
 #include "core/fixtures/fresh_folder.hpp"
 #include "core/fixtures/named_https_server.hpp"
@@ -815,9 +816,52 @@ TEST_F(InstallPackTest, AFullDiskNamesTheFileTheInstallWrote) {
   if (!missing.empty()) GTEST_SKIP() << "no thin disk on this machine: " << missing;
 }
 
+// The calls a strace log with -f shows failed by injection, each whole: a call that another
+// thread's interrupts is printed in two lines, its arguments in the first.
+std::vector<std::string> injected_calls(const std::string& trace) {
+  std::map<std::string, std::string, std::less<>> unfinished;  // by thread
+  std::vector<std::string> calls;
+  for (std::size_t at = 0, end = 0; at < trace.size(); at = end + 1) {
+    end = std::min(trace.find('\n', at), trace.size());
+    const std::string_view line = std::string_view(trace).substr(at, end - at);
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    const std::string_view thread = line.substr(0, space);
+    std::string call(line.substr(space + 1));
+    constexpr std::string_view kUnfinished = " <unfinished ...>";
+    if (call.ends_with(kUnfinished)) {
+      unfinished[std::string(thread)] = call.substr(0, call.size() - kUnfinished.size());
+      continue;
+    }
+    if (call.starts_with("<... ")) {
+      const std::size_t resumed = call.find("resumed>");
+      const auto start = unfinished.find(thread);
+      if (resumed == std::string::npos || start == unfinished.end()) continue;
+      call = start->second + call.substr(resumed + std::string_view("resumed>").size());
+      unfinished.erase(start);
+    }
+    if (call.find("(INJECTED)") != std::string::npos) calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+// The path strace -y shows for a call's first argument, a handle: "fsync(5</a/b>) = ..." gives
+// "/a/b"; empty when it shows none.
+std::string first_handle_path(std::string_view call) {
+  const std::size_t open = call.find('(');
+  if (open == std::string_view::npos) return {};
+  const std::size_t from = call.find('<', open);
+  const std::size_t comma = call.find_first_of(",)", open);
+  if (from == std::string_view::npos || from > comma) return {};
+  const std::size_t to = call.find('>', from);
+  if (to == std::string_view::npos) return {};
+  return std::string(call.substr(from + 1, to - from - 1));
+}
+
 // EIO from the kernel at one system call of a real install, made by strace in the driver's
 // process: a failure at an entry of the launcher's own (the cache's folder and its temporary
-// files, the download's part and receipt, a staging copy, the flush of a cached copy, a quarantine
+// files, the download's part and receipt, a staging copy, the flush of a cached copy, a cached
+// copy being checked, a private copy of a cached copy that another name shares, a quarantine
 // folder being made or flushed) names that entry, not the pack file the install was handling.
 TEST_F(InstallPackTest, AnIoFailureAtAnEntryOfTheLaunchersOwnNamesIt) {
   const fs::path strace = find_tool("strace");
@@ -843,18 +887,22 @@ TEST_F(InstallPackTest, AnIoFailureAtAnEntryOfTheLaunchersOwnNamesIt) {
 
   // The first install starts with only a player's mod in the instance folder; an update from the
   // first release, the player's mod added since. Without the cache: a player cleared the
-  // launcher's empty cache folder meanwhile.
-  enum class Start { Cold, Update, UpdateWithoutCache };
+  // launcher's empty cache folder meanwhile. Fetched: a run of the update fetched its files and
+  // stopped before its journal, and a backup outside the instance links the first cached copy.
+  enum class Start { Cold, Update, UpdateWithoutCache, UpdateFetched };
   struct Case {
     const char* name;
     Start start;
     bool big;  // the release has a file that comes through the part
-    // The system call that fails: strace counts calls in each thread, and fails the first that
-    // goes through `watched` (as the handle it works on, or the folder of the name it makes);
-    // with no entry watched, the first of the thread.
+    // The system call that fails: strace counts calls in each thread, and fails the `nth` that
+    // goes through `watched` (as the handle it works on, or the folder of the name it makes), the
+    // first argument the log shows for it. "{U}" stands for a run's own UUID, a name strace
+    // cannot be told in advance: then the `nth` call of each thread fails whatever it goes
+    // through, and the log must show it went through that entry.
     std::string call;
     std::string watched;
     std::string entry;  // what the sentence names; "{T}" is the install's transaction
+    unsigned nth = 1;   // which such call of each thread fails
   };
   const std::vector<Case> cases = {
       {"cold: making the cache folder", Start::Cold, true, "mkdirat", ".halvenrod", ".halvenrod/cache"},
@@ -873,10 +921,20 @@ TEST_F(InstallPackTest, AnIoFailureAtAnEntryOfTheLaunchersOwnNamesIt) {
       {"update: flushing .halvenrod for the cache folder", Start::UpdateWithoutCache, false, "fsync", ".halvenrod",
        ".halvenrod"},
       {"update: creating a cache temporary", Start::Update, false, "openat", ".halvenrod/cache", cached("a2")},
-      // The temporary file's name is the run's own, so no entry is watched: the update flushes
-      // nothing before the cache's files, which their thread flushes first.
-      {"update: flushing a cache temporary", Start::Update, false, "fsync", "", cached("a2")},
+      // The flush threads do only the cache's work, and a body's flush is the first of its
+      // thread; the update flushes nothing else before the journal.
+      {"update: flushing a cache temporary", Start::Update, false, "fsync", cached("a2") + ".{U}.tmp",
+       cached("a2")},
       {"update: renaming a cache temporary", Start::Update, false, "renameat", ".halvenrod/cache", cached("a2")},
+      {"update: opening a fetched cached copy to check it", Start::UpdateFetched, false, "openat", ".halvenrod/cache",
+       cached("a2")},
+      // The second look at its handle: the first is the open's own.
+      {"update: looking at a fetched cached copy to check it", Start::UpdateFetched, false, "newfstatat", cached("a2"),
+       cached("a2"), 2},
+      {"update: reading a fetched cached copy to check it", Start::UpdateFetched, false, "read", cached("a2"),
+       cached("a2")},
+      {"update: renaming the private copy of a linked cached copy", Start::UpdateFetched, false, "renameat",
+       ".halvenrod/cache", cached("a2")},
       {"update: creating the part", Start::Update, true, "openat", ".halvenrod/pending", part},
       {"update: flushing the receipt", Start::Update, true, "fsync", receipt, receipt},
       {"update: flushing a cached copy", Start::Update, true, "fsync", cached(big_body(2)), cached(big_body(2))},
@@ -909,13 +967,19 @@ TEST_F(InstallPackTest, AnIoFailureAtAnEntryOfTheLaunchersOwnNamesIt) {
       ASSERT_TRUE(install(release(1, c.big)));
       if (c.start == Start::UpdateWithoutCache) fs::remove(root() / ".halvenrod/cache");
       m = release(2, c.big);
+      if (c.start == Start::UpdateFetched) {
+        for (const PackFile& f : m.files) put(cache_path(f), content_in(m, f.path));
+        fs::create_hard_link(root() / cache_path(m.files[0]), root().string() + ".backup");
+      }
     }
     put("mods/extra.jar", "player's mod");
     platform::Command driver = driver_command(m);
     run.command.program = strace;
-    run.command.args = {"-f", "--seccomp-bpf", "-qq", "-o", run.log.string(), "-e", "trace=" + c.call, "-e",
-                        "inject=" + c.call + ":error=EIO:when=1"};
-    if (!c.watched.empty()) run.command.args.insert(run.command.args.end(), {"-P", (root() / c.watched).string()});
+    run.command.args = {"-f", "--seccomp-bpf", "-qq", "-y", "-o", run.log.string(), "-e", "trace=" + c.call, "-e",
+                        "inject=" + c.call + ":error=EIO:when=" + std::to_string(c.nth)};
+    if (c.watched.find("{U}") == std::string::npos) {
+      run.command.args.insert(run.command.args.end(), {"-P", (root() / c.watched).string()});
+    }
     run.command.args.push_back("--");
     run.command.args.push_back(driver.program.string());
     run.command.args.insert(run.command.args.end(), driver.args.begin(), driver.args.end());
@@ -939,14 +1003,28 @@ TEST_F(InstallPackTest, AnIoFailureAtAnEntryOfTheLaunchersOwnNamesIt) {
     SCOPED_TRACE(c.name);
     auto out = runs[i].out.get();
     ASSERT_TRUE(out) << out.error().message;
-    const std::string trace = read_bytes(runs[i].log);
+    const std::vector<std::string> calls = injected_calls(read_bytes(runs[i].log));
+    ASSERT_FALSE(calls.empty()) << "no call was made to fail: " << out->std_err;
     std::string injected;
-    for (std::size_t at = 0, end = 0; at < trace.size(); at = end + 1) {
-      end = std::min(trace.find('\n', at), trace.size());
-      const std::string_view line = std::string_view(trace).substr(at, end - at);
-      if (line.find("(INJECTED)") != std::string_view::npos) injected += std::string(line) + "\n";
+    for (const std::string& call : calls) injected += call + "\n";
+    // Each failed call went through the watched entry.
+    const std::string watched = (runs[i].instance / c.watched).string();
+    const std::size_t run_uuid = watched.find("{U}");
+    for (const std::string& call : calls) {
+      const std::string through = first_handle_path(call);
+      if (run_uuid == std::string::npos) {
+        EXPECT_EQ(through, watched) << call;
+        continue;
+      }
+      const std::string_view before = std::string_view(watched).substr(0, run_uuid);
+      const std::string_view after = std::string_view(watched).substr(run_uuid + 3);
+      const bool matches = through.size() > before.size() + after.size() && through.starts_with(before) &&
+                           through.ends_with(after) &&
+                           crypto::Uuid::parse(std::string_view(through).substr(
+                                                   before.size(), through.size() - before.size() - after.size()))
+                               .has_value();
+      EXPECT_TRUE(matches) << call << "\ndoes not go through " << watched;
     }
-    ASSERT_FALSE(injected.empty()) << "no call was made to fail: " << out->std_err;
     EXPECT_EQ(out->status.code, 1) << out->std_err;
 
     std::string entry = c.entry;
@@ -1953,11 +2031,18 @@ TEST_F(InstallPackTest, EachFileThroughThePartIsFlushedAfterTheNextReceiptAndBef
   }
 }
 
+// Each folder an update renamed an entry into or out of, in place and in the quarantine, is
+// flushed once before the state names the release, whether this run made the move or a killed
+// one did; a player's folder that went to the quarantine whole is flushed where it entered, never
+// inside, where the move changed nothing.
 TEST_F(InstallPackTest, AnUpdateFlushesEachFolderItRenamedIntoOnceBeforeTheState) {
   struct Case {
     const char* name;
     std::function<Manifest()> prepare;  // readies the instance; answers the release to install
     std::vector<std::string> folders;   // each flushed once before the state; "Q/": in quarantine
+    // Never flushed: a player's folder that went to the quarantine whole and the folders in it,
+    // which the move left as they were.
+    std::vector<std::string> unflushed = {};
   };
   const std::vector<Case> cases = {
       {"an update with removals",
@@ -2010,10 +2095,26 @@ TEST_F(InstallPackTest, AnUpdateFlushesEachFolderItRenamedIntoOnceBeforeTheState
          EXPECT_TRUE(install(serve({{"config/foo/x.toml", "x"}})));
          put("config/foo/mine.toml", "player's");
          put("mods/a.jar/inner.jar", "player's mod");
+         put("mods/a.jar/more/deeper/b.jar", "player's mod deeper");
          fs::create_directories(root() / "mods/a.jar/empty");
          return serve({{"config/foo", "new foo"}, {"mods/a.jar", "a1"}}, 2);
        },
-       {"config", "mods", "Q/config", "Q/config/foo", "Q/mods", "Q/mods/a.jar", "Q/mods/a.jar/empty"}},
+       {"config", "mods", "Q/config", "Q/mods"},
+       {"Q/config/foo", "Q/mods/a.jar", "Q/mods/a.jar/empty", "Q/mods/a.jar/more", "Q/mods/a.jar/more/deeper"}},
+      {"a run killed once it had moved a player's folder whole where the release needs a file",
+       [&] {
+         EXPECT_TRUE(install(serve({{"config/b.toml", "b1"}})));
+         put("mods/a.jar/inner.jar", "player's mod");
+         put("mods/a.jar/more/deeper/b.jar", "player's mod deeper");
+         fs::create_directories(root() / "mods/a.jar/empty");
+         const Manifest v2 = serve({{"config/b.toml", "b1"}, {"mods/a.jar", "a1"}, {"mods/z.jar", "z1"}}, 2);
+         install_killed_at(v2, "before-rename:2");
+         EXPECT_EQ(read_bytes(root() / "mods/a.jar"), "a1");
+         EXPECT_FALSE(fs::exists(root() / "mods/z.jar"));
+         return v2;
+       },
+       {"config", "mods", "Q/mods"},
+       {"Q/mods/a.jar", "Q/mods/a.jar/empty", "Q/mods/a.jar/more", "Q/mods/a.jar/more/deeper"}},
       // Killed between making a folder of the quarantine and flushing the folder that holds it:
       // the next run finds that folder there, so it flushes the holder on making nothing.
       {"a run killed once it had made its transaction's quarantine folder, before flushing the quarantine",
@@ -2077,10 +2178,11 @@ TEST_F(InstallPackTest, AnUpdateFlushesEachFolderItRenamedIntoOnceBeforeTheState
       }
       return counted;
     };
-    for (const std::string& name : c.folders) {
-      const fs::path folder = name.starts_with("Q/") ? transactions[0] / name.substr(2) : root() / name;
-      EXPECT_EQ(flushes_of(folder), std::make_pair(1, 0)) << folder;
-    }
+    const auto folder_of = [&](const std::string& name) {
+      return name.starts_with("Q/") ? transactions[0] / name.substr(2) : root() / name;
+    };
+    for (const std::string& name : c.folders) EXPECT_EQ(flushes_of(folder_of(name)), std::make_pair(1, 0)) << name;
+    for (const std::string& name : c.unflushed) EXPECT_EQ(flushes_of(folder_of(name)), std::make_pair(0, 0)) << name;
     // Every folder on the way to the quarantine's files, whoever made it, before the state too
     // (the journal's write flushes .halvenrod as well, and the state's after it).
     for (const fs::path& folder : {root(), root() / ".halvenrod", root() / ".halvenrod/quarantine", transactions[0]}) {
