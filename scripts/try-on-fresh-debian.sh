@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Runs the README's test command on a fresh Debian 12: builds a minimal root from Debian's
-# packages with mmdebstrap, copies this checkout's committed tree into it and runs
-# `bash scripts/test.sh` there as root, in a chroot with its own /proc. Not part of CI.
-#   sudo bash scripts/try-on-fresh-debian.sh [work-folder]
+# Follows the README on a fresh Debian 12, as a newcomer types it: a minimal root built from
+# Debian's packages with mmdebstrap (as `debootstrap --variant=minbase bookworm` makes it), then,
+# as root in /root (0700, as Debian makes it): `apt-get update && apt-get install -y git`, a
+# clone of this checkout's committed HEAD into /root/halvenrod, and `bash scripts/test.sh` in it.
+# Not part of CI.
+#   sudo bash scripts/try-on-fresh-debian.sh [--plain-chroot] [work-folder]
+# The root is entered as a machine's own root: a mount point of its own (pivot_root in a mount
+# namespace), with its own /proc, /sys, /dev, /dev/pts and /dev/shm, so that private mounts and
+# user namespaces work as they do on a real machine. With --plain-chroot it is a plain chroot
+# whose / is a folder of the host's root file system, where neither works: the tests that need
+# them must skip there, not fail.
 # HALV_FRESH_COMMAND runs another command in place of the tests (e.g. "bash scripts/setup.sh").
 # The root's only Node is whatever Debian gives it. The host's network settings (apt proxy,
 # locally added CA certificates, npm's settings) are copied in, so the root reaches the
@@ -11,12 +18,18 @@
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 [ "$(id -u)" -eq 0 ] || { echo "run as root" >&2; exit 1; }
+plain=""
+if [ "${1:-}" = "--plain-chroot" ]; then
+  plain=1
+  shift
+fi
 
 work=${1:-$(mktemp -d /var/tmp/halv-fresh-debian.XXXXXX)}
 rootfs="$work/root"
 [ ! -e "$rootfs" ] || { echo "$rootfs exists already: give a new folder" >&2; exit 1; }
 mkdir -p "$work"
 command=${HALV_FRESH_COMMAND:-bash scripts/test.sh}
+started=$SECONDS
 
 command -v mmdebstrap >/dev/null || { apt-get update && apt-get install -y --no-install-recommends mmdebstrap; }
 
@@ -34,7 +47,9 @@ apt-config dump | grep -i -E '^Acquire::(https?|ftp)::Proxy' >"$host_config/prox
 cp /usr/local/share/ca-certificates/*.crt "$host_config/certs/" 2>/dev/null || true
 [ -f /etc/npmrc ] && cp /etc/npmrc "$host_config/npmrc"
 
-mmdebstrap --variant=minbase --include=ca-certificates,git \
+# ca-certificates only to take in the host's own CA certificates (setup installs it anyway).
+# No git: the README installs it.
+mmdebstrap --variant=minbase --include=ca-certificates \
   --customize-hook="cp $host_config/proxy.conf \"\$1/etc/apt/apt.conf.d/90host-proxy\"" \
   --customize-hook="cp $host_config/certs/. \"\$1/usr/local/share/ca-certificates/\" -r" \
   --customize-hook="chroot \"\$1\" update-ca-certificates" \
@@ -43,35 +58,64 @@ mmdebstrap --variant=minbase --include=ca-certificates,git \
 cp /etc/resolv.conf "$rootfs/etc/resolv.conf"
 # No /etc/hosts, as in a bare root: nothing may need `localhost` looked up.
 
-echo "== copying the checkout ($(git -C "$src" rev-parse --short HEAD)) into /src"
-mkdir -p "$rootfs/src"
-git -C "$src" archive --format=tar HEAD | tar -x -C "$rootfs/src"
-git -C "$rootfs/src" init -q 2>/dev/null || true
+# What `git clone <this repository's address>` fetches: the committed HEAD, from a bare copy.
+echo "== offering the checkout ($(git -C "$src" rev-parse --short HEAD)) as /srv/halvenrod.git"
+git clone -q --bare --no-local --single-branch "$src" "$rootfs/srv/halvenrod.git"
 
-# Own mount and PID namespaces: the root gets its own /proc, /dev/shm and /dev/pts, and
-# everything started inside ends with it.
-echo "== running \"$command\" in the chroot (log: $work/test.log)"
+# The README's steps, top-down, as root in root's home.
+readme="set -e
+cd /root
+echo \"== /root is \$(stat -c %a /root), owned by \$(stat -c %U /root)\"
+apt-get update && apt-get install -y git
+git clone /srv/halvenrod.git halvenrod && cd halvenrod
+$command"
+
+# Own mount and PID namespaces: the root gets its own /proc, /sys, /dev/pts and /dev/shm (the
+# devices are the machine's, as on a real one), and everything started inside ends with it. /tmp
+# stays on the root's file system, as Debian 12 has it.
+echo "== following the README in the fresh root ($([ -n "$plain" ] && echo "a plain chroot" || echo "its own mount point")); log: $work/test.log"
 status=0
-unshare --mount --pid --fork --mount-proc="$rootfs/proc" bash -c '
+unshare --mount --pid --fork bash -c '
   set -e
-  r=$1
+  r=$1 plain=$2
+  mount --make-rprivate /
+  # A mount of its own, as the root file system of a machine is.
+  [ -n "$plain" ] || mount --bind "$r" "$r"
+  mount -t proc proc "$r/proc"
   mount -t sysfs -o ro sysfs "$r/sys"
-  mount -t tmpfs -o mode=1777 tmpfs "$r/dev/shm" 2>/dev/null || { mkdir -p "$r/dev/shm"; mount -t tmpfs -o mode=1777 tmpfs "$r/dev/shm"; }
-  mkdir -p "$r/dev/pts"
+  mount -t devtmpfs devtmpfs "$r/dev"
+  # There is one devtmpfs, the host one: nothing is written into it, only mounted over.
   mount -t devpts -o newinstance,ptmxmode=0666 devpts "$r/dev/pts"
+  mount --bind "$r/dev/pts/ptmx" "$r/dev/ptmx"
+  mount -t tmpfs -o mode=1777 tmpfs "$r/dev/shm"
+  enter=(chroot "$r")
+  if [ -z "$plain" ]; then
+    # The root becomes the root of the namespace (user namespaces need that), a mount point.
+    mkdir -p "$r/.host"
+    cd "$r"
+    pivot_root . .host
+    umount -l /.host
+    rmdir /.host
+    r=""
+    enter=()
+  fi
   status=0
-  chroot "$r" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    LANG=C.UTF-8 CI=true bash -c "cd /src && $2" || status=$?
+  "${enter[@]}" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    LANG=C.UTF-8 CI=true bash -c "$3" || status=$?
   # Setting up starts and enables no service: nginx is there for the benchmarks only, and the
   # policy-rc.d that kept it from starting is gone again.
-  left=$(cd "$r" && ls -d etc/systemd/system/*.wants/nginx.service etc/rc[2-5].d/S[0-9][0-9]nginx \
+  left=$(cd "$r/" && ls -d etc/systemd/system/*.wants/nginx.service etc/rc[2-5].d/S[0-9][0-9]nginx \
            usr/sbin/policy-rc.d 2>/dev/null || true)
   running=$(grep -lx nginx "$r"/proc/[0-9]*/comm 2>/dev/null || true)
   if [ -n "$left$running" ]; then
     echo "== setting up left a service behind:" $left ${running:+"(nginx is running)"}
     [ "$status" != 0 ] || status=1
   fi
+  # What the run left in /tmp: a test removes what it made.
+  tmp_left=$(ls -A "$r/tmp" 2>/dev/null || true)
+  [ -z "$tmp_left" ] || echo "== left in /tmp:" $tmp_left
   exit "$status"
-' _ "$rootfs" "$command" </dev/null 2>&1 | tee "$work/test.log" || status=$?
-echo "== fresh Debian 12: \"$command\" exited with $status (work folder: $work)"
+' _ "$rootfs" "$plain" "$readme" </dev/null 2>&1 | tee "$work/test.log" || status=$?
+echo "== fresh Debian 12 ($([ -n "$plain" ] && echo "plain chroot" || echo "own mount point")):" \
+  "\"$command\" exited with $status after $(((SECONDS - started) / 60)) min (work folder: $work)"
 exit "$status"
