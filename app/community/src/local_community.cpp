@@ -197,8 +197,11 @@ std::expected<std::unique_ptr<LocalCommunity>, std::string> LocalCommunity::star
   c->sequence_ = core::unix_seconds_now();
   c->pack_sequence_ = c->sequence_;
   if (auto loaded = c->load_state(); !loaded) return std::unexpected(loaded.error());
-  for (const DemoAccount& account : demo_accounts())
-    if (!c->halv_id_->account(account.username)) c->halv_id_->add_account(account.username, account.password);
+  for (const DemoAccount& account : demo_accounts()) {
+    if (c->halv_id_->account(account.username)) continue;
+    if (auto added = c->halv_id_->add_account(account.username, account.password); !added)
+      return std::unexpected(added.error());
+  }
 
   auto browser = ts::Server::start();
   if (!browser) return std::unexpected("browser: " + browser.error());
@@ -243,10 +246,13 @@ std::expected<std::unique_ptr<LocalCommunity>, std::string> LocalCommunity::star
   if (auto saved = c->save_state(); !saved) return std::unexpected(saved.error());
   // From here on each sign-in, refresh, sign-out, registration, rename and skin is on disk
   // before its answer leaves: a community killed outright (the OOM killer, a power cut) must
-  // not forget a session the launcher already holds.
+  // not forget a session the launcher already holds. One that cannot be written is not made,
+  // and the launcher hears the service's server error.
   if (c->state_file_) {
-    c->halv_id_->on_kept_change([community = c.get()] {
-      if (auto saved = community->save_state(); !saved) fmt::print(stderr, "local community: {}\n", saved.error());
+    c->halv_id_->on_kept_change([community = c.get()](const core::fixtures::FakeHalvId::Kept& kept) {
+      auto saved = community->keep(kept);
+      if (!saved) fmt::print(stderr, "local community: {}; the change is refused\n", saved.error());
+      return saved;
     });
   }
   c->publish_catalog();
@@ -430,13 +436,11 @@ std::expected<void, std::string> LocalCommunity::load_state() {
   release_signer_ = *release_signer;
   // A manifest near its expiry, or a pack that changed, is signed again as a new release.
   if (releases == pack_releases() && *pack_sequence + kPackLifetime / 3 * 2 > sequence_) pack_sequence_ = *pack_sequence;
-  halv_id_->restore(std::move(accounts), sessions, skins);
-  return {};
+  return halv_id_->restore(std::move(accounts), sessions, skins);
 }
 
-std::expected<void, std::string> LocalCommunity::save_state() const {
+std::expected<void, std::string> LocalCommunity::keep(const core::fixtures::FakeHalvId::Kept& kept) const {
   if (!state_file_) return {};
-  const auto kept = halv_id_->kept();
   std::string text = fmt::format("pack-sequence {}\npack-releases {}\ncatalog-key {}\nrelease-key {}\n", pack_sequence_,
                                  pack_releases(), seed_text(catalog_signer_), seed_text(release_signer_));
   for (const auto& a : kept.accounts)
@@ -447,6 +451,11 @@ std::expected<void, std::string> LocalCommunity::save_state() const {
   for (const auto& [profile_id, skin] : kept.skins)
     text += fmt::format("skin {} {} {}\n", profile_id, b64(skin.variant.value_or("")), b64(skin.texture));
   return state_file_->write(kept.generation, text);
+}
+
+std::expected<void, std::string> LocalCommunity::save_state() const {
+  if (!state_file_) return {};
+  return keep(halv_id_->kept());
 }
 
 std::string LocalCommunity::launcher_config_json() const {

@@ -19,21 +19,44 @@ std::expected<std::unique_ptr<StateFile>, std::string> StateFile::open(const std
   return file;
 }
 
-std::expected<void, std::string> StateFile::write(std::uint64_t generation, std::string_view text) {
-  std::lock_guard lock(writing_);
-  if (written_ && *written_ >= generation) return {};
+std::expected<void, std::string> StateFile::replace(std::string_view text) {
   const std::string shown = (folder_.path() / name_).string();
   if (auto ok = core::replace_with_new_file(folder_, partial_name(), name_, text, shown, 0600); !ok) {
     // An I/O failure's cause holds the system's text already; a refusal's does not.
     const core::CoreError& e = ok.error();
-    const std::string cause = e.detail.ends_with(e.message) ? e.detail : e.detail + ": " + e.message;
-    return std::unexpected("cannot keep the state: " + cause);
+    return std::unexpected(e.detail.ends_with(e.message) ? e.detail : e.detail + ": " + e.message);
   }
+  return {};
+}
+
+// Called once a new file is in place but its folder's flush failed: the save is refused, yet a
+// community started over the folder would find the refused state. What this run last wrote
+// goes back, so the disk says what was answered.
+std::string StateFile::put_back() {
+  std::expected<void, std::string> back = std::unexpected(std::string("what it held before is not known"));
+  if (on_disk_) back = replace(*on_disk_);
+  if (!back) {
+    // Nothing is known of the file now: the next save writes, whatever its generation.
+    written_.reset();
+    on_disk_.reset();
+    return "; putting the state before it back failed too: " + back.error();
+  }
+  if (auto flushed = folder_.sync(); !flushed)
+    return fmt::format("; the state before it is back, but flushing {} failed again: {}", folder_.path().string(),
+                       flushed.error().message);
+  return "; the state before it is back";
+}
+
+std::expected<void, std::string> StateFile::write(std::uint64_t generation, std::string_view text) {
+  std::lock_guard lock(writing_);
+  if (written_ && *written_ >= generation) return {};
+  if (auto ok = replace(text); !ok) return std::unexpected("cannot keep the state: " + ok.error());
   // Until the folder is flushed, a power cut can undo the rename.
   if (auto ok = folder_.sync(); !ok)
-    return std::unexpected(
-        fmt::format("cannot keep the state: flushing {}: {}", folder_.path().string(), ok.error().message));
+    return std::unexpected(fmt::format("cannot keep the state: flushing {}: {}{}", folder_.path().string(),
+                                       ok.error().message, put_back()));
   written_ = generation;
+  on_disk_ = std::string(text);
   return {};
 }
 

@@ -26,17 +26,23 @@ class StateFile {
 
   // Puts `text`, the state as of change `generation`, in place, flushed with its folder. Writers
   // on several threads go one at a time, and one whose generation is already on disk (or older
-  // than what is) writes nothing: an older state never replaces a newer one.
+  // than what is) writes nothing: an older state never replaces a newer one. A write that fails
+  // leaves the file as it was, as far as a later start can tell.
   std::expected<void, std::string> write(std::uint64_t generation, std::string_view text);
 
  private:
   StateFile(platform::Dir folder, std::string name) : folder_(std::move(folder)), name_(std::move(name)) {}
   std::string partial_name() const { return name_ + ".partial"; }
+  std::expected<void, std::string> replace(std::string_view text);
+  std::string put_back();
 
   platform::Dir folder_;
   std::string name_;
   std::mutex writing_;
   std::optional<std::uint64_t> written_;  // the generation on disk, once this run has written one
+  // The file's bytes as this run last wrote them; nothing when it has written none, or when a
+  // failed save left them unknown.
+  std::optional<std::string> on_disk_;
 };
 
 }  // namespace halvenrod::community

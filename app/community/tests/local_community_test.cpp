@@ -129,7 +129,7 @@ TEST(LocalCommunityTest, AKeptCommunityIsTheSameCommunityOnItsNextRun) {
     ASSERT_FALSE(accounts.empty());
     accounts.front().profile = signed_in.profile;  // renamed during the run
     accounts.push_back({"Newcomer", "pass word\twith tab", {"fedcba9876543210fedcba9876543210", "Newcomer"}});
-    id.restore(accounts, {signed_in});
+    ASSERT_TRUE(id.restore(accounts, {signed_in}));
     public_key = (*first)->catalog_signer().public_key();
     release_trust = (*first)->updater_trust_json();
     main_envelope = (*first)->servers().front().manifest_envelope;

@@ -20,10 +20,13 @@ namespace halvenrod::platform::testing {
 class SmallDisk {
  public:
   // The mounted disk, or why this machine cannot make one.
-  static std::expected<std::unique_ptr<SmallDisk>, std::string> mount(const std::filesystem::path& at) {
+  static std::expected<std::unique_ptr<SmallDisk>, std::string> mount(const std::filesystem::path& at,
+                                                                      const std::string& size = "256k",
+                                                                      int inodes = 64) {
     if (::geteuid() != 0) return std::unexpected("mounting a tmpfs needs root");
     std::filesystem::create_directories(at);
-    if (::mount("halv-small", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,nr_inodes=64,mode=0700") != 0) {
+    const std::string options = "size=" + size + ",nr_inodes=" + std::to_string(inodes) + ",mode=0700";
+    if (::mount("halv-small", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
       return std::unexpected(std::string("cannot mount a tmpfs: ") + std::strerror(errno));
     }
     return std::unique_ptr<SmallDisk>(new SmallDisk(at));
@@ -47,8 +50,8 @@ class SmallDisk {
     std::filesystem::remove(path_ / "filler/0");
   }
 
-  // Takes every byte and every inode left.
-  void fill() const {
+  // Takes every byte and, unless told otherwise, every inode left.
+  void fill(bool inodes_too = true) const {
     const std::filesystem::path filler = path_ / "filler";
     std::filesystem::create_directory(filler);
     const int bytes = ::open((filler / "bytes").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
@@ -57,12 +60,15 @@ class SmallDisk {
     while (::write(bytes, block.data(), block.size()) > 0) {
     }
     ::close(bytes);
-    for (int i = 0;; ++i) {
+    for (int i = 0; inodes_too; ++i) {
       const int fd = ::open((filler / std::to_string(i)).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
       if (fd < 0) break;
       ::close(fd);
     }
   }
+
+  // Gives back all that fill() took.
+  void empty() const { std::filesystem::remove_all(path_ / "filler"); }
 
  private:
   explicit SmallDisk(std::filesystem::path path) : path_(std::move(path)) {}
