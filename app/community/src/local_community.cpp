@@ -383,15 +383,23 @@ std::string LocalCommunity::pack_description(std::string_view pack_version) cons
   return fmt::format(R"({{"deliveryRelease":{},"packVersion":{}}})", pack_sequence_, json_text(pack_version));
 }
 
+std::string LocalCommunity::start_afresh() const {
+  return fmt::format(
+      "; to start afresh, remove {}: the community then forgets its CA and signing keys, its accounts, every "
+      "session (each launcher signed in to it is signed out) and the skins",
+      options_.state_folder.string());
+}
+
 // One record a line: "pack-sequence N", "pack-releases ID,ID", "catalog-key SEED", "release-key SEED",
 // "account USER PASSWORD ID NAME", "session ACCESS CLIENT ID NAME" and "skin ID VARIANT PNG"
-// (texts and the PNG in base64).
+// (texts and the PNG in base64), inside the state file's form (see StateFile).
 std::expected<void, std::string> LocalCommunity::load_state() {
-  if (options_.state_folder.empty()) return {};
-  const fs::path file = options_.state_folder / kStateFile;
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return {};
-  std::ifstream in(file, std::ios::binary);
+  if (!state_file_) return {};
+  auto read = state_file_->read();
+  // Only damage is cured by starting afresh: an I/O error is the disk's, and the state may
+  // read whole once it is mended.
+  if (!read) return std::unexpected(read.error().message + (read.error().damaged ? start_afresh() : ""));
+  if (!*read) return {};
   std::vector<core::fixtures::FakeAccount> accounts;
   std::vector<core::fixtures::FakeHalvId::KeptSession> sessions;
   std::vector<std::pair<std::string, core::fixtures::FakeHalvId::Skin>> skins;
@@ -399,25 +407,27 @@ std::expected<void, std::string> LocalCommunity::load_state() {
   std::string releases;  // a state from before this record kept other packs
   std::optional<core::fixtures::TestSigner> catalog_signer;
   std::optional<core::fixtures::TestSigner> release_signer;
-  const auto damaged = [&] {
-    return std::unexpected(fmt::format("{} is damaged; start afresh by removing {}", file.string(),
-                                       options_.state_folder.string()));
+  const auto damaged = [&](std::string_view cause) {
+    return std::unexpected(fmt::format("{} is damaged ({}){}", state_file_->path().string(), cause, start_afresh()));
   };
-  for (std::string line; std::getline(in, line);) {
+  std::istringstream in((*read)->text);
+  std::size_t number = (*read)->first_line;
+  const auto bad_line = [&] { return damaged(fmt::format("line {} is not a record it reads", number)); };
+  for (std::string line; std::getline(in, line); ++number) {
     const auto w = words(line);
     if (w.size() == 2 && w[0] == "pack-sequence") {
       std::uint64_t value = 0;
-      if (std::from_chars(w[1].data(), w[1].data() + w[1].size(), value).ec != std::errc{}) return damaged();
+      if (std::from_chars(w[1].data(), w[1].data() + w[1].size(), value).ec != std::errc{}) return bad_line();
       pack_sequence = value;
     } else if (w.size() == 2 && w[0] == "pack-releases") {
       releases = w[1];
     } else if (w.size() == 2 && (w[0] == "catalog-key" || w[0] == "release-key")) {
       auto signer = signer_from(w[1]);
-      if (!signer) return damaged();
+      if (!signer) return bad_line();
       (w[0] == "catalog-key" ? catalog_signer : release_signer) = *signer;
     } else if (w.size() == 5 && (w[0] == "account" || w[0] == "session")) {
       auto first = unb64(w[1]), second = unb64(w[2]), name = unb64(w[4]);
-      if (!first || !second || !name) return damaged();
+      if (!first || !second || !name) return bad_line();
       core::Profile profile{w[3], *name};
       if (w[0] == "account")
         accounts.push_back({*first, *second, profile});
@@ -425,13 +435,13 @@ std::expected<void, std::string> LocalCommunity::load_state() {
         sessions.push_back({*first, *second, profile});
     } else if (w.size() == 4 && w[0] == "skin") {
       auto variant = unb64(w[2]), texture = unb64(w[3]);
-      if (!variant || !texture || texture->empty()) return damaged();
+      if (!variant || !texture || texture->empty()) return bad_line();
       skins.push_back({w[1], {.has_skin = true, .variant = *variant, .texture_path = std::nullopt, .texture = *texture}});
     } else if (!line.empty()) {
-      return damaged();
+      return bad_line();
     }
   }
-  if (!pack_sequence || !catalog_signer || !release_signer) return damaged();
+  if (!pack_sequence || !catalog_signer || !release_signer) return damaged("it lacks the pack sequence or a signing key");
   catalog_signer_ = *catalog_signer;
   release_signer_ = *release_signer;
   // A manifest near its expiry, or a pack that changed, is signed again as a new release.

@@ -1,6 +1,7 @@
 // The community tool over a state folder on a disk that fails, as players' disks do. A change it
 // cannot write is not made: the launcher hears the service's server error, and the state stays
-// as it was, in the running community and on disk, before a kill and after it.
+// as it was, in the running community and on disk, before a kill and after it. A state file it
+// cannot read whole stops it from starting, saying which file and why, and is left as it was.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -212,6 +213,14 @@ std::set<std::string> kept_sessions(const fs::path& state_file) {
   return tokens;
 }
 
+// A folder's entries with their bytes, to see that nothing in it changed.
+std::map<std::string, std::string> contents(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.is_regular_file()) out[entry.path().filename().string()] = fx::read_bytes(entry.path());
+  return out;
+}
+
 class KeptStateTest : public ::testing::Test {
  protected:
   // One start makes the keys and builds the stand-ins with the JDK, seconds each; every case
@@ -342,6 +351,112 @@ TEST_F(KeptStateTest, AChangeThatCannotBeWrittenIsNotMadeBeforeOrAfterAKill) {
     EXPECT_TRUE(live(*config, *first));
     EXPECT_TRUE(live(*config, *third));
     EXPECT_EQ(kept_sessions(file), (std::set{first->access_token, third->access_token}));
+  }
+  if (!missing.empty()) GTEST_SKIP() << missing;
+}
+
+// The records of a state file, without its first line and end record.
+std::string records_of(const std::string& text) {
+  const std::size_t first = text.find('\n') + 1;
+  const std::size_t last = text.rfind('\n', text.size() - 2) + 1;
+  return text.substr(first, last - first);
+}
+
+std::string sealed(const std::string& records) {
+  const std::string text = "halvenrod-community-state 2\n" + records;
+  return text + "end " + crypto::sha256_hex(text) + "\n";
+}
+
+// A state of 300 sessions that a disk error, a cut at a line end or a bad end record would
+// show only in part: the community does not start, says which file and why (an I/O error as
+// one, damage as damage, with what starting afresh forgets), and leaves the folder as it was.
+// A state of the form before the end record starts whole, and is written in the new form.
+TEST_F(KeptStateTest, AStateFileIsReadWholeOrRefusedAsItIs) {
+  std::string records = records_of(template_file());
+  std::set<std::string> tokens;
+  for (int i = 0; i < 300; ++i) {
+    const std::string token = fmt::format("kept-session-{:03}-{}", i, std::string(200, 'x'));
+    tokens.insert(token);
+    records += fmt::format("session {} {} 0123456789abcdef0123456789abcdef {}\n", crypto::base64_encode(token),
+                           crypto::base64_encode("client of a launcher"), crypto::base64_encode("HalvDemo"));
+  }
+  const std::string whole = sealed(records);
+  // Two reads of the file's bytes and a third that finds its end, as the platform layer reads.
+  ASSERT_GT(whole.size(), 64u * 1024);
+  ASSERT_LT(whole.size(), 2 * 64u * 1024);
+  const std::size_t three_quarters = whole.find('\n', whole.size() * 3 / 4) + 1;
+  std::size_t after_keys = 0;
+  for (int line = 0; line < 5; ++line) after_keys = whole.find('\n', after_keys) + 1;
+  std::string bad_end = whole;
+  bad_end[bad_end.size() - 2] = bad_end[bad_end.size() - 2] == '0' ? '1' : '0';
+
+  const std::string io = "halvenrod-community: cannot read {file}: Input/output error";
+  const std::string afresh =
+      "; to start afresh, remove {state}: the community then forgets its CA and signing keys, its accounts, every "
+      "session (each launcher signed in to it is signed out) and the skins";
+  const std::string cut = "halvenrod-community: {file} is damaged (it stops before its end record: cut short)" + afresh;
+  struct Case {
+    const char* name;
+    std::string file;
+    int failed_read;   // the read of the file that fails with EIO; 0: none
+    std::string said;  // the last line of the refusal; empty: the community starts with every session
+  };
+  const std::vector<Case> cases = {
+      {"an I/O error at the first read", whole, 1, io},
+      {"an I/O error at a later read", whole, 2, io},
+      {"an I/O error at the read that would find the end", whole, 3, io},
+      {"cut at a line end three quarters in", whole.substr(0, three_quarters), 0, cut},
+      {"cut just after the key lines", whole.substr(0, after_keys), 0, cut},
+      {"a bad end record", bad_end, 0,
+       "halvenrod-community: {file} is damaged (its end record does not match what comes before it)" + afresh},
+      {"the form before the end record", records, 0, ""},
+  };
+  const fs::path strace = platform::testing::find_tool("strace");
+  std::string missing;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const fs::path work = base() / fmt::format("read-{}", i);
+    const fs::path state = work / "state";
+    copy_template(state);
+    const fs::path file = state / kStateFile;
+    fx::write_bytes(file, c.file);
+    std::vector<std::string> traced_by;
+    if (c.failed_read != 0) {
+      if (strace.empty()) {
+        missing += fmt::format("{}: no strace (Debian's strace); ", c.name);
+        continue;
+      }
+      traced_by = {strace.string(), "-f", "--seccomp-bpf", "-qq", "-o", (work / "strace.log").string(), "-e",
+                   "trace=read", "-e", fmt::format("inject=read:error=EIO:when={}", c.failed_read), "-P",
+                   fs::canonical(file).string(), "--"};
+    }
+    const auto before = contents(state);
+    auto run = ToolRun::start(state, work / "dir", traced_by);
+    ASSERT_TRUE(run) << run.error();
+    if (c.said.empty()) {
+      ASSERT_TRUE((*run)->ready()) << (*run)->kill();
+      EXPECT_EQ(kept_sessions(file), tokens);
+      const std::string now = fx::read_bytes(file);
+      EXPECT_EQ(now, sealed(records_of(now)));
+      EXPECT_EQ(records_of(now), records);
+      continue;
+    }
+    const std::string said = (*run)->kill();
+    if (c.failed_read != 0 && fx::read_bytes(work / "strace.log").find("(INJECTED)") == std::string::npos) {
+      missing += fmt::format("{}: strace cannot trace the tool here: {}; ", c.name, said);
+      continue;
+    }
+    ASSERT_TRUE((*run)->status());
+    EXPECT_EQ((*run)->status()->code, 1) << said;
+    EXPECT_FALSE((*run)->ready());
+    std::string expected = c.said;
+    for (std::size_t at; (at = expected.find("{file}")) != std::string::npos;) expected.replace(at, 6, file.string());
+    for (std::size_t at; (at = expected.find("{state}")) != std::string::npos;) expected.replace(at, 7, state.string());
+    std::string_view last = said;
+    while (last.ends_with('\n')) last.remove_suffix(1);
+    EXPECT_EQ(last.substr(last.rfind('\n') + 1), expected);
+    EXPECT_EQ(contents(state), before);
   }
   if (!missing.empty()) GTEST_SKIP() << missing;
 }
