@@ -1,5 +1,5 @@
-// The community's state file below the community: what it makes of files that are not a whole
-// state of its form.
+// The community's state file below the community: the order of its saves, and what it makes of
+// files that are not a whole state of its form.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,22 @@ namespace {
 
 namespace fx = core::fixtures;
 using platform::testing::failure_of;
+
+// Two saves meet: the one of change 1 made its text before change 2 was made, and was held
+// until change 2's save had finished. Let go, it writes nothing, and the file keeps the newer
+// state; the next change is written as usual.
+TEST(StateFileTest, ASaveHeldWhileANewerOneFinishesLeavesTheNewerState) {
+  fx::FreshFolder folder("halv-state-file");
+  auto file = StateFile::open(folder.path(), "state.txt");
+  ASSERT_TRUE(file) << file.error();
+  ASSERT_TRUE((*file)->read());
+  const std::string held = "session of change 1\n";
+  ASSERT_TRUE((*file)->write(2, "session of change 2\n"));
+  ASSERT_TRUE((*file)->write(1, held));
+  EXPECT_EQ(fx::read_bytes(folder.path() / "state.txt"), sealed_state("session of change 2\n"));
+  ASSERT_TRUE((*file)->write(3, "session of change 3\n"));
+  EXPECT_EQ(fx::read_bytes(folder.path() / "state.txt"), sealed_state("session of change 3\n"));
+}
 
 TEST(StateFileTest, AFileNotOfThisFormIsRefusedForWhatItIs) {
   fx::FreshFolder folder("halv-state-file");
