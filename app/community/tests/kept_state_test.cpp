@@ -67,9 +67,14 @@ class ToolRun {
     command.program = traced_by.front();
     command.args.assign(traced_by.begin() + 1, traced_by.end());
     command.std_out = platform::Stdio::Null;
+    command.environment = platform::Environment::current();
+    // A killed run leaves its temporary files behind: they go beside its launcher files, in the
+    // test's own folder.
+    const fs::path temporary = dir.parent_path() / "tmp";
+    fs::create_directories(temporary, ec);
+    command.environment->set("TMPDIR", temporary.string());
     if (traced_by.size() > tool.size()) {
       // The leak check stops the world through ptrace, which strace holds.
-      command.environment = platform::Environment::current();
       command.environment->set("ASAN_OPTIONS",
                                command.environment->get("ASAN_OPTIONS").value_or("") + ":detect_leaks=0");
     }
