@@ -125,6 +125,8 @@ class Injector {
   static std::expected<std::unique_ptr<Injector>, std::string> attach(const fs::path& strace, int pid,
                                                                      const std::string& calls, const fs::path& watched,
                                                                      const fs::path& log) {
+    const fs::path tasks = fmt::format("/proc/{}/task", pid);
+    if (!fs::is_directory(tasks)) return std::unexpected("no /proc here to tell when strace holds every thread");
     platform::Command command;
     command.program = strace;
     command.args = {"-f", "-qq", "-o", log.string(), "-e", "trace=" + calls, "-e",
@@ -136,7 +138,7 @@ class Injector {
     // Every thread it has now is held before a request comes; those it starts later are followed.
     const auto all_traced = [&] {
       std::error_code ec;
-      for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+      for (const auto& task : fs::directory_iterator(tasks, ec)) {
         const std::string status = fx::read_bytes(task.path() / "status");
         if (status.find(fmt::format("TracerPid:\t{}\n", injector->child_.pid())) == std::string::npos) return false;
       }
