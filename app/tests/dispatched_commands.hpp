@@ -73,7 +73,9 @@ class HalvIdCommands : public ::testing::Test, protected FakeAccountServices, pr
       ASSERT_TRUE(home) << home.error();
       home_ = std::move(*home);
     }
-    steve_ = halv_->add_account("Steve", "correct horse");
+    auto steve = halv_->add_account("Steve", "correct horse");
+    ASSERT_TRUE(steve) << steve.error();
+    steve_ = *steve;
     state_->config = core::fixtures::launcher_config_for(halv_->base_url(), home_ ? home_->lan_member() : "");
     // An installed launcher, not a portable one.
     state_->config.portable_data = false;

@@ -74,7 +74,9 @@ class LocalCommunity {
     auto halv_id = core::fixtures::FakeHalvId::start();
     if (!halv_id) return std::unexpected(halv_id.error());
     halv_id_ = std::move(*halv_id);
-    account_ = halv_id_->add_account("steve", "correct horse", "5f1c7c4e-1d2a-4b3c-9d8e-0a1b2c3d4e5f");
+    auto account = halv_id_->add_account("steve", "correct horse", "5f1c7c4e-1d2a-4b3c-9d8e-0a1b2c3d4e5f");
+    if (!account) return std::unexpected(account.error());
+    account_ = *account;
 
     auto home = core::fixtures::FakeHomeServer::start(*halv_id_, kHomePort);
     if (!home) return std::unexpected(home.error());

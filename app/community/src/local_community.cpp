@@ -197,8 +197,11 @@ std::expected<std::unique_ptr<LocalCommunity>, std::string> LocalCommunity::star
   c->sequence_ = core::unix_seconds_now();
   c->pack_sequence_ = c->sequence_;
   if (auto loaded = c->load_state(); !loaded) return std::unexpected(loaded.error());
-  for (const DemoAccount& account : demo_accounts())
-    if (!c->halv_id_->account(account.username)) c->halv_id_->add_account(account.username, account.password);
+  for (const DemoAccount& account : demo_accounts()) {
+    if (c->halv_id_->account(account.username)) continue;
+    if (auto added = c->halv_id_->add_account(account.username, account.password); !added)
+      return std::unexpected(added.error());
+  }
 
   auto browser = ts::Server::start();
   if (!browser) return std::unexpected("browser: " + browser.error());
@@ -243,10 +246,13 @@ std::expected<std::unique_ptr<LocalCommunity>, std::string> LocalCommunity::star
   if (auto saved = c->save_state(); !saved) return std::unexpected(saved.error());
   // From here on each sign-in, refresh, sign-out, registration, rename and skin is on disk
   // before its answer leaves: a community killed outright (the OOM killer, a power cut) must
-  // not forget a session the launcher already holds.
+  // not forget a session the launcher already holds. One that cannot be written is not made,
+  // and the launcher hears the service's server error.
   if (c->state_file_) {
-    c->halv_id_->on_kept_change([community = c.get()] {
-      if (auto saved = community->save_state(); !saved) fmt::print(stderr, "local community: {}\n", saved.error());
+    c->halv_id_->on_kept_change([community = c.get()](const core::fixtures::FakeHalvId::Kept& kept) {
+      auto saved = community->keep(kept);
+      if (!saved) fmt::print(stderr, "local community: {}; the change is refused\n", saved.error());
+      return saved;
     });
   }
   c->publish_catalog();
@@ -377,15 +383,23 @@ std::string LocalCommunity::pack_description(std::string_view pack_version) cons
   return fmt::format(R"({{"deliveryRelease":{},"packVersion":{}}})", pack_sequence_, json_text(pack_version));
 }
 
+std::string LocalCommunity::start_afresh() const {
+  return fmt::format(
+      "; to start afresh, remove {}: the community then forgets its CA and signing keys, its accounts, every "
+      "session (each launcher signed in to it is signed out) and the skins",
+      options_.state_folder.string());
+}
+
 // One record a line: "pack-sequence N", "pack-releases ID,ID", "catalog-key SEED", "release-key SEED",
 // "account USER PASSWORD ID NAME", "session ACCESS CLIENT ID NAME" and "skin ID VARIANT PNG"
-// (texts and the PNG in base64).
+// (texts and the PNG in base64), inside the state file's form (see StateFile).
 std::expected<void, std::string> LocalCommunity::load_state() {
-  if (options_.state_folder.empty()) return {};
-  const fs::path file = options_.state_folder / kStateFile;
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return {};
-  std::ifstream in(file, std::ios::binary);
+  if (!state_file_) return {};
+  auto read = state_file_->read();
+  // Only damage is cured by starting afresh: an I/O error is the disk's, and the state may
+  // read whole once it is mended.
+  if (!read) return std::unexpected(read.error().message + (read.error().damaged ? start_afresh() : ""));
+  if (!*read) return {};
   std::vector<core::fixtures::FakeAccount> accounts;
   std::vector<core::fixtures::FakeHalvId::KeptSession> sessions;
   std::vector<std::pair<std::string, core::fixtures::FakeHalvId::Skin>> skins;
@@ -393,25 +407,27 @@ std::expected<void, std::string> LocalCommunity::load_state() {
   std::string releases;  // a state from before this record kept other packs
   std::optional<core::fixtures::TestSigner> catalog_signer;
   std::optional<core::fixtures::TestSigner> release_signer;
-  const auto damaged = [&] {
-    return std::unexpected(fmt::format("{} is damaged; start afresh by removing {}", file.string(),
-                                       options_.state_folder.string()));
+  const auto damaged = [&](std::string_view cause) {
+    return std::unexpected(fmt::format("{} is damaged ({}){}", state_file_->path().string(), cause, start_afresh()));
   };
-  for (std::string line; std::getline(in, line);) {
+  std::istringstream in((*read)->text);
+  std::size_t number = (*read)->first_line;
+  const auto bad_line = [&] { return damaged(fmt::format("line {} is not a record it reads", number)); };
+  for (std::string line; std::getline(in, line); ++number) {
     const auto w = words(line);
     if (w.size() == 2 && w[0] == "pack-sequence") {
       std::uint64_t value = 0;
-      if (std::from_chars(w[1].data(), w[1].data() + w[1].size(), value).ec != std::errc{}) return damaged();
+      if (std::from_chars(w[1].data(), w[1].data() + w[1].size(), value).ec != std::errc{}) return bad_line();
       pack_sequence = value;
     } else if (w.size() == 2 && w[0] == "pack-releases") {
       releases = w[1];
     } else if (w.size() == 2 && (w[0] == "catalog-key" || w[0] == "release-key")) {
       auto signer = signer_from(w[1]);
-      if (!signer) return damaged();
+      if (!signer) return bad_line();
       (w[0] == "catalog-key" ? catalog_signer : release_signer) = *signer;
     } else if (w.size() == 5 && (w[0] == "account" || w[0] == "session")) {
       auto first = unb64(w[1]), second = unb64(w[2]), name = unb64(w[4]);
-      if (!first || !second || !name) return damaged();
+      if (!first || !second || !name) return bad_line();
       core::Profile profile{w[3], *name};
       if (w[0] == "account")
         accounts.push_back({*first, *second, profile});
@@ -419,24 +435,22 @@ std::expected<void, std::string> LocalCommunity::load_state() {
         sessions.push_back({*first, *second, profile});
     } else if (w.size() == 4 && w[0] == "skin") {
       auto variant = unb64(w[2]), texture = unb64(w[3]);
-      if (!variant || !texture || texture->empty()) return damaged();
+      if (!variant || !texture || texture->empty()) return bad_line();
       skins.push_back({w[1], {.has_skin = true, .variant = *variant, .texture_path = std::nullopt, .texture = *texture}});
     } else if (!line.empty()) {
-      return damaged();
+      return bad_line();
     }
   }
-  if (!pack_sequence || !catalog_signer || !release_signer) return damaged();
+  if (!pack_sequence || !catalog_signer || !release_signer) return damaged("it lacks the pack sequence or a signing key");
   catalog_signer_ = *catalog_signer;
   release_signer_ = *release_signer;
   // A manifest near its expiry, or a pack that changed, is signed again as a new release.
   if (releases == pack_releases() && *pack_sequence + kPackLifetime / 3 * 2 > sequence_) pack_sequence_ = *pack_sequence;
-  halv_id_->restore(std::move(accounts), sessions, skins);
-  return {};
+  return halv_id_->restore(std::move(accounts), sessions, skins);
 }
 
-std::expected<void, std::string> LocalCommunity::save_state() const {
+std::expected<void, std::string> LocalCommunity::keep(const core::fixtures::FakeHalvId::Kept& kept) const {
   if (!state_file_) return {};
-  const auto kept = halv_id_->kept();
   std::string text = fmt::format("pack-sequence {}\npack-releases {}\ncatalog-key {}\nrelease-key {}\n", pack_sequence_,
                                  pack_releases(), seed_text(catalog_signer_), seed_text(release_signer_));
   for (const auto& a : kept.accounts)
@@ -447,6 +461,11 @@ std::expected<void, std::string> LocalCommunity::save_state() const {
   for (const auto& [profile_id, skin] : kept.skins)
     text += fmt::format("skin {} {} {}\n", profile_id, b64(skin.variant.value_or("")), b64(skin.texture));
   return state_file_->write(kept.generation, text);
+}
+
+std::expected<void, std::string> LocalCommunity::save_state() const {
+  if (!state_file_) return {};
+  return keep(halv_id_->kept());
 }
 
 std::string LocalCommunity::launcher_config_json() const {

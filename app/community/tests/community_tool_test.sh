@@ -11,7 +11,9 @@
 set -euo pipefail
 community=$1 work=$2
 rm -rf "$work"
-mkdir -p "$work"
+mkdir -p "$work/tmp"
+# A killed tool leaves its temporary files behind: they go in the work folder, not /tmp.
+export TMPDIR="$work/tmp"
 building="^Local community: building its stand-in "
 pid=""
 stop() {

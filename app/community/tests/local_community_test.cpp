@@ -35,6 +35,7 @@
 #include "core/service_status/service_status.hpp"
 #include "platform/credentials/memory_credential_store.hpp"
 #include "platform/testing/scratch.hpp"
+#include "state_file.hpp"
 
 namespace {
 
@@ -129,7 +130,7 @@ TEST(LocalCommunityTest, AKeptCommunityIsTheSameCommunityOnItsNextRun) {
     ASSERT_FALSE(accounts.empty());
     accounts.front().profile = signed_in.profile;  // renamed during the run
     accounts.push_back({"Newcomer", "pass word\twith tab", {"fedcba9876543210fedcba9876543210", "Newcomer"}});
-    id.restore(accounts, {signed_in});
+    ASSERT_TRUE(id.restore(accounts, {signed_in}));
     public_key = (*first)->catalog_signer().public_key();
     release_trust = (*first)->updater_trust_json();
     main_envelope = (*first)->servers().front().manifest_envelope;
@@ -356,16 +357,16 @@ TEST(LocalCommunityTest, AKeptSequenceOfOtherPacksIsSignedAgainAsANewRelease) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // The kept text with its pack lines replaced.
+    // The kept records with their pack lines replaced.
     std::string text;
     std::istringstream lines(kept);
     for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("pack-")) continue;
+      if (line.starts_with("pack-") || line.starts_with("halvenrod-community-state ") || line.starts_with("end ")) continue;
       text += line + "\n";
     }
     const std::uint64_t sequence = core::unix_seconds_now() - kEarlier;
     fx::write_bytes(state.path() / "community-state.txt",
-                    fmt::format("pack-sequence {}\n{}", sequence, c.releases_line) + text);
+                    sealed_state(fmt::format("pack-sequence {}\n{}", sequence, c.releases_line) + text));
     auto next = LocalCommunity::start({.state_folder = state.path()});
     ASSERT_TRUE(next) << next.error();
     const std::uint64_t served = (*next)->servers().front().manifest.sequence;

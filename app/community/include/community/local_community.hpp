@@ -50,7 +50,10 @@ struct LocalCommunityOptions {
   // (made at the first start, read at the next; see `save_state()`). Empty: nothing is kept. One
   // community at a time holds it (a lock file inside, for its life): a second one fails to start.
   // Each change of the accounts, sessions or skins is kept before the request that made it is
-  // answered, so a community killed outright loses none that a launcher was told of.
+  // answered, so a community killed outright loses none that a launcher was told of; one that
+  // cannot be written is not made, and is answered with the service's server error. A state
+  // that cannot be read whole (an I/O error, a file cut short or changed) stops the start, and
+  // the file is left as it is.
   std::filesystem::path state_folder;
 };
 
@@ -116,6 +119,10 @@ class LocalCommunity {
   LocalCommunity() = default;
   std::expected<void, std::string> serve_game(std::string_view loader_version);
   std::expected<void, std::string> load_state();
+  // Writes `kept` unless a newer state is on disk already.
+  std::expected<void, std::string> keep(const core::fixtures::FakeHalvId::Kept& kept) const;
+  // What to tell of a damaged state: how to start afresh, and what that forgets.
+  std::string start_afresh() const;
   std::string pack_description(std::string_view pack_version) const;
   CommunityServer serve_pack(std::string id, std::string name, std::string release_id,
                              const std::vector<std::pair<std::string, std::string>>& files);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <utility>
 
 #include "common/crypto/base64.hpp"
 #include "common/crypto/digest.hpp"
@@ -41,8 +42,52 @@ struct FakeHalvId::State {
   std::map<std::string, FakeHalvId::Skin, std::less<>> skins;  // by profile id
   std::vector<testsupport::RecordedRequest> log;  // what arrived before going offline
   std::uint64_t generation = 0;  // of the accounts, live sessions and skins: one more at each change
-  std::function<void()> on_kept_change;
+  KeptChangeListener on_kept_change;
+  // The texture routes of uploads not yet kept: routed once they are, so an undone upload leaves none.
+  std::vector<std::string> texture_routes;
+
+  Kept kept() const;
+  Undo undo_point() const;
+  void undo(Undo before);
 };
+
+// What a change may alter, taken before it, so that one the listener cannot keep is undone
+// whole. Copied only when there is a listener: nothing else refuses a change.
+struct FakeHalvId::Undo {
+  std::uint64_t generation = 0;
+  struct Copy {
+    std::vector<FakeAccount> accounts;
+    std::map<std::string, State::Issued, std::less<>> sessions;
+    std::map<std::string, Skin, std::less<>> skins;
+    std::map<std::string, FakeFlow, std::less<>> flows;  // an exchange uses its flow up
+  };
+  std::optional<Copy> copy;
+};
+
+FakeHalvId::Kept FakeHalvId::State::kept() const {
+  Kept out{.generation = generation, .accounts = accounts, .sessions = {}, .skins = {}};
+  for (const auto& [access, issued] : sessions)
+    if (!issued.revoked) out.sessions.push_back({access, issued.client_token, issued.profile});
+  for (const auto& [profile_id, skin] : skins)
+    if (skin.has_skin) out.skins.emplace_back(profile_id, skin);
+  return out;
+}
+
+FakeHalvId::Undo FakeHalvId::State::undo_point() const {
+  Undo before{.generation = generation, .copy = std::nullopt};
+  if (on_kept_change) before.copy = Undo::Copy{accounts, sessions, skins, flows};
+  return before;
+}
+
+void FakeHalvId::State::undo(Undo before) {
+  generation = before.generation;
+  texture_routes.clear();
+  if (!before.copy) return;
+  accounts = std::move(before.copy->accounts);
+  sessions = std::move(before.copy->sessions);
+  skins = std::move(before.copy->skins);
+  flows = std::move(before.copy->flows);
+}
 
 namespace {
 
@@ -185,13 +230,15 @@ void FakeHalvId::go_offline() {
 
 std::string FakeHalvId::base_url() const { return "https://" + std::string(kHost) + "/"; }
 
-Profile FakeHalvId::add_account(std::string username, std::string password, std::string profile_id) {
+std::expected<Profile, std::string> FakeHalvId::add_account(std::string username, std::string password,
+                                                            std::string profile_id) {
   if (profile_id.empty()) profile_id = crypto::Uuid::random_v4().to_simple_string();
   Profile profile{std::move(profile_id), username};
-  std::unique_lock lock(state_->mutex);
+  std::lock_guard lock(state_->mutex);
+  Undo before = state_->undo_point();
   state_->accounts.push_back({std::move(username), std::move(password), profile});
   ++state_->generation;
-  tell_kept_change(std::move(lock));
+  if (auto kept = keep_or_undo(std::move(before), nullptr); !kept) return std::unexpected(std::move(kept.error()));
   return profile;
 }
 
@@ -209,17 +256,14 @@ std::vector<FakeAccount> FakeHalvId::accounts() const {
 
 FakeHalvId::Kept FakeHalvId::kept() const {
   std::lock_guard lock(state_->mutex);
-  Kept kept{.generation = state_->generation, .accounts = state_->accounts, .sessions = {}, .skins = {}};
-  for (const auto& [access, issued] : state_->sessions)
-    if (!issued.revoked) kept.sessions.push_back({access, issued.client_token, issued.profile});
-  for (const auto& [profile_id, skin] : state_->skins)
-    if (skin.has_skin) kept.skins.emplace_back(profile_id, skin);
-  return kept;
+  return state_->kept();
 }
 
-void FakeHalvId::restore(std::vector<FakeAccount> accounts, const std::vector<KeptSession>& sessions,
-                         const std::vector<std::pair<std::string, Skin>>& skins) {
-  std::unique_lock lock(state_->mutex);
+std::expected<void, std::string> FakeHalvId::restore(std::vector<FakeAccount> accounts,
+                                                     const std::vector<KeptSession>& sessions,
+                                                     const std::vector<std::pair<std::string, Skin>>& skins) {
+  std::lock_guard lock(state_->mutex);
+  Undo before = state_->undo_point();
   state_->accounts = std::move(accounts);
   state_->sessions.clear();
   for (const KeptSession& kept : sessions)
@@ -228,24 +272,32 @@ void FakeHalvId::restore(std::vector<FakeAccount> accounts, const std::vector<Ke
   for (const auto& [profile_id, skin] : skins) {
     Skin& restored = state_->skins[profile_id] = skin;
     restored.texture_path = texture_path(profile_id);
-    if (server_) route(*server_, *restored.texture_path);
+    state_->texture_routes.push_back(*restored.texture_path);
   }
   ++state_->generation;
-  tell_kept_change(std::move(lock));
+  return keep_or_undo(std::move(before), server_.get());
 }
 
-void FakeHalvId::on_kept_change(std::function<void()> listener) {
+void FakeHalvId::on_kept_change(KeptChangeListener listener) {
   std::lock_guard lock(state_->mutex);
   state_->on_kept_change = std::move(listener);
 }
 
-// The state's lock is let go before the listener runs: the listener reads the state back, and
-// other requests go on meanwhile.
-void FakeHalvId::tell_kept_change(std::unique_lock<std::mutex> lock) {
-  if (!state_->on_kept_change) return;
-  const std::function<void()> listener = state_->on_kept_change;
-  lock.unlock();
-  listener();
+// Called with the state locked, after what a change did in memory. The listener keeps it with
+// the lock still held: a change let out before it is kept could be answered, or overtaken by a
+// later one's save, and a kill would then bring back an older state.
+std::expected<void, std::string> FakeHalvId::keep_or_undo(Undo before, testsupport::Server* server) {
+  State& s = *state_;
+  if (s.generation != before.generation && s.on_kept_change) {
+    if (auto kept = s.on_kept_change(s.kept()); !kept) {
+      s.undo(std::move(before));
+      return kept;
+    }
+  }
+  std::vector<std::string> routes = std::exchange(s.texture_routes, {});
+  if (server != nullptr)
+    for (std::string& path : routes) route(*server, std::move(path));
+  return {};
 }
 
 void FakeHalvId::set_browser_account(std::string username) {
@@ -286,7 +338,7 @@ std::optional<FakeHalvId::Skin> FakeHalvId::skin(std::string_view profile_id) co
 void FakeHalvId::serve(std::string path, testsupport::Reply reply) { server_->on("GET", std::move(path), std::move(reply)); }
 
 // Called by answer() with the state locked.
-testsupport::Reply FakeHalvId::handle_profile(const testsupport::RecordedRequest& request, testsupport::Server& server) {
+testsupport::Reply FakeHalvId::handle_profile(const testsupport::RecordedRequest& request) {
   State& s = *state_;
   if (request.path.starts_with("/textures/")) {
     if (request.method != "GET") return status_only(405);
@@ -331,7 +383,7 @@ testsupport::Reply FakeHalvId::handle_profile(const testsupport::RecordedRequest
     auto bytes = crypto::base64_decode_standard(*image);
     if (!bytes || bytes->empty()) return status_only(400);
     skin = Skin{true, *variant, texture_path(owner.id), std::string(bytes->begin(), bytes->end())};
-    route(server, *skin.texture_path);
+    s.texture_routes.push_back(*skin.texture_path);
     ++s.generation;
   } else if (request.method == "DELETE") {
     skin = Skin{};
@@ -448,17 +500,17 @@ std::expected<void, std::string> FakeHalvId::open_in_browser(std::string_view ur
 }
 
 testsupport::Reply FakeHalvId::handle(const testsupport::RecordedRequest& request, testsupport::Server& server) {
-  std::unique_lock lock(state_->mutex);
-  const std::uint64_t before = state_->generation;
-  testsupport::Reply reply = answer(request, server);
-  // Told before the answer leaves: a client never holds a session that the listener has not
-  // seen (the local community keeps it on disk first).
-  if (state_->generation != before) tell_kept_change(std::move(lock));
+  std::lock_guard lock(state_->mutex);
+  Undo before = state_->undo_point();
+  testsupport::Reply reply = answer(request);
+  // Kept before the answer leaves: a client never holds a session that is not kept (the local
+  // community writes it to disk first), nor is told of a change that was not.
+  if (!keep_or_undo(std::move(before), &server)) return status_only(500);
   return reply;
 }
 
 // Called by handle() with the state locked.
-testsupport::Reply FakeHalvId::answer(const testsupport::RecordedRequest& request, testsupport::Server& server) {
+testsupport::Reply FakeHalvId::answer(const testsupport::RecordedRequest& request) {
   State& s = *state_;
   if (auto it = s.next.find(request.path); it != s.next.end() && !it->second.empty()) {
     Reply reply = std::move(it->second.front());
@@ -469,7 +521,7 @@ testsupport::Reply FakeHalvId::answer(const testsupport::RecordedRequest& reques
 
   const std::string& path = request.path;
   if (path == "/launcher/profile/name" || path == "/launcher/skin" || path.starts_with("/textures/")) {
-    return handle_profile(request, server);
+    return handle_profile(request);
   }
   if (path == "/launcher/capabilities") {
     if (request.method != "GET") return status_only(405);

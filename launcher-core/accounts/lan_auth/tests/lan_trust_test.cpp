@@ -66,8 +66,8 @@ class LanTrust : public ::testing::Test {
     halv_ = std::move(fixtures::FakeHalvId::start().value());
     home_ = std::move(fixtures::FakeHomeServer::start(*halv_).value());
     config_ = fixtures::launcher_config_for(halv_->base_url(), home_->lan_member());
-    steve_ = halv_->add_account("Steve", "pw");
-    halv_->add_account("Alex", "pw");
+    steve_ = halv_->add_account("Steve", "pw").value();
+    ASSERT_TRUE(halv_->add_account("Alex", "pw"));
     ASSERT_TRUE(sign_in_with_password(context(), "Steve", "pw"));
   }
 

@@ -122,7 +122,7 @@ TEST_F(NameChange, AnswerLimit) {
 }
 
 TEST_F(NameChange, TakenNameIsRefusedByTheService) {
-  halv_->add_account("Alex", "pw");
+  ASSERT_TRUE(halv_->add_account("Alex", "pw"));
   EXPECT_EQ(failure_of(change_player_name(context(), "Alex")), kNameUnavailable);
 }
 

@@ -43,6 +43,8 @@
 #include "platform/file_flush_observer.hpp"
 #include "platform/folder_flush_observer.hpp"
 #include "platform/process.hpp"
+#include "platform/testing/installed_tool.hpp"
+#include "platform/testing/small_disk.hpp"
 
 namespace halvenrod::core {
 
@@ -55,6 +57,8 @@ namespace fs = std::filesystem;
 using fixtures::PackSpec;
 using fixtures::read_bytes;
 using fixtures::write_bytes;
+using platform::testing::find_tool;
+using platform::testing::SmallDisk;
 
 std::string blob(char c, std::size_t n) { return std::string(n, c); }
 std::string content_of(std::uint64_t sequence) { return "a" + std::to_string(sequence); }
@@ -587,59 +591,6 @@ TEST_F(InstallPackTest, ARefusalBeforeTheDownloadNamesItsFile) {
   }
 }
 
-// A tmpfs of a few pages and inodes, mounted for a test and unmounted when the object goes.
-class SmallDisk {
- public:
-  // The mounted disk, or why this machine cannot make one.
-  static std::expected<std::unique_ptr<SmallDisk>, std::string> mount(const fs::path& at) {
-    if (::geteuid() != 0) return std::unexpected("mounting a tmpfs needs root");
-    fs::create_directories(at);
-    if (::mount("halv-small", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,nr_inodes=64,mode=0700") != 0) {
-      return std::unexpected(std::string("cannot mount a tmpfs: ") + std::strerror(errno));
-    }
-    return std::unique_ptr<SmallDisk>(new SmallDisk(at));
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  ~SmallDisk() {
-    if (::umount(path_.c_str()) != 0) {
-      ADD_FAILURE() << "the small disk was still in use; unmounted lazily";
-      ::umount2(path_.c_str(), MNT_DETACH);
-    }
-  }
-
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
-  // Gives back, once full, the room of one small file: an inode and a page.
-  void free_one_small_file() const {
-    const fs::path bytes = path_ / "filler/bytes";
-    fs::resize_file(bytes, fs::file_size(bytes) - static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE)));
-    fs::remove(path_ / "filler/0");
-  }
-
-  // Takes every byte and every inode left.
-  void fill() const {
-    const fs::path filler = path_ / "filler";
-    fs::create_directory(filler);
-    const int bytes = ::open((filler / "bytes").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
-    ASSERT_GE(bytes, 0);
-    const std::string block(64 * 1024, 'f');
-    while (::write(bytes, block.data(), block.size()) > 0) {
-    }
-    ::close(bytes);
-    for (int i = 0;; ++i) {
-      const int fd = ::open((filler / std::to_string(i)).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
-      if (fd < 0) break;
-      ::close(fd);
-    }
-  }
-
- private:
-  explicit SmallDisk(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
-
-fs::path find_tool(std::string_view name);
 std::expected<std::string, std::string> run_tool(const fs::path& tool, std::vector<std::string> args);
 
 // An ext4 file system on a loop device whose image lies sparse on a SmallDisk, as on a disk
@@ -1368,24 +1319,6 @@ TEST(RemovalDecision, ARemovalMovesUnlessAPathOfTheReleaseReachesItsEntry) {
 
 // `name` as found in PATH or, where PATH leaves out the system folders, in those; empty when
 // it is nowhere.
-fs::path find_tool(std::string_view name) {
-  std::vector<fs::path> dirs;
-  if (const char* path = std::getenv("PATH")) {
-    std::string_view rest = path;
-    for (std::size_t colon = 0; colon != std::string_view::npos; rest.remove_prefix(colon + 1)) {
-      colon = rest.find(':');
-      if (colon != 0) dirs.emplace_back(rest.substr(0, colon));
-      if (colon == std::string_view::npos) break;
-    }
-  }
-  for (const char* system : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) dirs.emplace_back(system);
-  for (const fs::path& dir : dirs) {
-    const fs::path tool = dir / name;
-    if (::access(tool.c_str(), X_OK) == 0) return tool;
-  }
-  return {};
-}
-
 // Runs a tool to its end: its standard output, or what went wrong.
 std::expected<std::string, std::string> run_tool(const fs::path& tool, std::vector<std::string> args) {
   platform::Command command;

@@ -20,7 +20,8 @@ TEST(RealStoreSignIn, LongTokenSessionIsStoredAndReadBack) {
   auto fake = fixtures::FakeHalvId::start();
   ASSERT_TRUE(fake) << fake.error();
   auto& halv = **fake;
-  const Profile steve = halv.add_account("Steve", "correct horse battery");
+  const auto steve = halv.add_account("Steve", "correct horse battery");
+  ASSERT_TRUE(steve) << steve.error();
   halv.set_access_token_length(16384);
 
   const LauncherConfig config = fixtures::launcher_config_for(halv.base_url());
@@ -31,7 +32,7 @@ TEST(RealStoreSignIn, LongTokenSessionIsStoredAndReadBack) {
 
   auto profile = sign_in_with_password(context, "Steve", "correct horse battery");
   ASSERT_TRUE(profile) << profile.error();
-  EXPECT_EQ(*profile, steve);
+  EXPECT_EQ(*profile, *steve);
 
   auto stored = read_stored_session(*store, context.auth_base_text());
   ASSERT_TRUE(stored.session) << stored.account_error.value_or("");
