@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The page's unit tests where no name resolves, as on a minimal Debian root without
 # /etc/hosts: nothing in them may look up `localhost`. They run in a mount namespace whose
-# /etc/hosts is empty and whose name service reads only that file.
+# /etc/hosts is empty (or missing, as on such a root) and whose name service reads only that file.
 #   page_without_hosts_test.sh WORKDIR
 # Skips (77) where the page's tools are not installed or no mount namespace can be made.
 set -euo pipefail
@@ -22,9 +22,11 @@ if ! "${namespace[@]}" true 2>/dev/null; then
   echo "skipped: no mount namespace can be made here"
   exit 77
 fi
+# A root without /etc/hosts (a bare debootstrap root) has nothing to mount over: it lists no
+# name already, and the test must not make the file on the machine.
 exec "${namespace[@]}" bash -c '
   set -euo pipefail
-  mount --bind "$1/hosts" /etc/hosts
+  [ ! -e /etc/hosts ] || mount --bind "$1/hosts" /etc/hosts
   mount --bind "$1/nsswitch.conf" /etc/nsswitch.conf
   if getent hosts localhost; then
     echo "FAIL: localhost still resolves in the namespace" >&2
