@@ -14,7 +14,20 @@ if [ "${1:-}" = "--keep" ]; then
   shift 2
 fi
 
-work=$(mktemp -d)   # 0700, random name
+# The private folder (0700, random name) holds the bus, the keyring's address and, without
+# --keep, its data. A run killed outright (SIGKILL runs no trap) cannot remove it: each folder
+# holds a lock for as long as a process of its run lives, and the folders whose lock is free
+# are removed here. Only those of this name and this user, with a lock file: never anything else.
+tmp=${TMPDIR:-/tmp}
+for old in "$tmp"/halv-secret-service.??????; do
+  [ -d "$old" ] && [ ! -L "$old" ] && [ -O "$old" ] && [ -f "$old/lock" ] && [ ! -L "$old/lock" ] || continue
+  (exec {free}<"$old/lock" && flock -n "$free" && rm -rf "$old") 2>/dev/null || true
+done
+work=$(mktemp -d "$tmp/halv-secret-service.XXXXXX")
+# Locked under another name and then renamed, so that no sweep finds the lock before it is held.
+exec {lock}>"$work/lock.new"
+flock "$lock"
+mv "$work/lock.new" "$work/lock"
 # A Wayland display named relative to the runtime folder stays reachable from the private one.
 if [ -n "${WAYLAND_DISPLAY:-}" ] && [ "${WAYLAND_DISPLAY#/}" = "$WAYLAND_DISPLAY" ] && [ -n "${XDG_RUNTIME_DIR:-}" ]; then
   export WAYLAND_DISPLAY=$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY
