@@ -39,14 +39,31 @@ if [ -n "$keep" ]; then
 fi
 mkdir -p -m 700 "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
 bus_pid="" keyring_pid="" command_pid=""
+# How long each process started here gets to end after SIGTERM before it is killed outright: a
+# command that ignores SIGTERM must not keep this script, its keyring and its bus for ever.
+grace=${HALV_SECRET_SERVICE_GRACE:-10}
+[[ $grace =~ ^[0-9]+$ ]] || grace=10
+running() {
+  local stat
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+# stop PID: SIGTERM, then SIGKILL once the grace period has passed.
+stop() {
+  local deadline=$((${EPOCHREALTIME//[!0-9]/} + grace * 1000000))
+  kill -TERM "$1" 2>/dev/null || return 0
+  while running "$1" && [ "${EPOCHREALTIME//[!0-9]/}" -lt "$deadline" ]; do sleep 0.1; done
+  ! running "$1" || kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
 cleanup() {
   local pid
   # A second signal (a hangup reaches this script and its caller at once) must not cut it short.
   trap '' HUP INT TERM
   for pid in "$command_pid" "$keyring_pid" "$bus_pid"; do
     [ -n "$pid" ] || continue
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    stop "$pid"
   done
   rm -rf "$work"
 }

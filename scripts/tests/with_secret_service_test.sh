@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# scripts/with-secret-service.sh killed outright: nothing it started is left running, and the
-# next run removes the private folder the killed one could not, and nothing else: not the folder
-# of a run still going, nor one of another user, nor one without a lock, nor a link.
+# scripts/with-secret-service.sh ended by SIGTERM, also around a command that ignores it: the
+# script ends within its grace period, nothing it started is left running and its private
+# folder is gone. Killed outright: nothing it started is left running, and the next run removes
+# the private folder the killed one could not, and nothing else: not the folder of a run still
+# going, nor one of another user, nor one without a lock, nor a link.
 # Every process of a run carries its own mark in its environment; the runs' private folders
 # go to a folder of the test's own.
 #   with_secret_service_test.sh WORKDIR
@@ -50,7 +52,7 @@ start() {
   mark=$name-$$-$RANDOM
   marks+=("$mark")
   rm -f "$work/$name.ready"
-  env HALV_RUN_MARK="$mark" "$@" setsid "$script" \
+  env HALV_RUN_MARK="$mark" HALV_SECRET_SERVICE_GRACE=1 "$@" setsid "$script" \
     bash -c 'trap "$1" TERM; touch "$0"; exec sleep infinity' "$work/$name.ready" "$on_term" \
     </dev/null >"$work/$name.out" 2>&1 &
   pid=$!
@@ -59,6 +61,24 @@ started() {
   wait_for 60 "$pid" test -e "$work/$1.ready" ||
     { fail "$1: the command did not start: $(cat "$work/$1.out")"; return 1; }
 }
+
+# Each case: its name, what its command does with SIGTERM. The script gets SIGTERM once its
+# command runs; it ends within its grace period (1 s here), and what it started ends with it.
+for case in sigterm:- ignores-sigterm:; do
+  IFS=: read -r name on_term <<<"$case"
+  start "$name" "$on_term"
+  ! started "$name" || kill -TERM "$pid"
+  if ! within 30 ended "$pid"; then
+    fail "$name: the script still runs 30 s after SIGTERM"
+  elif ! within 30 nothing_left "$mark"; then
+    fail "$name: left running:"$'\n'"$(marked "$mark")"
+  elif [ -n "$(folders)" ]; then
+    fail "$name: left its private folder: $(folders)"
+  else
+    continue
+  fi
+  end_leftovers "$mark"
+done
 
 # Killed outright, the script runs no trap: its bus ends with it (the kernel tells it), its
 # keyring and command with their process group; its folder stays until a next run.
