@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # scripts/run.sh where no Secret Service answers, in a terminal of its own, ended each way a
 # player ends it: the terminal closed (a hangup), Ctrl+C, SIGTERM to the script, and the
-# launcher ending. Each time, nothing the run started is left within a minute: not the launcher,
-# its community and web processes, nor the private session bus and keyring, nor what GTK has
-# that bus start, the accessibility bus (both buses outside the terminal's session); nor
-# anything in TMPDIR. The run's processes are those of its terminal's session and those carrying
-# the run's own mark in their environment, which they inherit however far they move. A run
-# killed outright (its process group, as the OOM killer ends it) leaves nothing running either,
-# and what it leaves in TMPDIR is gone once the next run's launcher is open.
+# launcher ending; and SIGTERM just before the script saves its launcher's pid. Each time,
+# nothing the run started is left within a minute: not the launcher, its community and web
+# processes, nor the private session bus and keyring, nor what GTK has that bus start, the
+# accessibility bus (both buses outside the terminal's session); nor anything in TMPDIR. The
+# run's processes are those of its terminal's session and those carrying the run's own mark in
+# their environment, which they inherit however far they move. A run killed outright (its
+# process group, as the OOM killer ends it) leaves nothing running either, and what it leaves in
+# TMPDIR is gone once the next run's launcher is open.
 # The script runs from a copy of the scripts folder whose setup and build steps are stubs; the
 # launcher (the test-page build) and the community are real.
 #   run_script_end_test.sh PROBE COMMUNITY WORKDIR SOURCE_DIR
@@ -38,21 +39,34 @@ if [ "${1:-}" = "--inside" ]; then
   listing() { LC_ALL=C ls -A "$TMPDIR"; }
   base=$(listing)
   added() { LC_ALL=C comm -13 <(echo "$base") <(listing); }
+  # Sends the run SIGTERM just before it saves its launcher's pid, once the launcher has started.
+  cat >"$work/term-at-pid.sh" <<'SH'
+trap 'if [[ $BASH_COMMAND == "launcher=\$!" ]]; then touch "$HALV_TEST_FIRED"; kill -TERM $$; fi' DEBUG
+SH
 
   # The run killed outright comes first: the runs after it must remove what it left.
-  for way in killed-outright hangup ctrl-c sigterm launcher-ends; do
+  for way in killed-outright hangup ctrl-c sigterm launcher-ends term-before-pid; do
     mark=$way-$$-$RANDOM
-    rm -f "$work/report.json"
+    rm -f "$work/report.json" "$work/fired"
     dead=$(added)
+    race=""
+    [ "$way" != term-before-pid ] || race="BASH_ENV=$work/term-at-pid.sh HALV_TEST_FIRED=$work/fired"
     # script(1) is the terminal, its shell the session's leader, which stays after the script
     # as a terminal's shell does (and is not counted as the run's). Started in the background,
     # the terminal would ignore SIGINT, and so would the whole run, unlike in a terminal.
     env --default-signal=INT,QUIT SHELL=/bin/sh script -q \
-      -c "env HALV_RUN_MARK=$mark bash $root/scripts/run.sh; exec sleep infinity" /dev/null \
+      -c "env HALV_RUN_MARK=$mark $race bash $root/scripts/run.sh; exec sleep infinity" /dev/null \
       </dev/null >"$work/$way.out" 2>&1 &
     terminal=$!
     shell="" run_script=""
-    if ! wait_for 300 "$terminal" test -s "$work/report.json"; then
+    if [ -n "$race" ]; then
+      # The run ends itself there.
+      if ! wait_for 300 "$terminal" test -e "$work/fired"; then
+        fail "the run never came to save its launcher's pid: $(tail -n 20 "$work/$way.out")"
+      else
+        shell=$(pgrep -P "$terminal") || true
+      fi
+    elif ! wait_for 300 "$terminal" test -s "$work/report.json"; then
       fail "the launcher did not open: $(tail -n 20 "$work/$way.out")"
     elif ! wait_for 120 "$terminal" accessibility_bus_up "$mark"; then
       fail "no accessibility bus was started for the launcher:"$'\n'"$(marked "$mark")"
@@ -70,7 +84,7 @@ if [ "${1:-}" = "--inside" ]; then
         launcher-ends) kill -TERM "$(marked "$mark" | awk '$3 ~ /\/halvenrod$/ { print $1 }')" ;;
       esac || fail "could not end the run"
     fi
-    if [ -z "$run_script" ]; then
+    if [ -z "$shell" ] || { [ -z "$race" ] && [ -z "$run_script" ]; }; then
       end_leftovers "$mark" "$shell"
     elif ! within 60 nothing_left "$mark" "$shell"; then
       fail "left running a minute after the end:"$'\n'"$(left "$mark" "$shell")"

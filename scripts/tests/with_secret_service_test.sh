@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# scripts/with-secret-service.sh ended by SIGTERM, also around a command that ignores it: the
-# script ends within its grace period, nothing it started is left running and its private
-# folder is gone. Killed outright: nothing it started is left running, and the next run removes
-# the private folder the killed one could not, and nothing else: not the folder of a run still
-# going, nor one of another user, nor one without a lock, nor a link.
+# scripts/with-secret-service.sh ended by SIGTERM, also around a command that ignores it, and
+# also just before it saves its command's pid: the script ends within its grace period, nothing
+# it started is left running and its private folder is gone. Killed outright: nothing it started
+# is left running, and the next run removes the private folder the killed one could not, and
+# nothing else: not the folder of a run still going, nor one of another user, nor one without a
+# lock, nor a link.
 # Every process of a run carries its own mark in its environment; the runs' private folders
 # go to a folder of the test's own.
 #   with_secret_service_test.sh WORKDIR
@@ -62,12 +63,22 @@ started() {
     { fail "$1: the command did not start: $(cat "$work/$1.out")"; return 1; }
 }
 
-# Each case: its name, what its command does with SIGTERM. The script gets SIGTERM once its
-# command runs; it ends within its grace period (1 s here), and what it started ends with it.
-for case in sigterm:- ignores-sigterm:; do
-  IFS=: read -r name on_term <<<"$case"
-  start "$name" "$on_term"
-  ! started "$name" || kill -TERM "$pid"
+# Sends the script SIGTERM just before it saves its command's pid, and says so in WORK/fired.
+cat >"$work/term-at-pid.sh" <<'SH'
+trap 'if [[ $BASH_COMMAND == "command_pid=\$!" ]]; then touch "$HALV_TEST_FIRED"; kill -TERM $$; fi' DEBUG
+SH
+# Each case: its name, what its command does with SIGTERM, and when the script gets SIGTERM:
+# once its command runs, or just before it saves the command's pid. The script ends within its
+# grace period (1 s here), and what it started ends with it.
+for case in sigterm:-:running ignores-sigterm::running term-before-pid:-:starting; do
+  IFS=: read -r name on_term when <<<"$case"
+  if [ "$when" = starting ]; then
+    start "$name" "$on_term" BASH_ENV="$work/term-at-pid.sh" HALV_TEST_FIRED="$work/fired"
+    within 60 test -e "$work/fired" || fail "$name: the script never came to save its command's pid"
+  else
+    start "$name" "$on_term"
+    ! started "$name" || kill -TERM "$pid"
+  fi
   if ! within 30 ended "$pid"; then
     fail "$name: the script still runs 30 s after SIGTERM"
   elif ! within 30 nothing_left "$mark"; then
