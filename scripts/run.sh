@@ -96,13 +96,16 @@ secret_service_answers() {
 }
 launch=("$run/halvenrod")
 secret_service_answers || launch=(scripts/with-secret-service.sh --keep "$run/keyring" "$run/halvenrod")
-launcher=""
 stop_all() {
+  local pid
   trap '' HUP INT TERM
-  if [ -n "$launcher" ]; then
-    kill "$launcher" 2>/dev/null || true
-    wait "$launcher" 2>/dev/null || true
-  fi
+  # The launcher first, then the community. A signal that comes just after the launcher started
+  # and before its pid was saved leaves it to jobs -p alone: every job but the community is ended.
+  for pid in $(jobs -p); do
+    [ "$pid" != "$community" ] || continue
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   stop_community
 }
 trap stop_all EXIT
@@ -116,5 +119,4 @@ trap 'exit 143' TERM
 launcher=$!
 status=0
 wait "$launcher" || status=$?
-launcher=""
 exit "$status"

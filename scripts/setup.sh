@@ -13,6 +13,9 @@ packages=(
   libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
+  # GTK asks the session bus for an accessibility bus, which at-spi2-core provides: only a
+  # recommends brings it. The tests list processes with procps's pgrep and ps.
+  at-spi2-core procps
   nginx-light curl imagemagick xdotool
   exfat-fuse exfatprogs ntfs-3g e2fsprogs bubblewrap strace
   openjdk-17-jdk-headless

@@ -14,7 +14,58 @@ if [ "${1:-}" = "--keep" ]; then
   shift 2
 fi
 
-work=$(mktemp -d)   # 0700, random name
+work="" bus_pid="" keyring_pid="" command_pid=""
+# How long each process started here gets to end after SIGTERM before it is killed outright: a
+# command that ignores SIGTERM must not keep this script, its keyring and its bus for ever.
+grace=${HALV_SECRET_SERVICE_GRACE:-10}
+[[ $grace =~ ^[0-9]+$ ]] || grace=10
+running() {
+  local stat
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+# stop PID: SIGTERM, then SIGKILL once the grace period has passed.
+stop() {
+  local deadline=$((${EPOCHREALTIME//[!0-9]/} + grace * 1000000))
+  kill -TERM "$1" 2>/dev/null || return 0
+  while running "$1" && [ "${EPOCHREALTIME//[!0-9]/}" -lt "$deadline" ]; do sleep 0.1; done
+  ! running "$1" || kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+cleanup() {
+  local pid unsaved=()
+  # A second signal (a hangup reaches this script and its caller at once) must not cut it short.
+  trap '' HUP INT TERM
+  # A signal that comes just after a process started and before its pid was saved leaves it to
+  # jobs -p alone: the newest one, so it ends first. Then the command, the keyring, the bus.
+  for pid in $(jobs -p); do
+    [[ " $command_pid $keyring_pid $bus_pid " == *" $pid "* ]] || unsaved+=("$pid")
+  done
+  for pid in "${unsaved[@]}" $command_pid $keyring_pid $bus_pid; do
+    stop "$pid"
+  done
+  [ -z "$work" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The private folder (0700, random name) holds the bus, the keyring's address and, without
+# --keep, its data. A run killed outright (SIGKILL runs no trap) cannot remove it: each folder
+# holds a lock for as long as a process of its run lives, and the folders whose lock is free
+# are removed here. Only those of this name and this user, with a lock file: never anything else.
+tmp=${TMPDIR:-/tmp}
+for old in "$tmp"/halv-secret-service.??????; do
+  [ -d "$old" ] && [ ! -L "$old" ] && [ -O "$old" ] && [ -f "$old/lock" ] && [ ! -L "$old/lock" ] || continue
+  (exec {free}<"$old/lock" && flock -n "$free" && rm -rf "$old") 2>/dev/null || true
+done
+work=$(mktemp -d "$tmp/halv-secret-service.XXXXXX")
+# Locked under another name and then renamed, so that no sweep finds the lock before it is held.
+exec {lock}>"$work/lock.new"
+flock "$lock"
+mv "$work/lock.new" "$work/lock"
 # A Wayland display named relative to the runtime folder stays reachable from the private one.
 if [ -n "${WAYLAND_DISPLAY:-}" ] && [ "${WAYLAND_DISPLAY#/}" = "$WAYLAND_DISPLAY" ] && [ -n "${XDG_RUNTIME_DIR:-}" ]; then
   export WAYLAND_DISPLAY=$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY
@@ -25,22 +76,6 @@ if [ -n "$keep" ]; then
   XDG_DATA_HOME=$keep/data
 fi
 mkdir -p -m 700 "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
-bus_pid="" keyring_pid="" command_pid=""
-cleanup() {
-  local pid
-  # A second signal (a hangup reaches this script and its caller at once) must not cut it short.
-  trap '' HUP INT TERM
-  for pid in "$command_pid" "$keyring_pid" "$bus_pid"; do
-    [ -n "$pid" ] || continue
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
 
 # The bus is started here, not by dbus-run-session, which dies on a hangup and leaves its bus
 # running. It runs in a session of its own: a closed terminal or Ctrl+C reaches neither it
@@ -83,8 +118,9 @@ if ! waits_for "$bus_pid" test -s "$work/bus.address"; then
   exit 1
 fi
 
-printf %s "$password" |
-  gnome-keyring-daemon --foreground --unlock --components=secrets >"$work/keyring.env" 2>"$work/keyring.log" &
+# Not through a pipe: jobs -p would know the pipe's first process, not the keyring.
+gnome-keyring-daemon --foreground --unlock --components=secrets < <(printf %s "$password") \
+  >"$work/keyring.env" 2>"$work/keyring.log" &
 keyring_pid=$!
 unset password
 if ! waits_for "$keyring_pid" secrets_owned; then

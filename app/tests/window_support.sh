@@ -23,6 +23,19 @@ within() {
   done
 }
 
+# marked MARK [SESSION]: "pid state command" of each live process carrying HALV_RUN_MARK=MARK in
+# its environment (which it inherits however far it moves) or belonging to SESSION.
+marked() {
+  local pids
+  pids=$(grep -l -z -x "HALV_RUN_MARK=$1" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 | tr '\n' ' ') || true
+  ps -e -o pid=,sid=,stat=,args= | awk -v pids=" $pids" -v sid="${2:-none}" '
+    $3 !~ /^Z/ && (index(pids, " " $1 " ") || $2 == sid) {
+      line = $1 " " $3
+      for (i = 4; i <= NF; i++) line = line " " $i
+      print substr(line, 1, 200)
+    }'
+}
+
 # A screenshot of the whole screen in FILE once it shows more than MIN_COLOURS colours (a
 # painted page, not a blank window); the last try stays in FILE when it never does.
 #   painted_screenshot FILE MIN_COLOURS PID

@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/http/client.hpp"
@@ -204,6 +213,79 @@ TEST(TestCaTest, IssuesCertificatesForLoopbackAndExtraNames) {
   ASSERT_TRUE(cert) << cert.error();
   EXPECT_NE(cert->cert_pem.find("BEGIN CERTIFICATE"), std::string::npos);
   EXPECT_NE(cert->key_pem.find("PRIVATE KEY"), std::string::npos);
+}
+
+// A process killed outright leaves its CA folder: the next placing removes it, and nothing
+// else of that name: not a live process's folder, nor one without a lock file, nor a link, nor
+// another user's.
+TEST(TestCaTest, PlacingRemovesTheFoldersOfProcessesThatAreGone) {
+  char base_name[] = "/tmp/halv-ca-places-XXXXXX";
+  ASSERT_NE(::mkdtemp(base_name), nullptr);
+  const std::filesystem::path base = base_name;
+  struct Restore {
+    std::filesystem::path base;
+    std::optional<std::string> tmpdir;
+    ~Restore() {
+      tmpdir ? ::setenv("TMPDIR", tmpdir->c_str(), 1) : ::unsetenv("TMPDIR");
+      std::error_code ignored;
+      std::filesystem::remove_all(base, ignored);
+    }
+  } restore{base, std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt};
+  ::setenv("TMPDIR", base.c_str(), 1);
+
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto ca = TestCa::create();
+    const std::string folder = ca ? (*ca)->folder().string() : "";
+    if (::write(report[1], folder.data(), folder.size()) != static_cast<ssize_t>(folder.size())) ::_exit(1);
+    ::raise(SIGKILL);
+  }
+  ::close(report[1]);
+  std::string killed(256, '\0');
+  const ssize_t got = ::read(report[0], killed.data(), killed.size());
+  ::close(report[0]);
+  killed.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_FALSE(killed.empty()) << "the child made no CA";
+  ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(killed) / "test-ca.pem"));
+
+  const auto folder_with_lock = [&](const std::string& name) {
+    std::filesystem::create_directory(base / name);
+    std::ofstream(base / name / "lock").flush();
+    return base / name;
+  };
+  std::vector<std::pair<std::string, std::filesystem::path>> kept;
+  const auto live = folder_with_lock("halv-test-live01");
+  const int held = ::open((live / "lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  kept.emplace_back("a live process's", live);
+  std::filesystem::create_directory(base / "halv-test-nolck1");
+  kept.emplace_back("one without a lock file", base / "halv-test-nolck1");
+  const auto target = folder_with_lock("elsewhere");
+  std::filesystem::create_directory_symlink(target, base / "halv-test-link01");
+  kept.emplace_back("a link", base / "halv-test-link01");
+  kept.emplace_back("a link's target", target);
+  kept.emplace_back("one of another name", folder_with_lock("halv-test-longer1"));
+  if (::geteuid() == 0) {
+    const auto foreign = folder_with_lock("halv-test-other1");
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    kept.emplace_back("another user's", foreign);
+  }
+
+  auto placed = TestCa::create();
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_FALSE(std::filesystem::exists(killed)) << "the killed process's folder is still there";
+  EXPECT_TRUE(std::filesystem::exists((*placed)->cert_file()));
+  EXPECT_EQ((*placed)->folder().parent_path(), base);
+  for (const auto& [what, folder] : kept)
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(folder))) << what << " folder was removed";
+  ::close(held);
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ struct ServerCertificate {
 class TestCa {
  public:
   // The process-wide CA, created on first use; its PEM file lies in a private folder
-  // (mode 0700) that is removed when the process ends.
+  // (mode 0700) that is removed when the process ends, or, when it is killed outright, by the
+  // next process that places a CA folder.
   static std::expected<std::shared_ptr<TestCa>, std::string> shared();
   static std::expected<std::shared_ptr<TestCa>, std::string> create();
   // The process-wide CA kept in `folder` ("ca.pem" and "ca-key.pem", mode 0600) across

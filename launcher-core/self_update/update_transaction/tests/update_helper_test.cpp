@@ -168,6 +168,8 @@ TEST_F(RestoreTest, AnExpiredReleaseCanStillBeUndone) {
   write_bytes(launcher, candidate);
   ASSERT_TRUE(restore_launcher_update(trust(), helper));
   EXPECT_EQ(file("halvenrod"), old_bytes);
+  // The old launcher was started again; it writes into the test's folder, so the test waits for it.
+  EXPECT_TRUE(eventually([&] { return old_start_count() == 1; }));
 }
 
 TEST_F(RestoreTest, RefusesToTouchWhatIsNotItsToChange) {

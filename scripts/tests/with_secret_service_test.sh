@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# scripts/with-secret-service.sh ended by SIGTERM, also around a command that ignores it, and
+# also just before it saves its command's pid: the script ends within its grace period, nothing
+# it started is left running and its private folder is gone. Killed outright: nothing it started
+# is left running, and the next run removes the private folder the killed one could not, and
+# nothing else: not the folder of a run still going, nor one of another user, nor one without a
+# lock, nor a link.
+# Every process of a run carries its own mark in its environment; the runs' private folders
+# go to a folder of the test's own.
+#   with_secret_service_test.sh WORKDIR
+set -euo pipefail
+src=$(cd "$(dirname "$0")/../.." && pwd)
+source "$src/app/tests/window_support.sh"
+script=$src/scripts/with-secret-service.sh
+work=$(realpath -m "$1")
+rm -rf "$work"
+mkdir -p "$work"
+# Short, so that the sockets' paths in it stay within what a socket's address holds.
+tmp=$(mktemp -d /tmp/halv-wss-test.XXXXXX)
+export TMPDIR=$tmp
+marks=()
+finish() {
+  local mark pid
+  for mark in "${marks[@]}"; do
+    for pid in $(marked "$mark" | awk '{ print $1 }'); do kill -KILL "$pid" 2>/dev/null || true; done
+  done
+  rm -rf "$tmp"
+}
+trap finish EXIT
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+# Ends what a failed case left, so that the cases after it start from nothing.
+end_leftovers() {
+  local left
+  for left in $(marked "$1" | awk '{ print $1 }'); do kill -KILL "$left" 2>/dev/null || true; done
+  wait "$pid" 2>/dev/null || true
+  within 30 nothing_left "$1" || true
+  rm -rf "$tmp"/halv-secret-service.*
+}
+ended() { ! kill -0 "$1" 2>/dev/null || [[ $(ps -o stat= -p "$1" 2>/dev/null) == Z* ]]; }
+nothing_left() { [ -z "$(marked "$1")" ]; }
+folders() { find "$tmp" -mindepth 1 -maxdepth 1 -name 'halv-secret-service.*' -printf '%f\n' | sort; }
+
+# start NAME ON_TERM [VAR=VALUE...]: the script in a process group of its own, as a terminal
+# runs a command, around a command that takes SIGTERM as `trap ON_TERM TERM` says ("-" as
+# usual, "" ignored), says it started in WORK/NAME.ready and waits; sets $pid and $mark.
+start() {
+  local name=$1 on_term=$2
+  shift 2
+  mark=$name-$$-$RANDOM
+  marks+=("$mark")
+  rm -f "$work/$name.ready"
+  env HALV_RUN_MARK="$mark" HALV_SECRET_SERVICE_GRACE=1 "$@" setsid "$script" \
+    bash -c 'trap "$1" TERM; touch "$0"; exec sleep infinity' "$work/$name.ready" "$on_term" \
+    </dev/null >"$work/$name.out" 2>&1 &
+  pid=$!
+}
+started() {
+  wait_for 60 "$pid" test -e "$work/$1.ready" ||
+    { fail "$1: the command did not start: $(cat "$work/$1.out")"; return 1; }
+}
+
+# Sends the script SIGTERM just before it saves its command's pid, and says so in WORK/fired.
+cat >"$work/term-at-pid.sh" <<'SH'
+trap 'if [[ $BASH_COMMAND == "command_pid=\$!" ]]; then touch "$HALV_TEST_FIRED"; kill -TERM $$; fi' DEBUG
+SH
+# Each case: its name, what its command does with SIGTERM, and when the script gets SIGTERM:
+# once its command runs, or just before it saves the command's pid. The script ends within its
+# grace period (1 s here), and what it started ends with it.
+for case in sigterm:-:running ignores-sigterm::running term-before-pid:-:starting; do
+  IFS=: read -r name on_term when <<<"$case"
+  if [ "$when" = starting ]; then
+    start "$name" "$on_term" BASH_ENV="$work/term-at-pid.sh" HALV_TEST_FIRED="$work/fired"
+    within 60 test -e "$work/fired" || fail "$name: the script never came to save its command's pid"
+  else
+    start "$name" "$on_term"
+    ! started "$name" || kill -TERM "$pid"
+  fi
+  if ! within 30 ended "$pid"; then
+    fail "$name: the script still runs 30 s after SIGTERM"
+  elif ! within 30 nothing_left "$mark"; then
+    fail "$name: left running:"$'\n'"$(marked "$mark")"
+  elif [ -n "$(folders)" ]; then
+    fail "$name: left its private folder: $(folders)"
+  else
+    continue
+  fi
+  end_leftovers "$mark"
+done
+
+# Killed outright, the script runs no trap: its bus ends with it (the kernel tells it), its
+# keyring and command with their process group; its folder stays until a next run.
+start killed -
+if started killed; then
+  kill -KILL -- "-$pid"
+  wait "$pid" 2>/dev/null || true
+  within 60 nothing_left "$mark" || fail "killed: left running a minute after the kill:"$'\n'"$(marked "$mark")"
+  dead=$(folders)
+  [ "$(wc -w <<<"$dead")" = 1 ] || fail "killed: expected its one private folder left behind, found: $dead"
+
+  # What a next run must not remove, each beside the dead run's folder.
+  start live -
+  started live || true
+  live=$(comm -13 <(echo "$dead") <(folders))
+  planted=()
+  plant() { mkdir -m 700 "$tmp/$1" && touch "$tmp/$1/lock" && planted+=("$1"); }
+  plant halv-secret-service.nolock && rm "$tmp/halv-secret-service.nolock/lock"
+  plant link-target && ln -s "$tmp/link-target" "$tmp/halv-secret-service.linked" && planted+=(halv-secret-service.linked)
+  if [ "$(id -u)" = 0 ]; then
+    plant halv-secret-service.nobody && chown -R nobody "$tmp/halv-secret-service.nobody"
+  fi
+  status=0
+  "$script" true >"$work/next.out" 2>&1 || status=$?
+  [ "$status" = 0 ] || fail "the next run failed ($status): $(cat "$work/next.out")"
+  [ ! -e "$tmp/$dead" ] || fail "the next run left the killed run's folder $dead"
+  for kept in $live "${planted[@]}"; do
+    [ -e "$tmp/$kept" ] || fail "the next run removed $kept, which was not a dead run's"
+  done
+  [ -z "$(comm -23 <(folders) <(printf '%s\n' $live "${planted[@]}" | sort))" ] ||
+    fail "the next run left more than what it must keep: $(folders)"
+  kill -TERM "$pid"
+  within 60 nothing_left "$mark" || fail "live: left running a minute after SIGTERM:"$'\n'"$(marked "$mark")"
+  [ ! -e "$tmp/$live" ] || fail "live: its folder outlived it"
+fi
+
+[ "$failures" = 0 ] || exit 1
+echo "with-secret-service: all cases passed"
