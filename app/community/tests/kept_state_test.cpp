@@ -23,6 +23,7 @@
 
 #include "common/crypto/base64.hpp"
 #include "common/crypto/digest.hpp"
+#include "kept_sessions.hpp"
 #include "core/auth/auth_client.hpp"
 #include "core/auth/sign_in.hpp"
 #include "core/config/launcher_config.hpp"
@@ -209,17 +210,7 @@ bool live(const core::LauncherConfig& config, const core::Session& session) {
   return core::request_name_status(config, session).has_value();
 }
 
-// The access tokens of the sessions a state file keeps.
-std::set<std::string> kept_sessions(const fs::path& state_file) {
-  std::set<std::string> tokens;
-  std::istringstream lines(fx::read_bytes(state_file));
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.starts_with("session ")) continue;
-    auto token = crypto::base64_decode_standard(line.substr(8, line.find(' ', 8) - 8));
-    if (token) tokens.emplace(token->begin(), token->end());
-  }
-  return tokens;
-}
+using community::testing::kept_sessions;
 
 // A folder's entries with their bytes, to see that nothing in it changed.
 std::map<std::string, std::string> contents(const fs::path& folder) {

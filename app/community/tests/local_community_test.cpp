@@ -22,6 +22,7 @@
 #include "common/crypto/base64.hpp"
 #include "common/crypto/digest.hpp"
 #include "community/local_community.hpp"
+#include "kept_sessions.hpp"
 #include "core/auth/auth_client.hpp"
 #include "core/auth/sign_in.hpp"
 #include "core/instances/instance_registry.hpp"
@@ -232,17 +233,7 @@ TEST(LocalCommunityTest, EveryAccountsSkinIsThereOnTheNextRun) {
   }
 }
 
-// The access tokens of the sessions a state file keeps.
-std::set<std::string> kept_sessions(const std::filesystem::path& state_file) {
-  std::set<std::string> tokens;
-  std::istringstream lines(fx::read_bytes(state_file));
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.starts_with("session ")) continue;
-    auto token = crypto::base64_decode_standard(line.substr(8, line.find(' ', 8) - 8));
-    if (token) tokens.emplace(token->begin(), token->end());
-  }
-  return tokens;
-}
+using community::testing::kept_sessions;
 
 // Launchers that sign in, then refresh, all at the same moment, round after round: each change
 // is written by its own request's thread. Once a round's answers are in, the state on disk holds
