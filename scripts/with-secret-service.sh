@@ -85,8 +85,18 @@ mkdir -p -m 700 "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
 # the kernel. Services it activates inherit this environment, so their sockets land in the
 # private runtime folder.
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
-setpriv --pdeathsig TERM setsid dbus-daemon --session --nofork --nopidfile \
-  --address="$DBUS_SESSION_BUS_ADDRESS" --print-address=3 3>"$work/bus.address" &
+# The bus and the keyring get none of the caller's open files but the standard three: a lock
+# the caller holds for its command (scripts/run.sh's run lock) must end with the command, not
+# last as long as a bus that ends only when it is told.
+no_inherited_files() {
+  local fd
+  for fd in /proc/self/fd/*; do
+    fd=${fd##*/}
+    [ "$fd" -le 2 ] || eval "exec $fd>&-" 2>/dev/null || true
+  done
+}
+(no_inherited_files && exec setpriv --pdeathsig TERM setsid dbus-daemon --session --nofork --nopidfile \
+  --address="$DBUS_SESSION_BUS_ADDRESS" --print-address=3 3>"$work/bus.address") &
 bus_pid=$!
 
 if [ -n "$keep" ]; then
@@ -119,8 +129,8 @@ if ! waits_for "$bus_pid" test -s "$work/bus.address"; then
 fi
 
 # Not through a pipe: jobs -p would know the pipe's first process, not the keyring.
-gnome-keyring-daemon --foreground --unlock --components=secrets < <(printf %s "$password") \
-  >"$work/keyring.env" 2>"$work/keyring.log" &
+(no_inherited_files && exec gnome-keyring-daemon --foreground --unlock --components=secrets) \
+  < <(printf %s "$password") >"$work/keyring.env" 2>"$work/keyring.log" &
 keyring_pid=$!
 unset password
 if ! waits_for "$keyring_pid" secrets_owned; then

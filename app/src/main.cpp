@@ -14,6 +14,11 @@
 namespace app = halvenrod::app;
 
 int main(int argc, char** argv) {
+  // What started the launcher may hand it a lock that stands for the open launcher (the local
+  // run's): the web view's helper processes, which inherit every descriptor not marked
+  // close-on-exec, must not hold it after the launcher is gone.
+  if (auto kept = halvenrod::platform::keep_inherited_descriptors(); !kept)
+    fmt::print(stderr, "Inherited descriptors stay open to child processes: {}\n", kept.error().message);
   auto trust = app::read_updater_trust(app::embedded_updater_trust_text());
   if (!trust) {
     fmt::print(stderr, "Embedded updater trust: {}\n", trust.error().text());

@@ -34,6 +34,19 @@ if [ "${1:-}" = "--inside" ]; then
     echo "FAIL: $way: $*" >&2
     failures=$((failures + 1))
   }
+  # lock_holders: "pid command" of each process that has the run lock open.
+  lock=$(realpath -m "$root/build/local/run.lock")
+  lock_holders() {
+    local pid
+    for pid in $(find /proc/[0-9]*/fd -mindepth 1 -maxdepth 1 -lname "$lock" -printf '%h\n' 2>/dev/null | cut -d/ -f3 | sort -u); do
+      echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-200)"
+    done
+  }
+  # Only what stands for the open launcher: the run's two scripts and the launcher itself.
+  strangers() {
+    lock_holders | grep -vE '^[0-9]+ (bash \S*scripts/(run|with-secret-service)\.sh|\S*/run/halvenrod)( |$)' || true
+  }
+  run_lock_free() { flock -n "$lock" true; }
 
   # What the runs leave in TMPDIR, but for what was there before the first (xvfb-run's own).
   listing() { LC_ALL=C ls -A "$TMPDIR"; }
@@ -75,6 +88,8 @@ SH
     else
       still=$(LC_ALL=C comm -12 <(echo "$dead") <(added))
       [ -z "$still" ] || fail "the run did not remove what the run killed before it left in TMPDIR: $still"
+      held=$(strangers)
+      [ -z "$held" ] || fail "the run lock is held by more than the run's scripts and its launcher:"$'\n'"$held"
       case $way in
         killed-outright) kill -KILL -- "-$(ps -o pgid= -p "$run_script" | tr -d ' ')" ;;
         hangup) kill -KILL "$terminal" ;;
@@ -97,6 +112,8 @@ SH
     fi
     kill -KILL "$terminal" 2>/dev/null || true
     wait "$terminal" 2>/dev/null || true
+    # What the next run needs: a killed process may hold the lock a while after it is gone from view.
+    within 120 run_lock_free || fail "the run lock is still held two minutes after the run ended: $(lock_holders)"
   done
   [ "$failures" = 0 ] || exit 1
   exit 0

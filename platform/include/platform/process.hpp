@@ -120,6 +120,11 @@ struct CapturedOutput {
 Result<CapturedOutput> run_and_capture(Command command, std::chrono::milliseconds timeout,
                                        std::size_t max_bytes = 1 << 20);
 
+// Keeps the descriptors this process inherited (all but the standard three) to itself: nothing
+// it starts from now on gets them, whoever starts it. A lock its starter handed it lasts as long
+// as this process, not as long as a helper process of a library it uses.
+Result<void> keep_inherited_descriptors();
+
 // The executable file of this process.
 Result<std::filesystem::path> current_executable_path();
 // The executable file of a running process (NotFound when there is no such process).

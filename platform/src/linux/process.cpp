@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -283,6 +285,25 @@ Result<std::filesystem::path> executable_path_of(int pid) {
     }
     buf.resize(buf.size() * 2);
   }
+}
+
+Result<void> keep_inherited_descriptors() {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return {};
+  // A kernel before 5.11 knows no such flag: each open descriptor, one at a time.
+  DIR* listing = ::opendir("/proc/self/fd");
+  if (listing == nullptr) return std::unexpected(error_from_errno(errno));
+  const int own = ::dirfd(listing);
+  Result<void> result;
+  while (const dirent* entry = ::readdir(listing)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd < 3 || fd == own) continue;
+    const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0 && ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC) != 0 && result)
+      result = std::unexpected(error_from_errno(errno));
+  }
+  ::closedir(listing);
+  return result;
 }
 
 Result<std::filesystem::path> current_executable_path() {
