@@ -18,11 +18,16 @@ fi
 
 # One run at a time: a second one would set up, build, delete and rewrite what the open
 # launcher uses. The lock is taken before anything else and held on fd 9 for as long as this
-# script runs; the launcher inherits it, so it lasts while the launcher does. It lies beside
-# the run folder, so that --fresh cannot delete it while it is held.
+# script runs; the launcher inherits it, so it lasts while the launcher does, and it alone: the
+# community, the private bus and keyring and the launcher's own helper processes do not get it.
+# It lies beside the run folder, so that --fresh cannot delete it while it is held. A run killed
+# outright a moment ago may hold it a little longer: a killed process's files close only once
+# all its threads are gone, so a few seconds are given to that before the launcher counts as open.
 mkdir -p build/local
 exec 9>>build/local/run.lock
-if ! flock -n 9; then
+lock_wait=${HALV_RUN_LOCK_WAIT:-5}
+[[ $lock_wait =~ ^[0-9]+$ ]] || lock_wait=5
+if ! flock -w "$lock_wait" 9; then
   echo "Лаунчер уже открыт. Переключись в его окно" >&2
   exit 101
 fi
@@ -35,22 +40,7 @@ fi
 
 bash scripts/setup.sh
 source scripts/node-env.sh
-if [ -f app/web/package.json ]; then
-  # npm ci only when the lock file changed since the last install; the page is rebuilt only
-  # when one of its sources is newer than the last build (the launcher re-embeds it then).
-  lock_sum=$(sha256sum app/web/package-lock.json | cut -d' ' -f1)
-  if [ "$(cat app/web/node_modules/.halv-lock-sum 2>/dev/null)" != "$lock_sum" ]; then
-    (cd app/web && npm ci --no-audit --no-fund)
-    echo "$lock_sum" >app/web/node_modules/.halv-lock-sum
-    rm -f app/web/dist/.halv-built
-  fi
-  if [ ! -f app/web/dist/.halv-built ] ||
-      [ -n "$(find app/web -path app/web/node_modules -prune -o -path app/web/dist -prune -o \
-                -newer app/web/dist/.halv-built -type f -print -quit)" ]; then
-    (cd app/web && npm run build)
-    touch app/web/dist/.halv-built
-  fi
-fi
+bash scripts/build-page.sh
 if [ ! -f build/local/build.ninja ]; then
   cmake -S . -B build/local -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALV_TEST_HOOKS=ON -DHALV_BUILD_BENCH=OFF
 fi

@@ -18,7 +18,7 @@ source scripts/node-env.sh
 
 if [ -f app/web/package.json ]; then
   step "page: install and build"
-  (cd app/web && npm ci --no-audit --no-fund && npm run build)
+  bash scripts/build-page.sh
 fi
 if [ -f tools/url-reference/package.json ]; then
   (cd tools/url-reference && npm ci --no-audit --no-fund)
@@ -31,11 +31,18 @@ cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build build/ci -j "$jobs"
 
 step "C++: tests"
+# Kept, so that the last line can say whether every test ran: some need root or a namespace the
+# machine does not give, and skip saying why.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/ci --output-on-failure -j "$jobs"
+  ctest --test-dir build/ci --output-on-failure -j "$jobs" | tee build/ci/ctest-output.txt
+not_run=$(sed -n '/^The following tests did not run:/,$p' build/ci/ctest-output.txt | grep -cE '^\s+[0-9]+ - ' || true)
 
 if [ -f app/web/package.json ]; then
   step "page: unit and browser tests"
   (cd app/web && npm run test:browser)
 fi
-step "all tests passed"
+if [ "$not_run" = 0 ]; then
+  step "all tests passed"
+else
+  step "all tests passed, but $not_run did not run: see \"The following tests did not run\" above (build/ci/ctest-output.txt); ctest --test-dir build/ci -R <name> -V says why"
+fi

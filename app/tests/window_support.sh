@@ -144,6 +144,7 @@ run_script_tree() {
     chmod +x "$stub"
   done
   : >"$root/scripts/node-env.sh"
+  : >"$root/scripts/build-page.sh"
   : >"$root/build/local/build.ninja"
   ln -s "$probe" "$root/build/local/app/halvenrod"
   ln -s "$community" "$root/build/local/app/community/halvenrod-community"

@@ -27,13 +27,16 @@ new_machine() {
   # A stand-in reaches the system's tools only after the machine's own: sudo's command is the
   # stand-in apt-get, never the real one.
   stub() { printf '#!/bin/bash\nm=%q\nPATH=$PATH:/usr/sbin:/usr/bin:/sbin:/bin\n%s\n' "$m" "$2" >"$m/bin/$1"; chmod 755 "$m/bin/$1"; }
-  stub sudo 'exec "$@"'
+  stub sudo 'SUDO_USER=player exec "$@"'
   stub node 'exit 0'  # new enough for the page
   stub dpkg-query 'for p in "$@"; do grep -qx -- "$p" "$m/installed" && echo "$p install ok installed"; done; exit 0'
   stub update-rc.d 'echo "$*" >>"$m/update-rc.d.log"; [ "$*" != "nginx disable" ] || rm -f "$m/service/enabled"'
   # Like a container image or a fresh debootstrap root, the machine starts with empty package
   # lists: nothing can be installed before an update.
+  # On a user's machine, apt-get refuses all but a command run through sudo, as it does.
   stub apt-get '
+[ ! -e "$m/user" ] || [ -n "${SUDO_USER:-}" ] ||
+  { echo "E: Could not open lock file /var/lib/apt/lists/lock - open (13: Permission denied)" >&2; exit 100; }
 [ "$1" != update ] || { touch "$m/lists"; exit 0; }
 [ "$1" = install ] || exit 0
 for p in "$@"; do
@@ -59,14 +62,22 @@ in_machine() {
   (cd "$m/checkout" && env -i PATH="$m/bin" DPKG_ROOT="$m/root" "$@")
 }
 
-# The README's command that gets git onto a fresh machine works as it is written.
-new_machine git
-command=$(sed -n 's/^    \(.*apt-get install -y git\)$/\1/p' "$src/README.md")
-status=0
-in_machine bash -c "${command:-false}" >"$m/out" 2>&1 || status=$?
-if [ -z "$command" ] || [ "$status" != 0 ] || ! grep -qx git "$m/installed"; then
-  fail "the README's git command \"$command\" did not install git ($status): $(cat "$m/out")"
-fi
+# The README's commands that get git onto a fresh machine work as they are written: the plain
+# one as root, the one with sudo as a user who has sudo.
+for who in root user; do
+  new_machine "git-$who"
+  if [ "$who" = root ]; then
+    command=$(sed -n 's/^    \(apt-get .*install -y git\)$/\1/p' "$src/README.md")
+  else
+    touch "$m/user"
+    command=$(sed -n 's/^    \(sudo .*install -y git\)$/\1/p' "$src/README.md")
+  fi
+  status=0
+  in_machine bash -c "${command:-false}" >"$m/out" 2>&1 || status=$?
+  if [ -z "$command" ] || [ "$status" != 0 ] || ! grep -qx git "$m/installed"; then
+    fail "as $who, the README's git command \"$command\" did not install git ($status): $(cat "$m/out")"
+  fi
+done
 
 # Without a display the script stops at once and names a command; that command, run as it is
 # written, sets the machine up and starts the script under xvfb-run.
