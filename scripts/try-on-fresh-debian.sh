@@ -3,8 +3,11 @@
 # Debian's packages with mmdebstrap (as `debootstrap --variant=minbase bookworm` makes it), then,
 # as root in /root (0700, as Debian makes it): `apt-get update && apt-get install -y git`, a
 # clone of this checkout's committed HEAD into /root/halvenrod, and `bash scripts/test.sh` in it.
+# With --as-user, the same as a user who has sudo, as a desktop's first user does (a home of
+# 0700, sudo without a password so that nothing waits at a prompt): the README's sudo line, the
+# clone into the home and the tests.
 # Not part of CI.
-#   sudo bash scripts/try-on-fresh-debian.sh [--plain-chroot] [work-folder]
+#   sudo bash scripts/try-on-fresh-debian.sh [--plain-chroot] [--as-user] [work-folder]
 # The root is entered as a machine's own root: a mount point of its own (pivot_root in a mount
 # namespace), with its own /proc, /sys, /dev, /dev/pts and /dev/shm, so that private mounts and
 # user namespaces work as they do on a real machine. With --plain-chroot it is a plain chroot
@@ -18,11 +21,11 @@
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 [ "$(id -u)" -eq 0 ] || { echo "run as root" >&2; exit 1; }
-plain=""
-if [ "${1:-}" = "--plain-chroot" ]; then
-  plain=1
+plain="" as_user=""
+while [ "${1:-}" = "--plain-chroot" ] || [ "${1:-}" = "--as-user" ]; do
+  [ "$1" = --plain-chroot ] && plain=1 || as_user=1
   shift
-fi
+done
 
 work=${1:-$(mktemp -d /var/tmp/halv-fresh-debian.XXXXXX)}
 rootfs="$work/root"
@@ -62,13 +65,27 @@ cp /etc/resolv.conf "$rootfs/etc/resolv.conf"
 echo "== offering the checkout ($(git -C "$src" rev-parse --short HEAD)) as /srv/halvenrod.git"
 git clone -q --bare --no-local --single-branch "$src" "$rootfs/srv/halvenrod.git"
 
-# The README's steps, top-down, as root in root's home.
+# The README's steps, top-down, as root in root's home, or as a user with sudo in theirs.
 readme="set -e
 cd /root
 echo \"== /root is \$(stat -c %a /root), owned by \$(stat -c %U /root)\"
 apt-get update && apt-get install -y git
 git clone /srv/halvenrod.git halvenrod && cd halvenrod
 $command"
+if [ -n "$as_user" ]; then
+  steps="set -e
+cd
+echo \"== running as \$(id -un); \$HOME is \$(stat -c %a \"\$HOME\"), owned by \$(stat -c %U \"\$HOME\")\"
+sudo apt-get update && sudo apt-get install -y git
+git clone /srv/halvenrod.git halvenrod && cd halvenrod
+$command"
+  readme="set -e
+apt-get update && apt-get install -y --no-install-recommends sudo
+useradd --create-home --shell /bin/bash --groups sudo player
+chmod 700 /home/player
+echo 'player ALL=(ALL:ALL) NOPASSWD: ALL' >/etc/sudoers.d/player
+exec runuser --login --whitelist-environment=CI,LANG player --command $(printf %q "$steps")"
+fi
 
 # Own mount and PID namespaces: the root gets its own /proc, /sys, /dev/pts and /dev/shm (the
 # devices are the machine's, as on a real one), and everything started inside ends with it. /tmp
@@ -117,5 +134,5 @@ unshare --mount --pid --fork bash -c '
   exit "$status"
 ' _ "$rootfs" "$plain" "$readme" </dev/null 2>&1 | tee "$work/test.log" || status=$?
 echo "== fresh Debian 12 ($([ -n "$plain" ] && echo "plain chroot" || echo "own mount point")):" \
-  "\"$command\" exited with $status after $(((SECONDS - started) / 60)) min (work folder: $work)"
+  "\"$command\"${as_user:+ as a user with sudo} exited with $status after $(((SECONDS - started) / 60)) min (work folder: $work)"
 exit "$status"
