@@ -19,18 +19,21 @@ work="" bus_pid="" keyring_pid="" command_pid=""
 # command that ignores SIGTERM must not keep this script, its keyring and its bus for ever.
 grace=${HALV_SECRET_SERVICE_GRACE:-10}
 [[ $grace =~ ^[0-9]+$ ]] || grace=10
-running() {
+# live_child PID: true while PID is a child of this script that has not ended. Bash reaps a child
+# as soon as it ends, and its pid may then be another process's: a pid is signalled only right
+# after this says yes (kill is a builtin, so nothing is started in between).
+live_child() {
   local stat
   { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
   stat=${stat##*) }
-  [ "${stat%% *}" != Z ]
+  [[ $stat == [!ZX]" $$ "* ]]
 }
 # stop PID: SIGTERM, then SIGKILL once the grace period has passed.
 stop() {
   local deadline=$((${EPOCHREALTIME//[!0-9]/} + grace * 1000000))
-  kill -TERM "$1" 2>/dev/null || return 0
-  while running "$1" && [ "${EPOCHREALTIME//[!0-9]/}" -lt "$deadline" ]; do sleep 0.1; done
-  ! running "$1" || kill -KILL "$1" 2>/dev/null || true
+  live_child "$1" && kill -TERM "$1" 2>/dev/null || return 0
+  while live_child "$1" && [ "${EPOCHREALTIME//[!0-9]/}" -lt "$deadline" ]; do sleep 0.1; done
+  ! live_child "$1" || kill -KILL "$1" 2>/dev/null || true
   wait "$1" 2>/dev/null || true
 }
 cleanup() {

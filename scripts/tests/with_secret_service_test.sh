@@ -91,6 +91,71 @@ for case in sigterm:-:running ignores-sigterm::running term-before-pid:-:startin
   end_leftovers "$mark"
 done
 
+# unshare_options PROBE OPTIONS...: the unshare options that make the namespaces OPTIONS ask for
+# and under which the command PROBE succeeds: OPTIONS alone (as root), or with a user namespace
+# of their own; fails when neither works (a chroot, a container without namespaces).
+unshare_options() {
+  local probe=$1
+  shift
+  if unshare "$@" bash -c "$probe" 2>/dev/null; then echo "$*"
+  elif unshare --user --map-root-user "$@" bash -c "$probe" 2>/dev/null; then echo "--user --map-root-user $*"
+  else return 1
+  fi
+}
+skipped=()
+
+# A keyring that died during the run was reaped, and its pid may be another process's by the time
+# the script ends. In a pid namespace of its own (the test's shell is its init), the keyring is
+# killed outright, and its pid handed on to a process the script did not start, which records
+# each SIGTERM it gets. SIGTERM to the script must reach it neither as SIGTERM nor as the SIGKILL
+# after the grace period.
+cat >"$work/pid-reuse.sh" <<'SH'
+set -euo pipefail
+source "$1"
+script=$2 work=$3
+give_up() { echo "$*" >&2; exit 1; }
+alive() {
+  local stat
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  [[ ${stat##*) } == [!ZX]* ]]
+}
+HALV_SECRET_SERVICE_GRACE=1 "$script" bash -c 'touch "$0"; exec sleep infinity' "$work/reuse.ready" \
+  </dev/null >"$work/reuse.out" 2>&1 &
+pid=$!
+wait_for 60 "$pid" test -e "$work/reuse.ready" || give_up "the command did not start: $(cat "$work/reuse.out")"
+keyring=$(pgrep -P "$pid" -x gnome-keyring-d) || give_up "the script has no keyring"
+kill -KILL "$keyring"
+# Free once the script has reaped it.
+within 60 test ! -e "/proc/$keyring" || give_up "the script never reaped its keyring"
+stranger=""
+for _ in 1 2 3 4 5; do
+  # The next process started in the namespace gets the pid after the one written here.
+  echo $((keyring - 1)) >/proc/sys/kernel/ns_last_pid
+  bash -c 'trap "echo TERM >>\"\$0\"" TERM; touch "$1"; while :; do sleep infinity & wait $!; done' \
+    "$work/stranger.signals" "$work/stranger.ready" &
+  if [ "$!" = "$keyring" ]; then stranger=$!; break; fi
+  kill -KILL "$!"
+  wait "$!" || true
+done
+[ -n "$stranger" ] || give_up "no process could be given the keyring's pid $keyring"
+wait_for 60 "$stranger" test -e "$work/stranger.ready" || give_up "the process given the keyring's pid did not start"
+kill -TERM "$pid"
+within 60 eval '! alive "$pid"' || give_up "the script still runs a minute after SIGTERM"
+failed=0
+alive "$stranger" || { echo "the script killed a process it did not start, which had its keyring's pid" >&2; failed=1; }
+[ ! -e "$work/stranger.signals" ] || { echo "the script sent SIGTERM to a process it did not start, which had its keyring's pid" >&2; failed=1; }
+exit "$failed"
+SH
+if options=$(unshare_options 'echo 1 >/proc/sys/kernel/ns_last_pid' --pid --fork --mount-proc); then
+  # shellcheck disable=SC2086 # options are words
+  unshare $options bash "$work/pid-reuse.sh" "$src/app/tests/window_support.sh" "$script" "$work" ||
+    fail "pid-reuse: failed, as said above"
+  [ -z "$(folders)" ] || fail "pid-reuse: left its private folder: $(folders)"
+  rm -rf "$tmp"/halv-secret-service.*
+else
+  skipped+=("pid-reuse: no pid namespace whose next pid can be set can be made here, not even in a user namespace")
+fi
+
 # Killed outright, the script runs no trap: its bus ends with it (the kernel tells it), its
 # keyring and command with their process group; its folder stays until a next run.
 start killed -
@@ -127,4 +192,9 @@ if started killed; then
 fi
 
 [ "$failures" = 0 ] || exit 1
+if [ "${#skipped[@]}" != 0 ]; then
+  printf 'SKIP: %s\n' "${skipped[@]}"
+  echo "with-secret-service: all other cases passed"
+  exit 77
+fi
 echo "with-secret-service: all cases passed"
