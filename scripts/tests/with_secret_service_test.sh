@@ -4,7 +4,8 @@
 # it started is left running and its private folder is gone. Killed outright: nothing it started
 # is left running, and the next run removes the private folder the killed one could not, and
 # nothing else: not the folder of a run still going, nor one of another user, nor one without a
-# lock, nor a link.
+# lock, nor a link. A process the script (or run.sh, which runs the launcher in it) did not start
+# but which took the pid of one of its children that died gets no signal from its end.
 # Every process of a run carries its own mark in its environment; the runs' private folders
 # go to a folder of the test's own.
 #   with_secret_service_test.sh WORKDIR
@@ -104,54 +105,84 @@ unshare_options() {
 }
 skipped=()
 
-# A keyring that died during the run was reaped, and its pid may be another process's by the time
-# the script ends. In a pid namespace of its own (the test's shell is its init), the keyring is
-# killed outright, and its pid handed on to a process the script did not start, which records
-# each SIGTERM it gets. SIGTERM to the script must reach it neither as SIGTERM nor as the SIGKILL
-# after the grace period.
+# A process that died during the run was reaped, and its pid may be another process's by the
+# time the script ends. In a pid namespace of its own (the case's shell is its init), one of the
+# script's children is killed outright and its pid handed on to a process the script did not
+# start, which records each SIGTERM it gets. SIGTERM to the script must reach it neither as
+# SIGTERM nor as a SIGKILL after the grace period.
+#   pid-reuse.sh WINDOW_SUPPORT READY CHILD COMMAND...: COMMAND touches READY once it is up;
+#   CHILD is the name of the child of COMMAND that is killed.
 cat >"$work/pid-reuse.sh" <<'SH'
 set -euo pipefail
 source "$1"
-script=$2 work=$3
+ready=$2 child=$3
+shift 3
 give_up() { echo "$*" >&2; exit 1; }
 alive() {
   local stat
   { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
   [[ ${stat##*) } == [!ZX]* ]]
 }
-HALV_SECRET_SERVICE_GRACE=1 "$script" bash -c 'touch "$0"; exec sleep infinity' "$work/reuse.ready" \
-  </dev/null >"$work/reuse.out" 2>&1 &
+"$@" </dev/null >"$ready.out" 2>&1 &
 pid=$!
-wait_for 60 "$pid" test -e "$work/reuse.ready" || give_up "the command did not start: $(cat "$work/reuse.out")"
-keyring=$(pgrep -P "$pid" -x gnome-keyring-d) || give_up "the script has no keyring"
-kill -KILL "$keyring"
+wait_for 60 "$pid" test -e "$ready" || give_up "it did not start: $(cat "$ready.out")"
+victim=$(pgrep -P "$pid" -x "$child") || give_up "it has no child $child"
+kill -KILL "$victim"
 # Free once the script has reaped it.
-within 60 test ! -e "/proc/$keyring" || give_up "the script never reaped its keyring"
+within 60 test ! -e "/proc/$victim" || give_up "it never reaped its $child"
 stranger=""
 for _ in 1 2 3 4 5; do
   # The next process started in the namespace gets the pid after the one written here.
-  echo $((keyring - 1)) >/proc/sys/kernel/ns_last_pid
+  echo $((victim - 1)) >/proc/sys/kernel/ns_last_pid
   bash -c 'trap "echo TERM >>\"\$0\"" TERM; touch "$1"; while :; do sleep infinity & wait $!; done' \
-    "$work/stranger.signals" "$work/stranger.ready" &
-  if [ "$!" = "$keyring" ]; then stranger=$!; break; fi
+    "$ready.signals" "$ready.stranger" &
+  if [ "$!" = "$victim" ]; then stranger=$!; break; fi
   kill -KILL "$!"
   wait "$!" || true
 done
-[ -n "$stranger" ] || give_up "no process could be given the keyring's pid $keyring"
-wait_for 60 "$stranger" test -e "$work/stranger.ready" || give_up "the process given the keyring's pid did not start"
+[ -n "$stranger" ] || give_up "no process could be given the pid $victim of its $child"
+wait_for 60 "$stranger" test -e "$ready.stranger" || give_up "the process given the pid of its $child did not start"
 kill -TERM "$pid"
-within 60 eval '! alive "$pid"' || give_up "the script still runs a minute after SIGTERM"
+within 60 eval '! alive "$pid"' || give_up "it still runs a minute after SIGTERM"
 failed=0
-alive "$stranger" || { echo "the script killed a process it did not start, which had its keyring's pid" >&2; failed=1; }
-[ ! -e "$work/stranger.signals" ] || { echo "the script sent SIGTERM to a process it did not start, which had its keyring's pid" >&2; failed=1; }
+alive "$stranger" || { echo "it killed a process it did not start, which had the pid of its $child" >&2; failed=1; }
+[ ! -e "$ready.signals" ] || { echo "it sent SIGTERM to a process it did not start, which had the pid of its $child" >&2; failed=1; }
 exit "$failed"
 SH
-if options=$(unshare_options 'echo 1 >/proc/sys/kernel/ns_last_pid' --pid --fork --mount-proc); then
-  # shellcheck disable=SC2086 # options are words
-  unshare $options bash "$work/pid-reuse.sh" "$src/app/tests/window_support.sh" "$script" "$work" ||
-    fail "pid-reuse: failed, as said above"
-  [ -z "$(folders)" ] || fail "pid-reuse: left its private folder: $(folders)"
+# run.sh from a copy of the scripts folder whose setup and build steps are stubs, with stand-ins
+# of the launcher (it says it started and waits) and of the community.
+cat >"$work/launcher" <<'SH'
+#!/bin/sh
+touch "$HALV_TEST_READY"
+exec sleep infinity
+SH
+cat >"$work/community" <<'SH'
+#!/bin/bash
+while [ "$1" != --dir ]; do shift; done
+mkdir -p "$2"
+: >"$2/launcher.env"
+touch "$2/ready"
+while :; do sleep 1; done
+SH
+chmod +x "$work/launcher" "$work/community"
+run_script_tree "$work/launcher" "$work/community" "$work/run-script" "$src"
+# pid_reuse NAME CHILD READY COMMAND...: the case in a pid namespace of its own.
+pid_reuse() {
+  local name=$1
+  shift
+  # shellcheck disable=SC2086 # the options are words
+  HALV_SECRET_SERVICE_GRACE=1 unshare $options bash "$work/pid-reuse.sh" "$src/app/tests/window_support.sh" "$2" "$1" "${@:3}" ||
+    fail "pid-reuse, $name: failed, as said above"
+  [ -z "$(folders)" ] || fail "pid-reuse, $name: left a private folder: $(folders)"
   rm -rf "$tmp"/halv-secret-service.*
+}
+if options=$(unshare_options 'echo 1 >/proc/sys/kernel/ns_last_pid' --pid --fork --mount-proc); then
+  pid_reuse "with-secret-service.sh's keyring" gnome-keyring-d "$work/wss.ready" \
+    "$script" bash -c 'touch "$0"; exec sleep infinity' "$work/wss.ready"
+  # No session bus: the launcher runs in with-secret-service.sh, as where no Secret Service answers.
+  pid_reuse "run.sh's community" halvenrod-commu "$work/run.ready" \
+    env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR=/nonexistent DISPLAY=:99 PATH="$work/run-script/bin:$PATH" \
+    HALV_TEST_READY="$work/run.ready" bash "$work/run-script/tree/scripts/run.sh"
 else
   skipped+=("pid-reuse: no pid namespace whose next pid can be set can be made here, not even in a user namespace")
 fi
