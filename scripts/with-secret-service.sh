@@ -58,16 +58,32 @@ trap 'exit 143' TERM
 # The private folder (0700, random name) holds the bus, the keyring's address and, without
 # --keep, its data. A run killed outright (SIGKILL runs no trap) cannot remove it: each folder
 # holds a lock for as long as a process of its run lives, and the folders whose lock is free
-# are removed here. Only those of this name and this user, with a lock file: never anything else.
+# are removed here, while that lock is held. Only those of this name and this user, with a lock
+# file: never anything else. A run killed before it renamed its lock.new left no lock: such a
+# folder is judged by its lock.new; one with neither is being made and stays.
 tmp=${TMPDIR:-/tmp}
 for old in "$tmp"/halv-secret-service.??????; do
-  [ -d "$old" ] && [ ! -L "$old" ] && [ -O "$old" ] && [ -f "$old/lock" ] && [ ! -L "$old/lock" ] || continue
-  (exec {free}<"$old/lock" && flock -n "$free" && rm -rf "$old") 2>/dev/null || true
+  [ -d "$old" ] && [ ! -L "$old" ] && [ -O "$old" ] || continue
+  lock_file=$old/lock
+  [ -e "$lock_file" ] || [ -L "$lock_file" ] || lock_file=$old/lock.new
+  [ -f "$lock_file" ] && [ ! -L "$lock_file" ] || continue
+  (exec {free}<"$lock_file" && flock -n "$free" && rm -rf "$old") 2>/dev/null || true
 done
-work=$(mktemp -d "$tmp/halv-secret-service.XXXXXX")
 # Locked under another name and then renamed, so that no sweep finds the lock before it is held.
-exec {lock}>"$work/lock.new"
-flock "$lock"
+# A sweep that came between the creation of lock.new and its lock found it free and removed the
+# folder: the lock is then held on a file of no folder, and a new folder is made.
+for _ in 1 2 3 4 5; do
+  work=$(mktemp -d "$tmp/halv-secret-service.XXXXXX")
+  exec {lock}>"$work/lock.new"
+  flock "$lock"
+  [ "$work/lock.new" -ef "/dev/fd/$lock" ] && break
+  exec {lock}>&-
+  work=""
+done
+if [ -z "$work" ]; then
+  echo "with-secret-service: cannot lock a private folder in $tmp" >&2
+  exit 1
+fi
 mv "$work/lock.new" "$work/lock"
 # A Wayland display named relative to the runtime folder stays reachable from the private one.
 if [ -n "${WAYLAND_DISPLAY:-}" ] && [ "${WAYLAND_DISPLAY#/}" = "$WAYLAND_DISPLAY" ] && [ -n "${XDG_RUNTIME_DIR:-}" ]; then

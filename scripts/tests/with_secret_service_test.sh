@@ -2,9 +2,10 @@
 # scripts/with-secret-service.sh ended by SIGTERM, also around a command that ignores it, and
 # also just before it saves its command's pid: the script ends within its grace period, nothing
 # it started is left running and its private folder is gone. Killed outright: nothing it started
-# is left running, and the next run removes the private folder the killed one could not, and
-# nothing else: not the folder of a run still going, nor one of another user, nor one without a
-# lock, nor a link. A process the script (or run.sh, which runs the launcher in it) did not start
+# is left running, and the next run removes the private folder the killed one could not, also
+# one killed before it renamed its lock.new, and nothing else: not the folder of a run still
+# going or about to rename its lock.new, nor one of another user, nor one without a lock, nor a
+# link; and a run whose folder a sweep removed before it held its lock goes on in a new one. A process the script (or run.sh, which runs the launcher in it) did not start
 # but which took the pid of one of its children that died gets no signal from its end.
 # Every process of a run carries its own mark in its environment; the runs' private folders
 # go to a folder of the test's own.
@@ -187,40 +188,84 @@ else
   skipped+=("pid-reuse: no pid namespace whose next pid can be set can be made here, not even in a user namespace")
 fi
 
+# A sweep that comes between the creation of a run's lock.new and its lock finds it free and
+# removes the run's folder: the run makes a new one and goes on. The run waits there (a DEBUG
+# trap, once) until the sweep has run.
+cat >"$work/pause-at-lock.sh" <<'SH'
+trap 'if [[ $BASH_COMMAND == "flock \"\$lock\"" && ! -e $HALV_TEST_PAUSED ]]; then touch "$HALV_TEST_PAUSED"; until [ -e "$HALV_TEST_GO" ]; do sleep 0.1; done; fi' DEBUG
+SH
+start swept-at-lock - BASH_ENV="$work/pause-at-lock.sh" HALV_TEST_PAUSED="$work/paused" HALV_TEST_GO="$work/go"
+if ! wait_for 60 "$pid" test -e "$work/paused"; then
+  fail "swept-at-lock: the run never came to lock its folder: $(cat "$work/swept-at-lock.out")"
+else
+  status=0
+  "$script" true >"$work/sweep.out" 2>&1 || status=$?
+  [ "$status" = 0 ] || fail "swept-at-lock: the sweeping run failed ($status): $(cat "$work/sweep.out")"
+  [ -z "$(folders)" ] || fail "swept-at-lock: the sweep did not remove the folder whose lock.new was free: $(folders)"
+  touch "$work/go"
+  if started swept-at-lock; then
+    [ "$(folders | wc -l)" = 1 ] || fail "swept-at-lock: expected the run's new folder alone, found: $(folders)"
+    kill -TERM "$pid"
+  fi
+  within 30 ended "$pid" || fail "swept-at-lock: the script still runs 30 s after SIGTERM"
+  within 30 nothing_left "$mark" || fail "swept-at-lock: left running:"$'\n'"$(marked "$mark")"
+  [ -z "$(folders)" ] || fail "swept-at-lock: left a private folder: $(folders)"
+fi
+end_leftovers "$mark"
+
 # Killed outright, the script runs no trap: its bus ends with it (the kernel tells it), its
-# keyring and command with their process group; its folder stays until a next run.
+# keyring and command with their process group; its folder stays until a next run. Each run
+# removes the folders of the dead runs before it, and nothing else: a live run's folder and what
+# the test planted beside them stay.
+start live -
+started live || true
+live_pid=$pid live_mark=$mark live=$(folders)
 start killed -
 if started killed; then
   kill -KILL -- "-$pid"
   wait "$pid" 2>/dev/null || true
   within 60 nothing_left "$mark" || fail "killed: left running a minute after the kill:"$'\n'"$(marked "$mark")"
-  dead=$(folders)
+  dead=$(comm -13 <(echo "$live") <(folders))
   [ "$(wc -w <<<"$dead")" = 1 ] || fail "killed: expected its one private folder left behind, found: $dead"
 
+  # A run killed just before it renamed its lock.new, whose folder has no lock.
+  cat >"$work/kill-at-rename.sh" <<'SH'
+trap '[[ $BASH_COMMAND != "mv \"\$work/lock.new\""* ]] || kill -KILL $$' DEBUG
+SH
+  status=0
+  BASH_ENV="$work/kill-at-rename.sh" "$script" true >"$work/before-rename.out" 2>&1 || status=$?
+  [ "$status" = 137 ] || fail "killed-before-rename: expected it killed at its rename, it ended with $status"
+  [ ! -e "$tmp/$dead" ] || fail "the next run left the killed run's folder $dead"
+  dead=$(comm -13 <(echo "$live") <(folders))
+  [ "$(wc -w <<<"$dead")" = 1 ] || fail "killed-before-rename: expected its one private folder left behind, found: $dead"
+
   # What a next run must not remove, each beside the dead run's folder.
-  start live -
-  started live || true
-  live=$(comm -13 <(echo "$dead") <(folders))
   planted=()
-  plant() { mkdir -m 700 "$tmp/$1" && touch "$tmp/$1/lock" && planted+=("$1"); }
+  plant() { mkdir -m 700 "$tmp/$1" && touch "$tmp/$1/${2:-lock}" && planted+=("$1"); }
   plant halv-secret-service.nolock && rm "$tmp/halv-secret-service.nolock/lock"
   plant link-target && ln -s "$tmp/link-target" "$tmp/halv-secret-service.linked" && planted+=(halv-secret-service.linked)
   if [ "$(id -u)" = 0 ]; then
     plant halv-secret-service.nobody && chown -R nobody "$tmp/halv-secret-service.nobody"
   fi
+  # A run's lock.new that is held: the run is about to rename it.
+  plant halv-secret-service.newhld lock.new
+  exec {held}<"$tmp/halv-secret-service.newhld/lock.new"
+  flock -n "$held" || fail "could not lock the planted lock.new"
+  next=("$script" true)
   status=0
-  "$script" true >"$work/next.out" 2>&1 || status=$?
+  "${next[@]}" {held}<&- >"$work/next.out" 2>&1 || status=$?
+  exec {held}<&-
   [ "$status" = 0 ] || fail "the next run failed ($status): $(cat "$work/next.out")"
-  [ ! -e "$tmp/$dead" ] || fail "the next run left the killed run's folder $dead"
+  [ ! -e "$tmp/$dead" ] || fail "the next run left the folder $dead of the run killed before its rename"
   for kept in $live "${planted[@]}"; do
     [ -e "$tmp/$kept" ] || fail "the next run removed $kept, which was not a dead run's"
   done
   [ -z "$(comm -23 <(folders) <(printf '%s\n' $live "${planted[@]}" | sort))" ] ||
     fail "the next run left more than what it must keep: $(folders)"
-  kill -TERM "$pid"
-  within 60 nothing_left "$mark" || fail "live: left running a minute after SIGTERM:"$'\n'"$(marked "$mark")"
-  [ ! -e "$tmp/$live" ] || fail "live: its folder outlived it"
 fi
+kill -TERM "$live_pid"
+within 60 nothing_left "$live_mark" || fail "live: left running a minute after SIGTERM:"$'\n'"$(marked "$live_mark")"
+[ -z "$live" ] || [ ! -e "$tmp/$live" ] || fail "live: its folder outlived it"
 
 [ "$failures" = 0 ] || exit 1
 if [ "${#skipped[@]}" != 0 ]; then
