@@ -48,12 +48,26 @@ cleanup() {
   for pid in "${unsaved[@]}" $command_pid $keyring_pid $bus_pid; do
     stop "$pid"
   done
-  [ -z "$work" ] || rm -rf "$work"
+  [ -z "$work" ] || remove_folder "$work"
 }
 trap cleanup EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
+
+# remove_folder FOLDER: removes it, but never what a file system mounted on or inside it holds:
+# rm stops at another file system, but not at a bind mount of the same one, so a folder with
+# anything mounted there stays whole.
+remove_folder() {
+  local real point _
+  real=$(realpath -e -- "$1" 2>/dev/null) || return 0
+  # As mountinfo writes a path.
+  real=${real//\\/\\134} real=${real// /\\040} real=${real//$'\t'/\\011} real=${real//$'\n'/\\012}
+  while read -r _ _ _ _ point _; do
+    [[ $point != "$real" && $point != "$real"/* ]] || return 0
+  done </proc/self/mountinfo
+  rm -rf --one-file-system -- "$1"
+}
 
 # The private folder (0700, random name) holds the bus, the keyring's address and, without
 # --keep, its data. A run killed outright (SIGKILL runs no trap) cannot remove it: each folder
@@ -67,7 +81,7 @@ for old in "$tmp"/halv-secret-service.??????; do
   lock_file=$old/lock
   [ -e "$lock_file" ] || [ -L "$lock_file" ] || lock_file=$old/lock.new
   [ -f "$lock_file" ] && [ ! -L "$lock_file" ] || continue
-  (exec {free}<"$lock_file" && flock -n "$free" && rm -rf "$old") 2>/dev/null || true
+  (exec {free}<"$lock_file" && flock -n "$free" && remove_folder "$old") 2>/dev/null || true
 done
 # Locked under another name and then renamed, so that no sweep finds the lock before it is held.
 # A sweep that came between the creation of lock.new and its lock found it free and removed the

@@ -5,8 +5,10 @@
 # is left running, and the next run removes the private folder the killed one could not, also
 # one killed before it renamed its lock.new, and nothing else: not the folder of a run still
 # going or about to rename its lock.new, nor one of another user, nor one without a lock, nor a
-# link; and a run whose folder a sweep removed before it held its lock goes on in a new one. A process the script (or run.sh, which runs the launcher in it) did not start
-# but which took the pid of one of its children that died gets no signal from its end.
+# link, nor what is mounted inside a dead run's folder (a tmpfs, a bind mount of a folder
+# elsewhere); and a run whose folder a sweep removed before it held its lock goes on in a new
+# one. A process the script (or run.sh, which runs the launcher in it) did not start but which
+# took the pid of one of its children that died gets no signal from its end.
 # Every process of a run carries its own mark in its environment; the runs' private folders
 # go to a folder of the test's own.
 #   with_secret_service_test.sh WORKDIR
@@ -215,8 +217,8 @@ end_leftovers "$mark"
 
 # Killed outright, the script runs no trap: its bus ends with it (the kernel tells it), its
 # keyring and command with their process group; its folder stays until a next run. Each run
-# removes the folders of the dead runs before it, and nothing else: a live run's folder and what
-# the test planted beside them stay.
+# removes the folders of the dead runs before it, and nothing else: a live run's folder, what
+# the test planted beside them, and what is mounted inside a dead run's folder stay.
 start live -
 started live || true
 live_pid=$pid live_mark=$mark live=$(folders)
@@ -251,7 +253,24 @@ SH
   plant halv-secret-service.newhld lock.new
   exec {held}<"$tmp/halv-secret-service.newhld/lock.new"
   flock -n "$held" || fail "could not lock the planted lock.new"
+  # Dead runs' folders with a tmpfs and a bind mount of a folder outside them, mounted in a mount
+  # namespace in which the next run runs; it says which of their files are still there.
   next=("$script" true)
+  if options=$(unshare_options 'mount -t tmpfs halv-test /mnt' --mount); then
+    plant halv-secret-service.tmpfs1 && mkdir "$tmp/halv-secret-service.tmpfs1/mnt"
+    plant halv-secret-service.bound1 && mkdir "$tmp/halv-secret-service.bound1/mnt"
+    plant bind-source && echo kept >"$tmp/bind-source/file"
+    # shellcheck disable=SC2016,SC2086 # expanded by that shell; the options are words
+    next=(unshare $options bash -c '
+      mount -t tmpfs halv-test "$1/halv-secret-service.tmpfs1/mnt" && echo kept >"$1/halv-secret-service.tmpfs1/mnt/file" &&
+        mount --bind "$1/bind-source" "$1/halv-secret-service.bound1/mnt" || exit
+      status=0
+      "${@:3}" || status=$?
+      cat "$1/halv-secret-service.tmpfs1/mnt/file" "$1/halv-secret-service.bound1/mnt/file" >"$2" 2>&1
+      exit "$status"' - "$tmp" "$work/mounted" "${next[@]}")
+  else
+    skipped+=("mounted in a dead run's folder: no mount namespace can be made here, not even in a user namespace")
+  fi
   status=0
   "${next[@]}" {held}<&- >"$work/next.out" 2>&1 || status=$?
   exec {held}<&-
@@ -262,6 +281,11 @@ SH
   done
   [ -z "$(comm -23 <(folders) <(printf '%s\n' $live "${planted[@]}" | sort))" ] ||
     fail "the next run left more than what it must keep: $(folders)"
+  if [ "${next[0]}" = unshare ]; then
+    [ "$(cat "$work/mounted")" = $'kept\nkept' ] ||
+      fail "the next run removed what was mounted in a dead run's folder (tmpfs, then bind mount): $(cat "$work/mounted")"
+    [ "$(cat "$tmp/bind-source/file" 2>&1)" = kept ] || fail "the next run removed the file of a folder bound in a dead run's folder"
+  fi
 fi
 kill -TERM "$live_pid"
 within 60 nothing_left "$live_mark" || fail "live: left running a minute after SIGTERM:"$'\n'"$(marked "$live_mark")"
