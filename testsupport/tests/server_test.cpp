@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "common/http/client.hpp"
 #include "testsupport/test_ca.hpp"
@@ -215,9 +216,9 @@ TEST(TestCaTest, IssuesCertificatesForLoopbackAndExtraNames) {
   EXPECT_NE(cert->key_pem.find("PRIVATE KEY"), std::string::npos);
 }
 
-// A process killed outright leaves its CA folder: the next placing removes it, and nothing
-// else of that name: not a live process's folder, nor one without a lock file, nor a link, nor
-// another user's.
+// A process killed outright leaves its CA folder: the next placing removes it, also one left
+// before its lock.new was renamed, and nothing else of that name: not a live process's folder,
+// nor one whose lock.new is held, nor one without a lock file, nor a link, nor another user's.
 TEST(TestCaTest, PlacingRemovesTheFoldersOfProcessesThatAreGone) {
   char base_name[] = "/tmp/halv-ca-places-XXXXXX";
   ASSERT_NE(::mkdtemp(base_name), nullptr);
@@ -254,17 +255,25 @@ TEST(TestCaTest, PlacingRemovesTheFoldersOfProcessesThatAreGone) {
   ASSERT_FALSE(killed.empty()) << "the child made no CA";
   ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(killed) / "test-ca.pem"));
 
-  const auto folder_with_lock = [&](const std::string& name) {
+  const auto folder_with_lock = [&](const std::string& name, const char* lock = "lock") {
     std::filesystem::create_directory(base / name);
-    std::ofstream(base / name / "lock").flush();
+    std::ofstream(base / name / lock).flush();
     return base / name;
   };
+  std::vector<std::pair<std::string, std::filesystem::path>> removed{{"the killed process's", killed}};
+  removed.emplace_back("a dead process's with only lock.new",
+                       folder_with_lock("halv-test-unren1", "lock.new"));
   std::vector<std::pair<std::string, std::filesystem::path>> kept;
-  const auto live = folder_with_lock("halv-test-live01");
-  const int held = ::open((live / "lock").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  kept.emplace_back("a live process's", live);
+  std::vector<int> held;
+  for (const auto& [what, name, lock] : {std::tuple{"a live process's", "halv-test-live01", "lock"},
+                                         std::tuple{"a live process's about to rename its lock.new",
+                                                    "halv-test-renam1", "lock.new"}}) {
+    const auto live = folder_with_lock(name, lock);
+    held.push_back(::open((live / lock).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(held.back(), 0);
+    ASSERT_EQ(::flock(held.back(), LOCK_EX), 0);
+    kept.emplace_back(what, live);
+  }
   std::filesystem::create_directory(base / "halv-test-nolck1");
   kept.emplace_back("one without a lock file", base / "halv-test-nolck1");
   const auto target = folder_with_lock("elsewhere");
@@ -280,12 +289,13 @@ TEST(TestCaTest, PlacingRemovesTheFoldersOfProcessesThatAreGone) {
 
   auto placed = TestCa::create();
   ASSERT_TRUE(placed) << placed.error();
-  EXPECT_FALSE(std::filesystem::exists(killed)) << "the killed process's folder is still there";
+  for (const auto& [what, folder] : removed)
+    EXPECT_FALSE(std::filesystem::exists(folder)) << what << " folder is still there";
   EXPECT_TRUE(std::filesystem::exists((*placed)->cert_file()));
   EXPECT_EQ((*placed)->folder().parent_path(), base);
   for (const auto& [what, folder] : kept)
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(folder))) << what << " folder was removed";
-  ::close(held);
+  for (const int fd : held) ::close(fd);
 }
 
 }  // namespace
