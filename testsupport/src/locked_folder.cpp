@@ -5,10 +5,13 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -82,9 +85,53 @@ void remove_dead_folders(const std::filesystem::path& base, std::string_view pre
   ::closedir(listing);
 }
 
+namespace {
+
+// Removes the entry `name` of the folder open at `parent`, a folder with what it holds. It
+// follows no link and enters no folder of another device than `dev`, nor the root of a mount of
+// the same one (a bind mount): what is there stays, and so does each folder above it.
+void remove_entry(int parent, const char* name, dev_t dev) {
+  struct statx entry {};
+  if (::statx(parent, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO,
+              &entry) != 0)
+    return;
+  if (!S_ISDIR(entry.stx_mode)) {
+    ::unlinkat(parent, name, 0);
+    return;
+  }
+  if (makedev(entry.stx_dev_major, entry.stx_dev_minor) != dev ||
+      (entry.stx_attributes_mask & entry.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
+    return;
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  // The folder opened must be the one looked at, not one put in its place meanwhile.
+  struct stat opened {};
+  DIR* listing = nullptr;
+  if (::fstat(fd, &opened) != 0 || opened.st_dev != dev || opened.st_ino != entry.stx_ino ||
+      (listing = ::fdopendir(fd)) == nullptr) {
+    ::close(fd);
+    return;
+  }
+  // Read whole before anything is removed from it.
+  std::vector<std::string> names;
+  while (const dirent* child = ::readdir(listing)) {
+    const std::string_view child_name = child->d_name;
+    if (child_name != "." && child_name != "..") names.emplace_back(child_name);
+  }
+  for (const auto& child_name : names) remove_entry(fd, child_name.c_str(), dev);
+  ::closedir(listing);
+  ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+}  // namespace
+
 void remove_folder(const std::filesystem::path& folder) {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
+  const int parent = ::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return;
+  // The folder's own file system is its parent's: a folder that is a mount point is not ours.
+  struct stat st {};
+  if (::fstat(parent, &st) == 0) remove_entry(parent, folder.filename().c_str(), st.st_dev);
+  ::close(parent);
 }
 
 }  // namespace halvenrod::testsupport

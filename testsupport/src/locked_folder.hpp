@@ -21,7 +21,8 @@ std::expected<LockedFolder, std::string> make_locked_folder(const std::filesyste
 // Removes the folders base/<prefix>XXXXXX of processes that ended without removing theirs.
 void remove_dead_folders(const std::filesystem::path& base, std::string_view prefix);
 
-// Removes a folder made by make_locked_folder, with what it holds.
+// Removes a folder made by make_locked_folder, with what it holds, but for what another file
+// system or a bind mount holds inside it (that stays, and so do the folders above it).
 void remove_folder(const std::filesystem::path& folder);
 
 }  // namespace halvenrod::testsupport
