@@ -56,8 +56,17 @@ rm -rf "$run/community"
 build/local/app/community/halvenrod-community --dir "$run/community" --state "$run/community-state" \
   --parent $$ --pack-block-pause-ms 60 9>&- &
 community=$!
+# live_child PID: true while PID is a child of this script that has not ended. Bash reaps a child
+# as soon as it ends, and its pid may then be another process's: a pid is signalled only right
+# after this says yes (kill is a builtin, so nothing is started in between).
+live_child() {
+  local stat
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  stat=${stat##*) }
+  [[ $stat == [!ZX]" $$ "* ]]
+}
 stop_community() {
-  kill "$community" 2>/dev/null || true
+  ! live_child "$community" || kill "$community" 2>/dev/null || true
   wait "$community" 2>/dev/null || true
 }
 trap stop_community EXIT
@@ -93,7 +102,7 @@ stop_all() {
   # and before its pid was saved leaves it to jobs -p alone: every job but the community is ended.
   for pid in $(jobs -p); do
     [ "$pid" != "$community" ] || continue
-    kill "$pid" 2>/dev/null || true
+    ! live_child "$pid" || kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
   stop_community

@@ -19,18 +19,21 @@ work="" bus_pid="" keyring_pid="" command_pid=""
 # command that ignores SIGTERM must not keep this script, its keyring and its bus for ever.
 grace=${HALV_SECRET_SERVICE_GRACE:-10}
 [[ $grace =~ ^[0-9]+$ ]] || grace=10
-running() {
+# live_child PID: true while PID is a child of this script that has not ended. Bash reaps a child
+# as soon as it ends, and its pid may then be another process's: a pid is signalled only right
+# after this says yes (kill is a builtin, so nothing is started in between).
+live_child() {
   local stat
   { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
   stat=${stat##*) }
-  [ "${stat%% *}" != Z ]
+  [[ $stat == [!ZX]" $$ "* ]]
 }
 # stop PID: SIGTERM, then SIGKILL once the grace period has passed.
 stop() {
   local deadline=$((${EPOCHREALTIME//[!0-9]/} + grace * 1000000))
-  kill -TERM "$1" 2>/dev/null || return 0
-  while running "$1" && [ "${EPOCHREALTIME//[!0-9]/}" -lt "$deadline" ]; do sleep 0.1; done
-  ! running "$1" || kill -KILL "$1" 2>/dev/null || true
+  live_child "$1" && kill -TERM "$1" 2>/dev/null || return 0
+  while live_child "$1" && [ "${EPOCHREALTIME//[!0-9]/}" -lt "$deadline" ]; do sleep 0.1; done
+  ! live_child "$1" || kill -KILL "$1" 2>/dev/null || true
   wait "$1" 2>/dev/null || true
 }
 cleanup() {
@@ -45,26 +48,56 @@ cleanup() {
   for pid in "${unsaved[@]}" $command_pid $keyring_pid $bus_pid; do
     stop "$pid"
   done
-  [ -z "$work" ] || rm -rf "$work"
+  [ -z "$work" ] || remove_folder "$work"
 }
 trap cleanup EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# remove_folder FOLDER: removes it, but never what a file system mounted on or inside it holds:
+# rm stops at another file system, but not at a bind mount of the same one, so a folder with
+# anything mounted there stays whole.
+remove_folder() {
+  local real point _
+  real=$(realpath -e -- "$1" 2>/dev/null) || return 0
+  # As mountinfo writes a path.
+  real=${real//\\/\\134} real=${real// /\\040} real=${real//$'\t'/\\011} real=${real//$'\n'/\\012}
+  while read -r _ _ _ _ point _; do
+    [[ $point != "$real" && $point != "$real"/* ]] || return 0
+  done </proc/self/mountinfo
+  rm -rf --one-file-system -- "$1"
+}
+
 # The private folder (0700, random name) holds the bus, the keyring's address and, without
 # --keep, its data. A run killed outright (SIGKILL runs no trap) cannot remove it: each folder
 # holds a lock for as long as a process of its run lives, and the folders whose lock is free
-# are removed here. Only those of this name and this user, with a lock file: never anything else.
+# are removed here, while that lock is held. Only those of this name and this user, with a lock
+# file: never anything else. A run killed before it renamed its lock.new left no lock: such a
+# folder is judged by its lock.new; one with neither is being made and stays.
 tmp=${TMPDIR:-/tmp}
 for old in "$tmp"/halv-secret-service.??????; do
-  [ -d "$old" ] && [ ! -L "$old" ] && [ -O "$old" ] && [ -f "$old/lock" ] && [ ! -L "$old/lock" ] || continue
-  (exec {free}<"$old/lock" && flock -n "$free" && rm -rf "$old") 2>/dev/null || true
+  [ -d "$old" ] && [ ! -L "$old" ] && [ -O "$old" ] || continue
+  lock_file=$old/lock
+  [ -e "$lock_file" ] || [ -L "$lock_file" ] || lock_file=$old/lock.new
+  [ -f "$lock_file" ] && [ ! -L "$lock_file" ] || continue
+  (exec {free}<"$lock_file" && flock -n "$free" && remove_folder "$old") 2>/dev/null || true
 done
-work=$(mktemp -d "$tmp/halv-secret-service.XXXXXX")
 # Locked under another name and then renamed, so that no sweep finds the lock before it is held.
-exec {lock}>"$work/lock.new"
-flock "$lock"
+# A sweep that came between the creation of lock.new and its lock found it free and removed the
+# folder: the lock is then held on a file of no folder, and a new folder is made.
+for _ in 1 2 3 4 5; do
+  work=$(mktemp -d "$tmp/halv-secret-service.XXXXXX")
+  exec {lock}>"$work/lock.new"
+  flock "$lock"
+  [ "$work/lock.new" -ef "/dev/fd/$lock" ] && break
+  exec {lock}>&-
+  work=""
+done
+if [ -z "$work" ]; then
+  echo "with-secret-service: cannot lock a private folder in $tmp" >&2
+  exit 1
+fi
 mv "$work/lock.new" "$work/lock"
 # A Wayland display named relative to the runtime folder stays reachable from the private one.
 if [ -n "${WAYLAND_DISPLAY:-}" ] && [ "${WAYLAND_DISPLAY#/}" = "$WAYLAND_DISPLAY" ] && [ -n "${XDG_RUNTIME_DIR:-}" ]; then

@@ -8,19 +8,17 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <system_error>
+
+#include "locked_folder.hpp"
 
 namespace halvenrod::testsupport {
 namespace {
@@ -127,38 +125,12 @@ namespace {
 
 constexpr std::string_view kFolderPrefix = "halv-test-";
 
-// Folders of processes that ended without removing theirs (killed outright, or gone through
-// _exit): of this name, this user's, with a lock file that nobody holds. Anything else stays.
-void remove_dead_folders(const std::filesystem::path& base) {
-  DIR* listing = ::opendir(base.c_str());
-  if (listing == nullptr) return;
-  const int base_fd = ::dirfd(listing);
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (!name.starts_with(kFolderPrefix) || name.size() != kFolderPrefix.size() + 6) continue;
-    struct stat st {};
-    if (::fstatat(base_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != ::geteuid())
-      continue;
-    const std::filesystem::path folder = base / name;
-    const int lock = ::open((folder / "lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (lock < 0) continue;
-    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
-      std::error_code ignored;
-      std::filesystem::remove_all(folder, ignored);
-    }
-    ::close(lock);
-  }
-  ::closedir(listing);
-}
-
 }  // namespace
 
 TestCa::TestCa(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 TestCa::~TestCa() {
-  std::error_code ignored;
-  if (!impl_->dir.empty()) std::filesystem::remove_all(impl_->dir, ignored);
+  if (!impl_->dir.empty()) remove_folder(impl_->dir);
   if (impl_->lock >= 0) ::close(impl_->lock);
 }
 
@@ -188,31 +160,17 @@ std::expected<std::shared_ptr<TestCa>, std::string> TestCa::place(std::unique_pt
   // A private folder (0700, random name): another user cannot plant or read files in it.
   const char* tmp = std::getenv("TMPDIR");
   const std::filesystem::path base = tmp != nullptr && *tmp ? tmp : "/tmp";
-  remove_dead_folders(base);
-  std::string pattern = (base / fmt::format("{}XXXXXX", kFolderPrefix)).string();
-  if (mkdtemp(pattern.data()) == nullptr)
-    return std::unexpected(
-        fmt::format("mkdtemp {}: {}", pattern, std::generic_category().message(errno)));
-  impl->dir = pattern;
-  // Locked before it takes its name, so that no other process's sweep finds it free. The
-  // kernel releases the lock however this process ends.
-  const auto unnamed = impl->dir / "lock.new";
-  impl->lock = ::open(unnamed.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (impl->lock < 0 || ::flock(impl->lock, LOCK_EX) != 0 ||
-      ::rename(unnamed.c_str(), (impl->dir / "lock").c_str()) != 0) {
-    const std::string error = std::generic_category().message(errno);
-    if (impl->lock >= 0) ::close(impl->lock);
-    std::error_code ignored;
-    std::filesystem::remove_all(impl->dir, ignored);
-    return std::unexpected(fmt::format("cannot lock {}: {}", impl->dir.string(), error));
-  }
+  remove_dead_folders(base, kFolderPrefix);
+  auto folder = make_locked_folder(base, kFolderPrefix);
+  if (!folder) return std::unexpected(folder.error());
+  impl->dir = folder->path;
+  impl->lock = folder->lock;
   impl->file = impl->dir / "test-ca.pem";
   std::ofstream out(impl->file, std::ios::binary);
   out << impl->pem;
   out.close();
   if (!out) {
-    std::error_code ignored;
-    std::filesystem::remove_all(impl->dir, ignored);
+    remove_folder(impl->dir);
     ::close(impl->lock);
     return std::unexpected(fmt::format("cannot write {}", impl->file.string()));
   }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,10 +13,13 @@
 #include <csignal>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <expected>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "common/http/client.hpp"
 #include "testsupport/test_ca.hpp"
@@ -215,23 +220,36 @@ TEST(TestCaTest, IssuesCertificatesForLoopbackAndExtraNames) {
   EXPECT_NE(cert->key_pem.find("PRIVATE KEY"), std::string::npos);
 }
 
-// A process killed outright leaves its CA folder: the next placing removes it, and nothing
-// else of that name: not a live process's folder, nor one without a lock file, nor a link, nor
-// another user's.
+// A process killed outright leaves its CA folder: the next placing removes it, also one left
+// before its lock.new was renamed, and nothing else of that name: not a live process's folder,
+// nor one whose lock.new is held, nor one without a lock file, nor a link, nor another user's.
+// TMPDIR is a fresh folder for as long as this lives; then it is gone and TMPDIR as it was.
+class ScratchTmpdir {
+ public:
+  ScratchTmpdir() {
+    char name[] = "/tmp/halv-ca-places-XXXXXX";
+    if (::mkdtemp(name) == nullptr) return;
+    base = name;
+    ::setenv("TMPDIR", name, 1);
+  }
+  ~ScratchTmpdir() {
+    previous_ ? ::setenv("TMPDIR", previous_->c_str(), 1) : ::unsetenv("TMPDIR");
+    std::error_code ignored;
+    if (!base.empty()) std::filesystem::remove_all(base, ignored);
+  }
+  ScratchTmpdir(const ScratchTmpdir&) = delete;
+  ScratchTmpdir& operator=(const ScratchTmpdir&) = delete;
+  std::filesystem::path base;  // empty when it could not be made
+
+ private:
+  std::optional<std::string> previous_ =
+      std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
+};
+
 TEST(TestCaTest, PlacingRemovesTheFoldersOfProcessesThatAreGone) {
-  char base_name[] = "/tmp/halv-ca-places-XXXXXX";
-  ASSERT_NE(::mkdtemp(base_name), nullptr);
-  const std::filesystem::path base = base_name;
-  struct Restore {
-    std::filesystem::path base;
-    std::optional<std::string> tmpdir;
-    ~Restore() {
-      tmpdir ? ::setenv("TMPDIR", tmpdir->c_str(), 1) : ::unsetenv("TMPDIR");
-      std::error_code ignored;
-      std::filesystem::remove_all(base, ignored);
-    }
-  } restore{base, std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt};
-  ::setenv("TMPDIR", base.c_str(), 1);
+  const ScratchTmpdir tmpdir;
+  ASSERT_FALSE(tmpdir.base.empty());
+  const std::filesystem::path& base = tmpdir.base;
 
   int report[2];
   ASSERT_EQ(::pipe(report), 0);
@@ -254,17 +272,25 @@ TEST(TestCaTest, PlacingRemovesTheFoldersOfProcessesThatAreGone) {
   ASSERT_FALSE(killed.empty()) << "the child made no CA";
   ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(killed) / "test-ca.pem"));
 
-  const auto folder_with_lock = [&](const std::string& name) {
+  const auto folder_with_lock = [&](const std::string& name, const char* lock = "lock") {
     std::filesystem::create_directory(base / name);
-    std::ofstream(base / name / "lock").flush();
+    std::ofstream(base / name / lock).flush();
     return base / name;
   };
+  std::vector<std::pair<std::string, std::filesystem::path>> removed{{"the killed process's", killed}};
+  removed.emplace_back("a dead process's with only lock.new",
+                       folder_with_lock("halv-test-unren1", "lock.new"));
   std::vector<std::pair<std::string, std::filesystem::path>> kept;
-  const auto live = folder_with_lock("halv-test-live01");
-  const int held = ::open((live / "lock").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  kept.emplace_back("a live process's", live);
+  std::vector<int> held;
+  for (const auto& [what, name, lock] : {std::tuple{"a live process's", "halv-test-live01", "lock"},
+                                         std::tuple{"a live process's about to rename its lock.new",
+                                                    "halv-test-renam1", "lock.new"}}) {
+    const auto live = folder_with_lock(name, lock);
+    held.push_back(::open((live / lock).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(held.back(), 0);
+    ASSERT_EQ(::flock(held.back(), LOCK_EX), 0);
+    kept.emplace_back(what, live);
+  }
   std::filesystem::create_directory(base / "halv-test-nolck1");
   kept.emplace_back("one without a lock file", base / "halv-test-nolck1");
   const auto target = folder_with_lock("elsewhere");
@@ -280,12 +306,87 @@ TEST(TestCaTest, PlacingRemovesTheFoldersOfProcessesThatAreGone) {
 
   auto placed = TestCa::create();
   ASSERT_TRUE(placed) << placed.error();
-  EXPECT_FALSE(std::filesystem::exists(killed)) << "the killed process's folder is still there";
+  for (const auto& [what, folder] : removed)
+    EXPECT_FALSE(std::filesystem::exists(folder)) << what << " folder is still there";
   EXPECT_TRUE(std::filesystem::exists((*placed)->cert_file()));
   EXPECT_EQ((*placed)->folder().parent_path(), base);
   for (const auto& [what, folder] : kept)
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(folder))) << what << " folder was removed";
-  ::close(held);
+  for (const int fd : held) ::close(fd);
+}
+
+// A mount namespace of this process's own, whose mounts reach no other process: as root, or in a
+// user namespace of its own in which this user is root.
+std::expected<void, std::string> private_mounts() {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (::unshare(CLONE_NEWNS) != 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+      return std::unexpected(
+          std::string("no mount namespace can be made here, not even in a user namespace: ") +
+          std::strerror(errno));
+    for (const auto& [file, text] : {std::pair{"/proc/self/setgroups", std::string("deny")},
+                                     std::pair{"/proc/self/uid_map", "0 " + std::to_string(uid) + " 1"},
+                                     std::pair{"/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"}}) {
+      std::ofstream(file) << text << std::flush;
+    }
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::unexpected(std::string("cannot make the mounts private: ") + std::strerror(errno));
+  return {};
+}
+
+// Dead processes' CA folders, one with a tmpfs inside, one with a bind mount of a folder outside
+// it: placing a CA keeps the file of each, and the folders that hold them. A child mounts them
+// in a mount namespace of its own, places the CA there and says what it finds.
+TEST(TestCaTest, PlacingLeavesWhatIsMountedInADeadFolder) {
+  const ScratchTmpdir tmpdir;
+  ASSERT_FALSE(tmpdir.base.empty());
+  const std::filesystem::path& base = tmpdir.base;
+  for (const char* name : {"halv-test-tmpfs1", "halv-test-bound1"}) {
+    std::filesystem::create_directories(base / name / "mnt");
+    std::ofstream(base / name / "lock").flush();
+  }
+  std::filesystem::create_directory(base / "bind-source");
+  std::ofstream(base / "bind-source" / "file") << "kept";
+  const std::vector<std::filesystem::path> mounted{base / "halv-test-tmpfs1" / "mnt" / "file",
+                                                   base / "halv-test-bound1" / "mnt" / "file"};
+
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string answer = [&]() -> std::string {
+      if (auto made = private_mounts(); !made) return "skip: " + made.error();
+      if (::mount("halv-test", mounted[0].parent_path().c_str(), "tmpfs", 0, nullptr) != 0 ||
+          !(std::ofstream(mounted[0]) << "kept" << std::flush) ||
+          ::mount((base / "bind-source").c_str(), mounted[1].parent_path().c_str(), nullptr, MS_BIND,
+                  nullptr) != 0)
+        return std::string("cannot mount: ") + std::strerror(errno);
+      if (auto placed = TestCa::create(); !placed) return "cannot place a CA: " + placed.error();
+      std::string removed;
+      std::error_code ec;
+      for (const auto& file : mounted)
+        if (!std::filesystem::exists(file, ec)) removed += " " + file.string();
+      return removed.empty() ? "kept" : "removed" + removed;
+    }();
+    const auto written = ::write(report[1], answer.data(), answer.size());
+    ::_exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+  }
+  ::close(report[1]);
+  std::string answer;
+  char chunk[256];
+  for (ssize_t got; (got = ::read(report[0], chunk, sizeof chunk)) > 0;)
+    answer.append(chunk, static_cast<std::size_t>(got));
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << answer;
+  if (answer.starts_with("skip: ")) GTEST_SKIP() << answer.substr(6);
+  EXPECT_EQ(answer, "kept");
+  EXPECT_TRUE(std::filesystem::exists(base / "bind-source" / "file"))
+      << "the file of the folder bound in a dead folder was removed";
 }
 
 }  // namespace
