@@ -84,6 +84,8 @@ apt-get update && apt-get install -y --no-install-recommends sudo
 useradd --create-home --shell /bin/bash --groups sudo player
 chmod 700 /home/player
 echo 'player ALL=(ALL:ALL) NOPASSWD: ALL' >/etc/sudoers.d/player
+# Its own, as a repository reached over the network would be: git refuses another user's.
+chown -R player /srv/halvenrod.git
 exec runuser --login --whitelist-environment=CI,LANG player --command $(printf %q "$steps")"
 fi
 
