@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,7 +32,6 @@
 #include "core/profile/name_change.hpp"
 #include "platform/credentials/memory_credential_store.hpp"
 #include "platform/process.hpp"
-#include "platform/testing/failure.hpp"
 #include "platform/testing/installed_tool.hpp"
 #include "platform/testing/small_disk.hpp"
 
@@ -41,7 +41,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace fx = core::fixtures;
 using namespace std::chrono_literals;
-using platform::testing::failure_of;
 
 constexpr std::string_view kStateFile = "community-state.txt";
 
@@ -220,6 +219,16 @@ std::map<std::string, std::string> contents(const fs::path& folder) {
   return out;
 }
 
+// Whether `result` failed with `sentence`. A success is reported as one and the row goes on: a
+// table tells every row it gets wrong, not only the first.
+template <class T>
+::testing::AssertionResult failed_with(const std::expected<T, std::string>& result, std::string_view sentence) {
+  if (result.has_value()) return ::testing::AssertionFailure() << "a success where \"" << sentence << "\" was expected";
+  if (result.error() != sentence)
+    return ::testing::AssertionFailure() << "\"" << result.error() << "\" where \"" << sentence << "\" was expected";
+  return ::testing::AssertionSuccess();
+}
+
 class KeptStateTest : public ::testing::Test {
  protected:
   // One start makes the keys and builds the stand-ins with the JDK, seconds each; every case
@@ -274,7 +283,8 @@ TEST_F(KeptStateTest, AChangeThatCannotBeWrittenIsNotMadeBeforeOrAfterAKill) {
       {"flushing the folder", "fsync", ""},
   };
   std::string missing;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
+  // A row that fails a step it needs ends there; the next row still runs.
+  const auto row = [&](std::size_t i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     const fs::path work = base() / fmt::format("save-{}", i);
@@ -284,13 +294,13 @@ TEST_F(KeptStateTest, AChangeThatCannotBeWrittenIsNotMadeBeforeOrAfterAKill) {
       auto mounted = platform::testing::SmallDisk::mount(work / "disk", "1m", 256);
       if (!mounted) {
         missing += fmt::format("{}: {}; ", c.name, mounted.error());
-        continue;
+        return;
       }
       disk = std::move(*mounted);
       state = disk->path() / "state";
     } else if (strace.empty()) {
       missing += fmt::format("{}: no strace (Debian's strace); ", c.name);
-      continue;
+      return;
     }
     copy_template(state);
     state = fs::canonical(state);
@@ -315,14 +325,14 @@ TEST_F(KeptStateTest, AChangeThatCannotBeWrittenIsNotMadeBeforeOrAfterAKill) {
         auto attached = Injector::attach(strace, (*run)->pid(), c.calls, state / c.watched, work / "strace.log");
         if (!attached) {
           missing += fmt::format("{}: {}; ", c.name, attached.error());
-          continue;
+          return;
         }
         injector = std::move(*attached);
       }
       Launcher b(*config);
-      EXPECT_EQ(failure_of(core::sign_in_with_password(b.context(), "Metro_Builder", "halvenrod-metro")),
-                core::kHalvIdUnavailable);
-      EXPECT_EQ(failure_of(core::refresh_session(a.context())), core::kHalvIdUnavailable);
+      EXPECT_TRUE(failed_with(core::sign_in_with_password(b.context(), "Metro_Builder", "halvenrod-metro"),
+                              core::kHalvIdUnavailable));
+      EXPECT_TRUE(failed_with(core::refresh_session(a.context()), core::kHalvIdUnavailable));
       EXPECT_EQ(a.session(), first);
       EXPECT_TRUE(live(*config, *first));
       EXPECT_EQ(fx::read_bytes(file), before);
@@ -350,7 +360,8 @@ TEST_F(KeptStateTest, AChangeThatCannotBeWrittenIsNotMadeBeforeOrAfterAKill) {
     EXPECT_TRUE(live(*config, *first));
     EXPECT_TRUE(live(*config, *third));
     EXPECT_EQ(kept_sessions(file), (std::set{first->access_token, third->access_token}));
-  }
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) row(i);
   if (!missing.empty()) GTEST_SKIP() << missing;
 }
 
@@ -412,7 +423,7 @@ TEST_F(KeptStateTest, AStateFileIsReadWholeOrRefusedAsItIs) {
   };
   const fs::path strace = platform::testing::find_tool("strace");
   std::string missing;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
+  const auto row = [&](std::size_t i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     const fs::path work = base() / fmt::format("read-{}", i);
@@ -424,7 +435,7 @@ TEST_F(KeptStateTest, AStateFileIsReadWholeOrRefusedAsItIs) {
     if (c.failed_read != 0) {
       if (strace.empty()) {
         missing += fmt::format("{}: no strace (Debian's strace); ", c.name);
-        continue;
+        return;
       }
       traced_by = {strace.string(), "-f", "--seccomp-bpf", "-qq", "-o", (work / "strace.log").string(), "-e",
                    "trace=read", "-e", fmt::format("inject=read:error=EIO:when={}", c.failed_read), "-P",
@@ -439,12 +450,12 @@ TEST_F(KeptStateTest, AStateFileIsReadWholeOrRefusedAsItIs) {
       const std::string now = fx::read_bytes(file);
       EXPECT_EQ(now, sealed(records_of(now)));
       EXPECT_EQ(records_of(now), records);
-      continue;
+      return;
     }
     const std::string said = (*run)->kill();
     if (c.failed_read != 0 && fx::read_bytes(work / "strace.log").find("(INJECTED)") == std::string::npos) {
       missing += fmt::format("{}: strace cannot trace the tool here: {}; ", c.name, said);
-      continue;
+      return;
     }
     ASSERT_TRUE((*run)->status());
     EXPECT_EQ((*run)->status()->code, 1) << said;
@@ -456,7 +467,8 @@ TEST_F(KeptStateTest, AStateFileIsReadWholeOrRefusedAsItIs) {
     while (last.ends_with('\n')) last.remove_suffix(1);
     EXPECT_EQ(last.substr(last.rfind('\n') + 1), expected);
     EXPECT_EQ(contents(state), before);
-  }
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) row(i);
   if (!missing.empty()) GTEST_SKIP() << missing;
 }
 

@@ -7,14 +7,12 @@
 #include <vector>
 
 #include "core/fixtures/fresh_folder.hpp"
-#include "platform/testing/failure.hpp"
 #include "state_file.hpp"
 
 namespace halvenrod::community {
 namespace {
 
 namespace fx = core::fixtures;
-using platform::testing::failure_of;
 
 // Two saves meet: the one of change 1 made its text before change 2 was made, and was held
 // until change 2's save had finished. Let go, it writes nothing, and the file keeps the newer
@@ -55,9 +53,13 @@ TEST(StateFileTest, AFileNotOfThisFormIsRefusedForWhatItIs) {
     fx::write_bytes(folder.path() / "state.txt", c.text);
     auto file = StateFile::open(folder.path(), "state.txt");
     ASSERT_TRUE(file) << file.error();
-    const StateFile::ReadFailure refused = failure_of((*file)->read());
-    EXPECT_EQ(refused.damaged, c.damaged);
-    EXPECT_EQ(refused.message, shown + c.said);
+    // A read that succeeds is reported, and the next row still runs.
+    auto read = (*file)->read();
+    EXPECT_FALSE(read.has_value());
+    if (!read) {
+      EXPECT_EQ(read.error().damaged, c.damaged);
+      EXPECT_EQ(read.error().message, shown + c.said);
+    }
     EXPECT_EQ(fx::read_bytes(folder.path() / "state.txt"), c.text);
   }
 }
