@@ -27,6 +27,18 @@ bool all_lower_hex(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// A form number above ours, written as a community writes one (no leading zero): only a newer
+// community can have written it. Any other number is written by none.
+bool newer_form(std::string_view form) {
+  if (!all_digits(form) || form.starts_with('0')) return false;
+  return form.size() > kFormVersion.size() || (form.size() == kFormVersion.size() && form > kFormVersion);
+}
+
+// "end " and the 64 lower-case hex digits of a SHA-256, without its newline.
+bool end_record(std::string_view line) {
+  return line.size() == kEnd.size() + 64 && line.starts_with(kEnd) && all_lower_hex(line.substr(kEnd.size()));
+}
+
 }  // namespace
 
 std::string sealed_state(std::string_view records) {
@@ -75,18 +87,25 @@ std::expected<std::optional<StateFile::Records>, StateFile::ReadFailure> StateFi
     if (line_end == std::string::npos) return damaged("it stops within its first line: cut short");
     const std::string_view form = std::string_view(text).substr(kForm.size(), line_end - kForm.size());
     if (form != kFormVersion) {
-      if (all_digits(form))
+      if (newer_form(form))
         return std::unexpected(ReadFailure{
             false, fmt::format("{} is of form {}, which this community does not read: a newer one wrote it", shown, form)});
+      if (all_digits(form)) return damaged(fmt::format("its first line names form {}, which no community writes", form));
       return damaged("its first line names no form");
     }
-    // The end record is the last line: a file cut at any line end lacks it.
-    const std::size_t last = text.ends_with('\n') ? text.rfind('\n', text.size() - 2) + 1 : text.size();
-    const std::string_view end_line = std::string_view(text).substr(last, text.size() - last);
-    if (last <= line_end || !end_line.starts_with(kEnd) || end_line.size() != kEnd.size() + 64 + 1 ||
-        !all_lower_hex(end_line.substr(kEnd.size(), 64)))
+    // The end record is the last line, whole with its newline: a file cut at any line end, or
+    // within the last line, lacks it. A file that has one elsewhere was not cut but changed.
+    if (!text.ends_with('\n')) return damaged("it stops before its end record: cut short");
+    const std::size_t last = text.rfind('\n', text.size() - 2) + 1;
+    const std::string_view end_line = std::string_view(text).substr(last, text.size() - 1 - last);
+    if (last <= line_end || !end_record(end_line)) {
+      for (std::size_t at = line_end + 1; at < last; at = text.find('\n', at) + 1)
+        if (end_record(std::string_view(text).substr(at, text.find('\n', at) - at)))
+          return damaged("lines follow its end record");
+      if (last > line_end && end_line.starts_with(kEnd)) return damaged("its end record is malformed");
       return damaged("it stops before its end record: cut short");
-    if (end_line.substr(kEnd.size(), 64) != crypto::sha256_hex(std::string_view(text).substr(0, last)))
+    }
+    if (end_line.substr(kEnd.size()) != crypto::sha256_hex(std::string_view(text).substr(0, last)))
       return damaged("its end record does not match what comes before it");
     records.text = text.substr(line_end + 1, last - line_end - 1);
     records.first_line = 2;

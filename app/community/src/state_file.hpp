@@ -37,9 +37,9 @@ class StateFile {
     std::size_t first_line = 1;
   };
   struct ReadFailure {
-    // Damaged: what the file holds is not a whole state (cut short, changed). Anything else
-    // (the disk failed, a form this community does not know) is not damage, and deleting the
-    // file would not be the cure.
+    // Damaged: what the file holds is not a whole state (cut short, changed, a form no
+    // community writes). Anything else (the disk failed, the form of a newer community) is not
+    // damage, and deleting the file would not be the cure.
     bool damaged = false;
     std::string message;  // names the file and the cause
   };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,18 @@ TEST(StateFileTest, ASaveHeldWhileANewerOneFinishesLeavesTheNewerState) {
   EXPECT_EQ(fx::read_bytes(folder.path() / "state.txt"), sealed_state("session of change 3\n"));
 }
 
+// The same state with the digits of its end record in upper case: the same digest, not as this
+// community writes it.
+std::string upper_case_end(std::string text) {
+  for (std::size_t at = text.rfind("end ") + 4; at < text.size(); ++at)
+    text[at] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[at])));
+  return text;
+}
+
 TEST(StateFileTest, AFileNotOfThisFormIsRefusedForWhatItIs) {
   fx::FreshFolder folder("halv-state-file");
   const std::string shown = (folder.path() / "state.txt").string();
+  const std::string whole = sealed_state("a record\n");
   const struct {
     const char* name;
     std::string text;
@@ -41,12 +51,32 @@ TEST(StateFileTest, AFileNotOfThisFormIsRefusedForWhatItIs) {
   } cases[] = {
       {"a form of a newer community", "halvenrod-community-state 3\nsession x\nend 00\n", false,
        " is of form 3, which this community does not read: a newer one wrote it"},
+      {"a form of a much newer community", "halvenrod-community-state 10\nsession x\nend 00\n", false,
+       " is of form 10, which this community does not read: a newer one wrote it"},
+      {"a form below this one", std::string(whole).replace(26, 1, "1"), true,
+       " is damaged (its first line names form 1, which no community writes)"},
+      {"form 0", std::string(whole).replace(26, 1, "0"), true,
+       " is damaged (its first line names form 0, which no community writes)"},
+      {"this form with a leading zero", std::string(whole).replace(26, 1, "02"), true,
+       " is damaged (its first line names form 02, which no community writes)"},
+      {"a newer form with a leading zero", std::string(whole).replace(26, 1, "03"), true,
+       " is damaged (its first line names form 03, which no community writes)"},
       {"cut within its first line", "halvenrod-community-state ", true,
        " is damaged (it stops within its first line: cut short)"},
       {"its first line alone", "halvenrod-community-state 2\n", true,
        " is damaged (it stops before its end record: cut short)"},
-      {"cut within its end record", sealed_state("a record\n").substr(0, 40), true,
+      {"cut within its end record", whole.substr(0, 40), true,
        " is damaged (it stops before its end record: cut short)"},
+      {"cut just before the newline of its end record", whole.substr(0, whole.size() - 1), true,
+       " is damaged (it stops before its end record: cut short)"},
+      {"cut at the line end before its end record", whole.substr(0, whole.rfind("end ")), true,
+       " is damaged (it stops before its end record: cut short)"},
+      {"an end record in upper-case hex", upper_case_end(whole), true,
+       " is damaged (its end record is malformed)"},
+      {"a line after its end record", whole + "a record\n", true,
+       " is damaged (lines follow its end record)"},
+      {"an end record again after its end record", whole + "end 00\n", true,
+       " is damaged (lines follow its end record)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
