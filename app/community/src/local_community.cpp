@@ -172,7 +172,7 @@ std::expected<std::unique_ptr<LocalCommunity>, std::string> LocalCommunity::star
                                          options.state_folder.string()));
     if (!lock) return std::unexpected(fmt::format("cannot lock {}: {}", (folder / kLockFile).string(), lock.error().message));
     c->state_lock_ = std::move(*lock);
-    auto file = StateFile::open(folder, kStateFile);
+    auto file = StateFile::open(folder, kStateFile, options.state_limit);
     if (!file) return std::unexpected(file.error());
     c->state_file_ = std::move(*file);
   }

@@ -13,9 +13,6 @@ namespace {
 constexpr std::string_view kForm = "halvenrod-community-state ";
 constexpr std::string_view kFormVersion = "2";
 constexpr std::string_view kEnd = "end ";
-// Far above any state a community keeps (its skins are the largest part), and short of what
-// would exhaust the memory of the machine reading it.
-constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
 
 std::string header() { return std::string(kForm) + std::string(kFormVersion) + "\n"; }
 
@@ -52,10 +49,10 @@ std::string sealed_state(std::string_view records) {
 }
 
 std::expected<std::unique_ptr<StateFile>, std::string> StateFile::open(const std::filesystem::path& folder,
-                                                                      std::string_view name) {
+                                                                      std::string_view name, std::size_t limit) {
   auto dir = platform::Dir::open(folder);
   if (!dir) return std::unexpected(fmt::format("cannot open {}: {}", folder.string(), dir.error().message));
-  std::unique_ptr<StateFile> file(new StateFile(std::move(*dir), std::string(name)));
+  std::unique_ptr<StateFile> file(new StateFile(std::move(*dir), std::string(name), limit));
   // The partial file is created exclusively: one left by a killed community would stop every write.
   if (auto removed = file->folder_.remove_file(file->partial_name());
       !removed && !removed.error().is(platform::ErrorKind::NotFound))
@@ -69,7 +66,7 @@ std::expected<std::optional<StateFile::Records>, StateFile::ReadFailure> StateFi
   const std::string shown = path().string();
   // Read whole or not at all: a failed read taken for the file's end would start the community
   // with part of its sessions, and its first save would write that over the rest.
-  auto bytes = folder_.read_file(name_, kMaxBytes);
+  auto bytes = folder_.read_file(name_, limit_);
   if (!bytes && bytes.error().is(platform::ErrorKind::NotFound)) {
     on_disk_known_ = true;
     on_disk_.reset();
@@ -156,6 +153,9 @@ std::expected<void, std::string> StateFile::write(std::uint64_t generation, std:
   std::lock_guard lock(writing_);
   if (written_ && *written_ >= generation) return {};
   std::string text = sealed_state(records);
+  if (text.size() > limit_)
+    return std::unexpected(fmt::format("cannot keep the state: it would be {} bytes, more than the {} bytes a start reads back",
+                                       text.size(), limit_));
   if (auto ok = replace(text); !ok) return std::unexpected("cannot keep the state: " + ok.error());
   // Until the folder is flushed, a power cut can undo the rename.
   if (auto ok = folder_.sync(); !ok)

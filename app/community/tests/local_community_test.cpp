@@ -77,6 +77,7 @@ std::vector<std::string> outside_lookups() {
 }
 
 namespace fx = core::fixtures;
+namespace fs = std::filesystem;
 
 TEST(LocalCommunityTest, ALauncherConfiguredFromTheWrittenFilesTrustsEveryDocument) {
 #ifndef HALV_TEST_HOOKS
@@ -231,6 +232,52 @@ TEST(LocalCommunityTest, EveryAccountsSkinIsThereOnTheNextRun) {
     ASSERT_TRUE(kept) << kept.error();
     EXPECT_EQ(*kept, seen[i]);
   }
+}
+
+// A change that would make the state file larger than a start reads back is refused like one
+// that cannot be written: undone, the file left as it was, and the next start reads it.
+TEST(LocalCommunityTest, AChangeThatWouldPassTheStateLimitIsRefusedAndTheStateStaysReadable) {
+#ifndef HALV_TEST_HOOKS
+  GTEST_SKIP() << "the community's CA is trusted only with the test hooks";
+#endif
+  fx::FreshFolder state("halv-community-state");
+  const fs::path file = state.path() / "community-state.txt";
+  {
+    auto first = LocalCommunity::start({.state_folder = state.path()});
+    ASSERT_TRUE(first) << first.error();
+  }
+  // Room for a session or two, not for a skin.
+  const LocalCommunityOptions options{.state_folder = state.path(), .state_limit = fs::file_size(file) + 4096};
+  const DemoAccount& demo = demo_accounts().front();
+  std::string token;
+  {
+    auto community = LocalCommunity::start(options);
+    ASSERT_TRUE(community) << community.error();
+    fx::FreshFolder files("halv-community-files");
+    Player player(configure_launcher(**community, files));
+    auto signed_in = core::sign_in_with_password(player.context(), demo.username, demo.password);
+    ASSERT_TRUE(signed_in) << signed_in.error();
+    const core::Session session = player.cache.lock()->value();
+    token = session.access_token;
+    // The file's digest: a refused change that got in would be some 60 KB to print.
+    const std::string kept = crypto::sha256_hex(fx::read_bytes(file));
+    auto uploaded =
+        core::upload_skin_image(player.config, session, crypto::base64_encode(skin_png(64, 60000)), "classic");
+    EXPECT_FALSE(uploaded.has_value());
+    if (!uploaded) {
+      EXPECT_EQ(uploaded.error().message, core::kSkinServiceUnavailable) << uploaded.error().detail;
+    }
+    EXPECT_EQ(crypto::sha256_hex(fx::read_bytes(file)), kept);
+    auto now = core::skin_request(player.config, session, http::Method::Get);
+    ASSERT_TRUE(now) << now.error().message;
+    EXPECT_FALSE(now->has_skin);
+  }
+  EXPECT_LE(fx::read_bytes(file).size(), options.state_limit);
+  auto next = LocalCommunity::start(options);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_TRUE((*next)->halv_id().session_owner(token));
+  const auto skin = (*next)->halv_id().skin((*next)->halv_id().account(demo.username)->profile.id);
+  EXPECT_FALSE(skin && skin->has_skin);
 }
 
 using community::testing::kept_sessions;

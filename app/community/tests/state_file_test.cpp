@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,14 @@ namespace {
 
 namespace fx = core::fixtures;
 
+constexpr std::size_t kLimit = 1 << 20;
+
 // Two saves meet: the one of change 1 made its text before change 2 was made, and was held
 // until change 2's save had finished. Let go, it writes nothing, and the file keeps the newer
 // state; the next change is written as usual.
 TEST(StateFileTest, ASaveHeldWhileANewerOneFinishesLeavesTheNewerState) {
   fx::FreshFolder folder("halv-state-file");
-  auto file = StateFile::open(folder.path(), "state.txt");
+  auto file = StateFile::open(folder.path(), "state.txt", kLimit);
   ASSERT_TRUE(file) << file.error();
   ASSERT_TRUE((*file)->read());
   const std::string held = "session of change 1\n";
@@ -81,7 +84,7 @@ TEST(StateFileTest, AFileNotOfThisFormIsRefusedForWhatItIs) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fx::write_bytes(folder.path() / "state.txt", c.text);
-    auto file = StateFile::open(folder.path(), "state.txt");
+    auto file = StateFile::open(folder.path(), "state.txt", kLimit);
     ASSERT_TRUE(file) << file.error();
     // A read that succeeds is reported, and the next row still runs.
     auto read = (*file)->read();

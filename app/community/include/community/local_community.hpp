@@ -9,6 +9,7 @@
 // run signs anew; with one, the community keeps who it is across runs, as a real one does.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -55,6 +56,11 @@ struct LocalCommunityOptions {
   // that cannot be read whole (an I/O error, a file cut short or changed) stops the start, and
   // the file is left as it is.
   std::filesystem::path state_folder;
+  // The most the state file may hold: a start refuses a larger one, so no change is kept that
+  // would make it larger (it is refused like one that cannot be written). Far above any state a
+  // community keeps (its skins are the largest part), and short of what would exhaust the memory
+  // of the machine reading it.
+  std::size_t state_limit = std::size_t{64} << 20;
 };
 
 class StateFile;
