@@ -1,7 +1,8 @@
 // The community tool over a state folder on a disk that fails, as players' disks do. A change it
-// cannot write is not made: the launcher hears the service's server error, and the state stays
-// as it was, in the running community and on disk, before a kill and after it. A state file it
-// cannot read whole stops it from starting, saying which file and why, and is left as it was.
+// cannot write is not made: the launcher hears that the service cannot do it for now, and the
+// state stays as it was, in the running community and on disk, before a kill and after it. A
+// state file it cannot read whole stops it from starting, saying which file and why, and is left
+// as it was.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,6 +27,10 @@
 #include "common/crypto/base64.hpp"
 #include "common/crypto/digest.hpp"
 #include "kept_sessions.hpp"
+#include "common/url/url.hpp"
+#include "core/account/account_service.hpp"
+#include "core/account/registration.hpp"
+#include "core/auth/account_flow.hpp"
 #include "core/auth/auth_client.hpp"
 #include "core/auth/sign_in.hpp"
 #include "core/config/launcher_config.hpp"
@@ -221,12 +227,31 @@ std::map<std::string, std::string> contents(const fs::path& folder) {
 
 // Whether `result` failed with `sentence`. A success is reported as one and the row goes on: a
 // table tells every row it gets wrong, not only the first.
-template <class T>
-::testing::AssertionResult failed_with(const std::expected<T, std::string>& result, std::string_view sentence) {
+template <class T, class E>
+::testing::AssertionResult failed_with(const std::expected<T, E>& result, std::string_view sentence) {
   if (result.has_value()) return ::testing::AssertionFailure() << "a success where \"" << sentence << "\" was expected";
-  if (result.error() != sentence)
-    return ::testing::AssertionFailure() << "\"" << result.error() << "\" where \"" << sentence << "\" was expected";
+  std::string said;
+  if constexpr (std::is_same_v<E, core::CoreError>)
+    said = core::user_message(result.error());
+  else
+    said = result.error();
+  if (said != sentence) return ::testing::AssertionFailure() << "\"" << said << "\" where \"" << sentence << "\" was expected";
   return ::testing::AssertionSuccess();
+}
+
+// The player's browser as a run offers it (its "browser-url"): the community confirms the
+// sign-in and has returned to the launcher by the time it answers.
+core::LinkOpener browser_of(const fs::path& dir) {
+  std::string address = fx::read_bytes(dir / "browser-url");
+  while (address.ends_with('\n')) address.pop_back();
+  return [address](std::string_view sign_in) -> std::expected<void, std::string> {
+    auto url = url::parse(address);
+    if (!url) return std::unexpected("no address in browser-url: " + address);
+    auto answer = core::service_exchange({.url = &*url, .body = std::string(sign_in)});
+    if (!answer) return std::unexpected(answer.error().message);
+    if (answer->status != 200) return std::unexpected(fmt::format("the browser answered {}", answer->status));
+    return {};
+  };
 }
 
 class KeptStateTest : public ::testing::Test {
@@ -260,9 +285,10 @@ class KeptStateTest : public ::testing::Test {
   static inline std::string template_error_;
 };
 
-// For a full disk and for an I/O error at each step of a save: a sign-in and a refresh answer the
-// service's server error, the old session stays live and on disk, and no session of a refused
-// change is in the community or comes back after a kill.
+// For a full disk and for an I/O error at each step of a save: a sign-in, a refresh, a browser
+// sign-in's exchange and a registration are answered 503, which the launcher words as "try again
+// later" for each; the old session stays live and on disk, and no session of a refused change is
+// in the community or comes back after a kill.
 TEST_F(KeptStateTest, AChangeThatCannotBeWrittenIsNotMadeBeforeOrAfterAKill) {
   const fs::path strace = platform::testing::find_tool("strace");
   struct Case {
@@ -333,6 +359,14 @@ TEST_F(KeptStateTest, AChangeThatCannotBeWrittenIsNotMadeBeforeOrAfterAKill) {
       EXPECT_TRUE(failed_with(core::sign_in_with_password(b.context(), "Metro_Builder", "halvenrod-metro"),
                               core::kHalvIdUnavailable));
       EXPECT_TRUE(failed_with(core::refresh_session(a.context()), core::kHalvIdUnavailable));
+      // Only a 503 is "unavailable" to the account endpoints: a 500 is "did not confirm".
+      core::FlowState flows;
+      Launcher d(*config);
+      EXPECT_TRUE(core::begin_account_flow(d.context(), flows, browser_of(work / "dir"), core::AccountFlowKind::Discord));
+      EXPECT_TRUE(failed_with(core::poll_account_flow(d.context(), flows, core::FlowProvider::Discord),
+                              core::kAccountServiceUnavailable));
+      EXPECT_TRUE(failed_with(core::register_account(*config, "Newcomer", "a new long password", "a new long password"),
+                              core::kAccountServiceUnavailable));
       EXPECT_EQ(a.session(), first);
       EXPECT_TRUE(live(*config, *first));
       EXPECT_EQ(fx::read_bytes(file), before);

@@ -317,7 +317,8 @@ TEST(LocalCommunityTest, AChangeThatWouldPassTheStateLimitIsRefusedAndTheStateSt
         core::upload_skin_image(player.config, session, crypto::base64_encode(skin_png(64, 60000)), "classic");
     EXPECT_FALSE(uploaded.has_value());
     if (!uploaded) {
-      EXPECT_EQ(uploaded.error().message, core::kSkinServiceUnavailable) << uploaded.error().detail;
+      EXPECT_EQ(uploaded.error().message, core::kSkinServiceUnavailable);
+      EXPECT_TRUE(uploaded.error().detail.starts_with("HTTP 503 ")) << uploaded.error().detail;
     }
     EXPECT_EQ(crypto::sha256_hex(fx::read_bytes(file)), kept);
     auto now = core::skin_request(player.config, session, http::Method::Get);

@@ -52,7 +52,7 @@ struct LocalCommunityOptions {
   // community at a time holds it (a lock file inside, for its life): a second one fails to start.
   // Each change of the accounts, sessions or skins is kept before the request that made it is
   // answered, so a community killed outright loses none that a launcher was told of; one that
-  // cannot be written is not made, and is answered with the service's server error. A state
+  // cannot be written is not made, and is answered 503 (unable for now: try later). A state
   // that cannot be read whole (an I/O error, a file cut short or changed) stops the start, and
   // the file is left as it is.
   std::filesystem::path state_folder;

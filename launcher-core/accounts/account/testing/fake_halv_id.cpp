@@ -538,7 +538,9 @@ testsupport::Reply FakeHalvId::handle(const testsupport::RecordedRequest& reques
   testsupport::Reply reply = answer(request);
   // Kept before the answer leaves: a client never holds a session that is not kept (the local
   // community writes it to disk first), nor is told of a change that was not.
-  if (!keep_or_undo(std::move(before), &server)) return status_only(500);
+  // 503, unable for now: every way in (sign-in, refresh, exchange, registration) then tells the
+  // player to try again later, where a 500 says to some that the service did not confirm it.
+  if (!keep_or_undo(std::move(before), &server)) return status_only(503);
   return reply;
 }
 
