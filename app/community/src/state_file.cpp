@@ -87,7 +87,8 @@ std::expected<std::optional<StateFile::Records>, StateFile::ReadFailure> StateFi
       if (newer_form(form))
         return std::unexpected(ReadFailure{
             false, fmt::format("{} is of form {}, which this community does not read: a newer one wrote it", shown, form)});
-      if (all_digits(form)) return damaged(fmt::format("its first line names form {}, which no community writes", form));
+      if (all_digits(form))
+        return damaged(fmt::format("its first line names form {}, which no community writes", form));
       return damaged("its first line names no form");
     }
     // The end record is the last line, whole with its newline: a file cut at any line end, or
@@ -154,8 +155,8 @@ std::expected<void, std::string> StateFile::write(std::uint64_t generation, std:
   if (written_ && *written_ >= generation) return {};
   std::string text = sealed_state(records);
   if (text.size() > limit_)
-    return std::unexpected(fmt::format("cannot keep the state: it would be {} bytes, more than the {} bytes a start reads back",
-                                       text.size(), limit_));
+    return std::unexpected(fmt::format(
+        "cannot keep the state: it would be {} bytes, more than the {} bytes a start reads back", text.size(), limit_));
   if (auto ok = replace(text); !ok) return std::unexpected("cannot keep the state: " + ok.error());
   // Until the folder is flushed, a power cut can undo the rename.
   if (auto ok = folder_.sync(); !ok)

@@ -235,7 +235,8 @@ template <class T, class E>
     said = core::user_message(result.error());
   else
     said = result.error();
-  if (said != sentence) return ::testing::AssertionFailure() << "\"" << said << "\" where \"" << sentence << "\" was expected";
+  if (said != sentence)
+    return ::testing::AssertionFailure() << "\"" << said << "\" where \"" << sentence << "\" was expected";
   return ::testing::AssertionSuccess();
 }
 
@@ -362,7 +363,8 @@ TEST_F(KeptStateTest, AChangeThatCannotBeWrittenIsNotMadeBeforeOrAfterAKill) {
       // Only a 503 is "unavailable" to the account endpoints: a 500 is "did not confirm".
       core::FlowState flows;
       Launcher d(*config);
-      EXPECT_TRUE(core::begin_account_flow(d.context(), flows, browser_of(work / "dir"), core::AccountFlowKind::Discord));
+      EXPECT_TRUE(
+          core::begin_account_flow(d.context(), flows, browser_of(work / "dir"), core::AccountFlowKind::Discord));
       EXPECT_TRUE(failed_with(core::poll_account_flow(d.context(), flows, core::FlowProvider::Discord),
                               core::kAccountServiceUnavailable));
       EXPECT_TRUE(failed_with(core::register_account(*config, "Newcomer", "a new long password", "a new long password"),
