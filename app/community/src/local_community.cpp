@@ -172,7 +172,7 @@ std::expected<std::unique_ptr<LocalCommunity>, std::string> LocalCommunity::star
                                          options.state_folder.string()));
     if (!lock) return std::unexpected(fmt::format("cannot lock {}: {}", (folder / kLockFile).string(), lock.error().message));
     c->state_lock_ = std::move(*lock);
-    auto file = StateFile::open(folder, kStateFile);
+    auto file = StateFile::open(folder, kStateFile, options.state_limit);
     if (!file) return std::unexpected(file.error());
     c->state_file_ = std::move(*file);
   }
@@ -247,7 +247,7 @@ std::expected<std::unique_ptr<LocalCommunity>, std::string> LocalCommunity::star
   // From here on each sign-in, refresh, sign-out, registration, rename and skin is on disk
   // before its answer leaves: a community killed outright (the OOM killer, a power cut) must
   // not forget a session the launcher already holds. One that cannot be written is not made,
-  // and the launcher hears the service's server error.
+  // and the launcher hears that the service cannot do it for now (503), to try again later.
   if (c->state_file_) {
     c->halv_id_->on_kept_change([community = c.get()](const core::fixtures::FakeHalvId::Kept& kept) {
       auto saved = community->keep(kept);

@@ -27,9 +27,9 @@ namespace halvenrod::community {
 class StateFile {
  public:
   // Opens the folder (the caller has made it and holds its lock) and clears the partial file a
-  // killed community may have left.
+  // killed community may have left. A file over `limit` bytes is neither read nor written.
   static std::expected<std::unique_ptr<StateFile>, std::string> open(const std::filesystem::path& folder,
-                                                                    std::string_view name);
+                                                                    std::string_view name, std::size_t limit);
 
   // The records of a file read whole: the caller's text, and the line of the file it starts at.
   struct Records {
@@ -37,9 +37,9 @@ class StateFile {
     std::size_t first_line = 1;
   };
   struct ReadFailure {
-    // Damaged: what the file holds is not a whole state (cut short, changed). Anything else
-    // (the disk failed, a form this community does not know) is not damage, and deleting the
-    // file would not be the cure.
+    // Damaged: what the file holds is not a whole state (cut short, changed, a form no
+    // community writes). Anything else (the disk failed, the form of a newer community) is not
+    // damage, and deleting the file would not be the cure.
     bool damaged = false;
     std::string message;  // names the file and the cause
   };
@@ -49,19 +49,22 @@ class StateFile {
   // Puts `records`, the state as of change `generation`, in place, flushed with its folder. Writers
   // on several threads go one at a time, and one whose generation is already on disk (or older
   // than what is) writes nothing: an older state never replaces a newer one. A write that fails
-  // leaves the file as it was, as far as a later start can tell.
+  // leaves the file as it was, as far as a later start can tell; one over the limit fails
+  // without touching it, since the next start could not read it back.
   std::expected<void, std::string> write(std::uint64_t generation, std::string_view records);
 
   std::filesystem::path path() const { return folder_.path() / name_; }
 
  private:
-  StateFile(platform::Dir folder, std::string name) : folder_(std::move(folder)), name_(std::move(name)) {}
+  StateFile(platform::Dir folder, std::string name, std::size_t limit)
+      : folder_(std::move(folder)), name_(std::move(name)), limit_(limit) {}
   std::string partial_name() const { return name_ + ".partial"; }
   std::expected<void, std::string> replace(std::string_view text);
   std::string put_back();
 
   platform::Dir folder_;
   std::string name_;
+  std::size_t limit_;
   std::mutex writing_;
   std::optional<std::uint64_t> written_;  // the generation on disk, once this run has written one
   // The file's bytes as this run last read or wrote them (nothing: there was no file), while

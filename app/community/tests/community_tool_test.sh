@@ -141,7 +141,9 @@ expect 200 "the rename"
 killed_then_serve skinned
 sign_in HalvDemo halvenrod-demo
 grep -qF '"name":"Renamed_Demo"' <<<"$body" || { echo "FAIL: the rename before the kill was lost: $body" >&2; exit 1; }
-call POST /launcher/skin '{"image":"'"$(printf 'skin of the demo' | base64)"'","variant":"slim"}' "$session"
+# What the launcher sends: a PNG's signature and IHDR of 64 by 64, then filler.
+skin=$(printf '\211PNG\r\n\032\n\0\0\0\rIHDR\0\0\0@\0\0\0@%080d' 0 | base64 -w0)
+call POST /launcher/skin '{"image":"'"$skin"'","variant":"slim"}' "$session"
 expect 200 "the skin upload"
 
 killed_then_serve skin-reset

@@ -1,7 +1,8 @@
 // The community tool over a state folder on a disk that fails, as players' disks do. A change it
-// cannot write is not made: the launcher hears the service's server error, and the state stays
-// as it was, in the running community and on disk, before a kill and after it. A state file it
-// cannot read whole stops it from starting, saying which file and why, and is left as it was.
+// cannot write is not made: the launcher hears that the service cannot do it for now, and the
+// state stays as it was, in the running community and on disk, before a kill and after it. A
+// state file it cannot read whole stops it from starting, saying which file and why, and is left
+// as it was.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,7 +17,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,6 +27,10 @@
 #include "common/crypto/base64.hpp"
 #include "common/crypto/digest.hpp"
 #include "kept_sessions.hpp"
+#include "common/url/url.hpp"
+#include "core/account/account_service.hpp"
+#include "core/account/registration.hpp"
+#include "core/auth/account_flow.hpp"
 #include "core/auth/auth_client.hpp"
 #include "core/auth/sign_in.hpp"
 #include "core/config/launcher_config.hpp"
@@ -31,7 +38,6 @@
 #include "core/profile/name_change.hpp"
 #include "platform/credentials/memory_credential_store.hpp"
 #include "platform/process.hpp"
-#include "platform/testing/failure.hpp"
 #include "platform/testing/installed_tool.hpp"
 #include "platform/testing/small_disk.hpp"
 
@@ -41,7 +47,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace fx = core::fixtures;
 using namespace std::chrono_literals;
-using platform::testing::failure_of;
 
 constexpr std::string_view kStateFile = "community-state.txt";
 
@@ -220,6 +225,36 @@ std::map<std::string, std::string> contents(const fs::path& folder) {
   return out;
 }
 
+// Whether `result` failed with `sentence`. A success is reported as one and the row goes on: a
+// table tells every row it gets wrong, not only the first.
+template <class T, class E>
+::testing::AssertionResult failed_with(const std::expected<T, E>& result, std::string_view sentence) {
+  if (result.has_value()) return ::testing::AssertionFailure() << "a success where \"" << sentence << "\" was expected";
+  std::string said;
+  if constexpr (std::is_same_v<E, core::CoreError>)
+    said = core::user_message(result.error());
+  else
+    said = result.error();
+  if (said != sentence)
+    return ::testing::AssertionFailure() << "\"" << said << "\" where \"" << sentence << "\" was expected";
+  return ::testing::AssertionSuccess();
+}
+
+// The player's browser as a run offers it (its "browser-url"): the community confirms the
+// sign-in and has returned to the launcher by the time it answers.
+core::LinkOpener browser_of(const fs::path& dir) {
+  std::string address = fx::read_bytes(dir / "browser-url");
+  while (address.ends_with('\n')) address.pop_back();
+  return [address](std::string_view sign_in) -> std::expected<void, std::string> {
+    auto url = url::parse(address);
+    if (!url) return std::unexpected("no address in browser-url: " + address);
+    auto answer = core::service_exchange({.url = &*url, .body = std::string(sign_in)});
+    if (!answer) return std::unexpected(answer.error().message);
+    if (answer->status != 200) return std::unexpected(fmt::format("the browser answered {}", answer->status));
+    return {};
+  };
+}
+
 class KeptStateTest : public ::testing::Test {
  protected:
   // One start makes the keys and builds the stand-ins with the JDK, seconds each; every case
@@ -251,9 +286,10 @@ class KeptStateTest : public ::testing::Test {
   static inline std::string template_error_;
 };
 
-// For a full disk and for an I/O error at each step of a save: a sign-in and a refresh answer the
-// service's server error, the old session stays live and on disk, and no session of a refused
-// change is in the community or comes back after a kill.
+// For a full disk and for an I/O error at each step of a save: a sign-in, a refresh, a browser
+// sign-in's exchange and a registration are answered 503, which the launcher words as "try again
+// later" for each; the old session stays live and on disk, and no session of a refused change is
+// in the community or comes back after a kill.
 TEST_F(KeptStateTest, AChangeThatCannotBeWrittenIsNotMadeBeforeOrAfterAKill) {
   const fs::path strace = platform::testing::find_tool("strace");
   struct Case {
@@ -274,7 +310,8 @@ TEST_F(KeptStateTest, AChangeThatCannotBeWrittenIsNotMadeBeforeOrAfterAKill) {
       {"flushing the folder", "fsync", ""},
   };
   std::string missing;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
+  // A row that fails a step it needs ends there; the next row still runs.
+  const auto row = [&](std::size_t i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     const fs::path work = base() / fmt::format("save-{}", i);
@@ -284,13 +321,13 @@ TEST_F(KeptStateTest, AChangeThatCannotBeWrittenIsNotMadeBeforeOrAfterAKill) {
       auto mounted = platform::testing::SmallDisk::mount(work / "disk", "1m", 256);
       if (!mounted) {
         missing += fmt::format("{}: {}; ", c.name, mounted.error());
-        continue;
+        return;
       }
       disk = std::move(*mounted);
       state = disk->path() / "state";
     } else if (strace.empty()) {
       missing += fmt::format("{}: no strace (Debian's strace); ", c.name);
-      continue;
+      return;
     }
     copy_template(state);
     state = fs::canonical(state);
@@ -315,14 +352,23 @@ TEST_F(KeptStateTest, AChangeThatCannotBeWrittenIsNotMadeBeforeOrAfterAKill) {
         auto attached = Injector::attach(strace, (*run)->pid(), c.calls, state / c.watched, work / "strace.log");
         if (!attached) {
           missing += fmt::format("{}: {}; ", c.name, attached.error());
-          continue;
+          return;
         }
         injector = std::move(*attached);
       }
       Launcher b(*config);
-      EXPECT_EQ(failure_of(core::sign_in_with_password(b.context(), "Metro_Builder", "halvenrod-metro")),
-                core::kHalvIdUnavailable);
-      EXPECT_EQ(failure_of(core::refresh_session(a.context())), core::kHalvIdUnavailable);
+      EXPECT_TRUE(failed_with(core::sign_in_with_password(b.context(), "Metro_Builder", "halvenrod-metro"),
+                              core::kHalvIdUnavailable));
+      EXPECT_TRUE(failed_with(core::refresh_session(a.context()), core::kHalvIdUnavailable));
+      // Only a 503 is "unavailable" to the account endpoints: a 500 is "did not confirm".
+      core::FlowState flows;
+      Launcher d(*config);
+      EXPECT_TRUE(
+          core::begin_account_flow(d.context(), flows, browser_of(work / "dir"), core::AccountFlowKind::Discord));
+      EXPECT_TRUE(failed_with(core::poll_account_flow(d.context(), flows, core::FlowProvider::Discord),
+                              core::kAccountServiceUnavailable));
+      EXPECT_TRUE(failed_with(core::register_account(*config, "Newcomer", "a new long password", "a new long password"),
+                              core::kAccountServiceUnavailable));
       EXPECT_EQ(a.session(), first);
       EXPECT_TRUE(live(*config, *first));
       EXPECT_EQ(fx::read_bytes(file), before);
@@ -350,7 +396,8 @@ TEST_F(KeptStateTest, AChangeThatCannotBeWrittenIsNotMadeBeforeOrAfterAKill) {
     EXPECT_TRUE(live(*config, *first));
     EXPECT_TRUE(live(*config, *third));
     EXPECT_EQ(kept_sessions(file), (std::set{first->access_token, third->access_token}));
-  }
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) row(i);
   if (!missing.empty()) GTEST_SKIP() << missing;
 }
 
@@ -412,7 +459,7 @@ TEST_F(KeptStateTest, AStateFileIsReadWholeOrRefusedAsItIs) {
   };
   const fs::path strace = platform::testing::find_tool("strace");
   std::string missing;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
+  const auto row = [&](std::size_t i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     const fs::path work = base() / fmt::format("read-{}", i);
@@ -424,7 +471,7 @@ TEST_F(KeptStateTest, AStateFileIsReadWholeOrRefusedAsItIs) {
     if (c.failed_read != 0) {
       if (strace.empty()) {
         missing += fmt::format("{}: no strace (Debian's strace); ", c.name);
-        continue;
+        return;
       }
       traced_by = {strace.string(), "-f", "--seccomp-bpf", "-qq", "-o", (work / "strace.log").string(), "-e",
                    "trace=read", "-e", fmt::format("inject=read:error=EIO:when={}", c.failed_read), "-P",
@@ -439,12 +486,12 @@ TEST_F(KeptStateTest, AStateFileIsReadWholeOrRefusedAsItIs) {
       const std::string now = fx::read_bytes(file);
       EXPECT_EQ(now, sealed(records_of(now)));
       EXPECT_EQ(records_of(now), records);
-      continue;
+      return;
     }
     const std::string said = (*run)->kill();
     if (c.failed_read != 0 && fx::read_bytes(work / "strace.log").find("(INJECTED)") == std::string::npos) {
       missing += fmt::format("{}: strace cannot trace the tool here: {}; ", c.name, said);
-      continue;
+      return;
     }
     ASSERT_TRUE((*run)->status());
     EXPECT_EQ((*run)->status()->code, 1) << said;
@@ -456,7 +503,8 @@ TEST_F(KeptStateTest, AStateFileIsReadWholeOrRefusedAsItIs) {
     while (last.ends_with('\n')) last.remove_suffix(1);
     EXPECT_EQ(last.substr(last.rfind('\n') + 1), expected);
     EXPECT_EQ(contents(state), before);
-  }
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) row(i);
   if (!missing.empty()) GTEST_SKIP() << missing;
 }
 

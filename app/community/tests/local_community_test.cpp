@@ -21,6 +21,7 @@
 
 #include "common/crypto/base64.hpp"
 #include "common/crypto/digest.hpp"
+#include "common/json/writer.hpp"
 #include "community/local_community.hpp"
 #include "kept_sessions.hpp"
 #include "core/auth/auth_client.hpp"
@@ -77,6 +78,7 @@ std::vector<std::string> outside_lookups() {
 }
 
 namespace fx = core::fixtures;
+namespace fs = std::filesystem;
 
 TEST(LocalCommunityTest, ALauncherConfiguredFromTheWrittenFilesTrustsEveryDocument) {
 #ifndef HALV_TEST_HOOKS
@@ -231,6 +233,104 @@ TEST(LocalCommunityTest, EveryAccountsSkinIsThereOnTheNextRun) {
     ASSERT_TRUE(kept) << kept.error();
     EXPECT_EQ(*kept, seen[i]);
   }
+}
+
+// An upload the launcher would never send (not a PNG skin, or over its size) is refused as the
+// skin service refuses a bad image, and the account keeps the skin it had, in the running
+// community and on disk: a stand-in that stored it would write states it cannot read back.
+TEST(LocalCommunityTest, AnUploadTheLauncherWouldNotSendIsRefusedAndTheSkinKept) {
+#ifndef HALV_TEST_HOOKS
+  GTEST_SKIP() << "the community's CA is trusted only with the test hooks";
+#endif
+  fx::FreshFolder state("halv-community-state");
+  const fs::path file = state.path() / "community-state.txt";
+  auto community = LocalCommunity::start({.state_folder = state.path()});
+  ASSERT_TRUE(community) << community.error();
+  fx::FreshFolder files("halv-community-files");
+  Player player(configure_launcher(**community, files));
+  const DemoAccount& demo = demo_accounts().front();
+  auto signed_in = core::sign_in_with_password(player.context(), demo.username, demo.password);
+  ASSERT_TRUE(signed_in) << signed_in.error();
+  const core::Session session = player.cache.lock()->value();
+  auto had = core::upload_skin_image(player.config, session, crypto::base64_encode(skin_png(64, 120)), "slim");
+  ASSERT_TRUE(had) << had.error().message;
+  const std::string kept = crypto::sha256_hex(fx::read_bytes(file));
+
+  const std::string png = crypto::base64_encode(skin_png(64, 100));  // ends in "=="
+  const struct {
+    const char* name;
+    std::string image;
+    std::string variant;
+    int status;
+  } cases[] = {
+      {"text that is not a PNG", crypto::base64_encode("skin of the demo"), "slim", 400},
+      {"a PNG-headed file over 64 KB", crypto::base64_encode(skin_png(64, 65537)), "classic", 413},
+      {"an image text over the limit", crypto::base64_encode(skin_png(64, 1 << 20)), "classic", 413},
+      {"64 by 32 with slim arms", crypto::base64_encode(skin_png(32, 90)), "slim", 400},
+      {"base64 without its padding", png.substr(0, png.find('=')), "classic", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body;
+    json::Writer(body).begin_object().key("image").string(c.image).key("variant").string(c.variant).end_object();
+    auto uploaded = core::skin_request(player.config, session, http::Method::Post, body);
+    EXPECT_FALSE(uploaded.has_value());
+    if (!uploaded) {
+      EXPECT_EQ(uploaded.error().message, core::kSkinRejected);
+      EXPECT_TRUE(uploaded.error().detail.starts_with(fmt::format("HTTP {} ", c.status))) << uploaded.error().detail;
+    }
+  }
+  auto now = core::skin_request(player.config, session, http::Method::Get);
+  ASSERT_TRUE(now) << now.error().message;
+  EXPECT_EQ(*now, *had);
+  EXPECT_EQ(crypto::sha256_hex(fx::read_bytes(file)), kept);
+}
+
+// A change that would make the state file larger than a start reads back is refused like one
+// that cannot be written: undone, the file left as it was, and the next start reads it.
+TEST(LocalCommunityTest, AChangeThatWouldPassTheStateLimitIsRefusedAndTheStateStaysReadable) {
+#ifndef HALV_TEST_HOOKS
+  GTEST_SKIP() << "the community's CA is trusted only with the test hooks";
+#endif
+  fx::FreshFolder state("halv-community-state");
+  const fs::path file = state.path() / "community-state.txt";
+  {
+    auto first = LocalCommunity::start({.state_folder = state.path()});
+    ASSERT_TRUE(first) << first.error();
+  }
+  // Room for a session or two, not for a skin.
+  const LocalCommunityOptions options{.state_folder = state.path(), .state_limit = fs::file_size(file) + 4096};
+  const DemoAccount& demo = demo_accounts().front();
+  std::string token;
+  {
+    auto community = LocalCommunity::start(options);
+    ASSERT_TRUE(community) << community.error();
+    fx::FreshFolder files("halv-community-files");
+    Player player(configure_launcher(**community, files));
+    auto signed_in = core::sign_in_with_password(player.context(), demo.username, demo.password);
+    ASSERT_TRUE(signed_in) << signed_in.error();
+    const core::Session session = player.cache.lock()->value();
+    token = session.access_token;
+    // The file's digest: a refused change that got in would be some 60 KB to print.
+    const std::string kept = crypto::sha256_hex(fx::read_bytes(file));
+    auto uploaded =
+        core::upload_skin_image(player.config, session, crypto::base64_encode(skin_png(64, 60000)), "classic");
+    EXPECT_FALSE(uploaded.has_value());
+    if (!uploaded) {
+      EXPECT_EQ(uploaded.error().message, core::kSkinServiceUnavailable);
+      EXPECT_TRUE(uploaded.error().detail.starts_with("HTTP 503 ")) << uploaded.error().detail;
+    }
+    EXPECT_EQ(crypto::sha256_hex(fx::read_bytes(file)), kept);
+    auto now = core::skin_request(player.config, session, http::Method::Get);
+    ASSERT_TRUE(now) << now.error().message;
+    EXPECT_FALSE(now->has_skin);
+  }
+  EXPECT_LE(fx::read_bytes(file).size(), options.state_limit);
+  auto next = LocalCommunity::start(options);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_TRUE((*next)->halv_id().session_owner(token));
+  const auto skin = (*next)->halv_id().skin((*next)->halv_id().account(demo.username)->profile.id);
+  EXPECT_FALSE(skin && skin->has_skin);
 }
 
 using community::testing::kept_sessions;

@@ -3,8 +3,8 @@
 //   halvenrod-community --dir FOLDER [--state FOLDER] [--parent PID] [--pack-block-pause-ms N] [--hold-pack]
 // With --state, the community keeps its keys, accounts, sessions and skins there across runs (each
 // change written before it is answered, so that even a kill loses none; a change it cannot write
-// is refused with the account service's server error), and the stand-ins it compiles with the
-// JDK. A state file it cannot read whole stops its start and is left as it is. Removing that
+// is refused with the account service's 503, unable for now), and the stand-ins it compiles with
+// the JDK. A state file it cannot read whole stops its start and is left as it is. Removing that
 // folder starts afresh: the community then forgets its CA and keys, its accounts, every session
 // (each launcher signed in to it is signed out) and the skins.
 // Only one community at a time runs over a state folder: a second one refuses to start.

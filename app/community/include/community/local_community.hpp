@@ -9,6 +9,7 @@
 // run signs anew; with one, the community keeps who it is across runs, as a real one does.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -51,10 +52,15 @@ struct LocalCommunityOptions {
   // community at a time holds it (a lock file inside, for its life): a second one fails to start.
   // Each change of the accounts, sessions or skins is kept before the request that made it is
   // answered, so a community killed outright loses none that a launcher was told of; one that
-  // cannot be written is not made, and is answered with the service's server error. A state
+  // cannot be written is not made, and is answered 503 (unable for now: try later). A state
   // that cannot be read whole (an I/O error, a file cut short or changed) stops the start, and
   // the file is left as it is.
   std::filesystem::path state_folder;
+  // The most the state file may hold: a start refuses a larger one, so no change is kept that
+  // would make it larger (it is refused like one that cannot be written). Far above any state a
+  // community keeps (its skins are the largest part), and short of what would exhaust the memory
+  // of the machine reading it.
+  std::size_t state_limit = std::size_t{64} << 20;
 };
 
 class StateFile;

@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
+#include <iterator>
 #include <utility>
 
 #include "common/crypto/base64.hpp"
@@ -128,6 +131,36 @@ std::string profile_json(const Profile& profile) {
   std::string out;
   serialize_profile(profile, out);
   return out;
+}
+
+// The launcher's checks of a skin before it sends one, as the service applies them: the image
+// text at most the padded base64 of 64 KiB, strict standard base64, a PNG of 45 bytes to 64 KiB
+// whose IHDR says 64 wide and 64 high (32 high with the classic arms only). Not the launcher's own
+// code, which lies above this module. A stand-in that took more would keep what no launcher
+// sends: the local community writes each skin into a state it must read back at its next start.
+constexpr std::size_t kSkinFileLimit = 65536;
+constexpr std::size_t kSkinTextLimit = 87384;
+
+std::uint32_t big_endian(const crypto::Bytes& bytes, std::size_t at) {
+  return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) | (std::uint32_t{bytes[at + 2]} << 8) |
+         std::uint32_t{bytes[at + 3]};
+}
+
+// The file of an upload the launcher would send as `variant` (already "slim" or "classic"), or the
+// status the service refuses it with: 413 over the size limit, 400 for anything else.
+std::expected<std::string, int> skin_file(std::string_view image, std::string_view variant) {
+  if (image.size() > kSkinTextLimit) return std::unexpected(413);
+  auto bytes = crypto::base64_decode_standard(image);
+  if (!bytes) return std::unexpected(400);
+  if (bytes->size() > kSkinFileLimit) return std::unexpected(413);
+  static constexpr std::uint8_t kSignature[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+  const crypto::Bytes& b = *bytes;
+  if (b.size() < 45 || !std::equal(std::begin(kSignature), std::end(kSignature), b.begin()) || b[12] != 'I' ||
+      b[13] != 'H' || b[14] != 'D' || b[15] != 'R' || big_endian(b, 16) != 64)
+    return std::unexpected(400);
+  const std::uint32_t height = big_endian(b, 20);
+  if (height != 64 && !(height == 32 && variant == "classic")) return std::unexpected(400);
+  return std::string(b.begin(), b.end());
 }
 
 std::string s256(std::string_view verifier) {
@@ -380,9 +413,9 @@ testsupport::Reply FakeHalvId::handle_profile(const testsupport::RecordedRequest
     auto image = text_member(*parsed, "image");
     auto variant = text_member(*parsed, "variant");
     if (!image || (variant != "slim" && variant != "classic")) return status_only(400);
-    auto bytes = crypto::base64_decode_standard(*image);
-    if (!bytes || bytes->empty()) return status_only(400);
-    skin = Skin{true, *variant, texture_path(owner.id), std::string(bytes->begin(), bytes->end())};
+    auto file = skin_file(*image, *variant);
+    if (!file) return status_only(file.error());
+    skin = Skin{true, *variant, texture_path(owner.id), std::move(*file)};
     s.texture_routes.push_back(*skin.texture_path);
     ++s.generation;
   } else if (request.method == "DELETE") {
@@ -505,7 +538,9 @@ testsupport::Reply FakeHalvId::handle(const testsupport::RecordedRequest& reques
   testsupport::Reply reply = answer(request);
   // Kept before the answer leaves: a client never holds a session that is not kept (the local
   // community writes it to disk first), nor is told of a change that was not.
-  if (!keep_or_undo(std::move(before), &server)) return status_only(500);
+  // 503, unable for now: every way in (sign-in, refresh, exchange, registration) then tells the
+  // player to try again later, where a 500 says to some that the service did not confirm it.
+  if (!keep_or_undo(std::move(before), &server)) return status_only(503);
   return reply;
 }
 
