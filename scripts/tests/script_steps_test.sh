@@ -8,6 +8,7 @@
 #   script_steps_test.sh WORKDIR
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
+source "$src/app/tests/window_support.sh"
 work=$(realpath -m "$1")
 rm -rf "$work"
 failures=0
@@ -74,15 +75,6 @@ last=$(tail -n 1 "$work/test.out")
 [[ $last == "== all tests passed, but 2 did not run: "*"The following tests did not run"* ]] ||
   fail "with two tests skipped, test.sh's last line is: $last"
 
-# within SECONDS COMMAND...: true once COMMAND succeeds, false when the deadline passes.
-within() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
 exec {held}>>"$tree/build/local/run.lock"
 flock "$held"
 : >"$work/steps.log"
