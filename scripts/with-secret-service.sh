@@ -28,10 +28,12 @@ live_child() {
   stat=${stat##*) }
   [[ $stat == [!ZX]" $$ "* ]]
 }
-# stop PID: SIGTERM, then SIGKILL once the grace period has passed.
+# stop PID: SIGTERM, then SIGKILL once the grace period has passed; then it is waited for even
+# when it ended by itself: a process whose main thread has ended shows as a zombie while its other
+# threads still run, and they may still be writing into the private folder.
 stop() {
   local deadline=$((${EPOCHREALTIME//[!0-9]/} + grace * 1000000))
-  live_child "$1" && kill -TERM "$1" 2>/dev/null || return 0
+  ! live_child "$1" || kill -TERM "$1" 2>/dev/null || true
   while live_child "$1" && [ "${EPOCHREALTIME//[!0-9]/}" -lt "$deadline" ]; do sleep 0.1; done
   ! live_child "$1" || kill -KILL "$1" 2>/dev/null || true
   wait "$1" 2>/dev/null || true

@@ -108,7 +108,7 @@ SH
       # Nothing ran to remove its private folder: the next run must.
       [[ $(added) == *halv-secret-service.* ]] || fail "left no private folder in TMPDIR: $(added)"
     else
-      [ -z "$(added)" ] || fail "left in TMPDIR: $(added)"
+      [ -z "$(added)" ] || fail "left in TMPDIR:"$'\n'"$(cd "$TMPDIR" && find $(added) | head -n 40)"
     fi
     kill -KILL "$terminal" 2>/dev/null || true
     wait "$terminal" 2>/dev/null || true
