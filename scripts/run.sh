@@ -56,19 +56,25 @@ rm -rf "$run/community"
 build/local/app/community/halvenrod-community --dir "$run/community" --state "$run/community-state" \
   --parent $$ --pack-block-pause-ms 60 9>&- &
 community=$!
-# live_child PID: true while PID is a child of this script that has not ended. Bash reaps a child
-# as soon as it ends, and its pid may then be another process's: a pid is signalled only right
-# after this says yes (kill is a builtin, so nothing is started in between).
-live_child() {
+# ours PID: true while PID is a child of this script not yet reaped (a zombie too): only then is
+# the pid still its own. Bash reaps a child as soon as it ends, and its pid may then be another
+# process's: a pid is signalled only right after this says yes (kill is a builtin, so nothing is
+# started in between). A zombie gets the signal and is waited for too: a process whose main thread
+# has ended shows as one while its other threads still run. One already gone is not waited for: a
+# wait that a signal's trap cut short can leave bash taking it for running.
+ours() {
   local stat
   { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
   stat=${stat##*) }
-  [[ $stat == [!ZX]" $$ "* ]]
+  [[ $stat == [!X]" $$ "* ]]
 }
-stop_community() {
-  ! live_child "$community" || kill "$community" 2>/dev/null || true
-  wait "$community" 2>/dev/null || true
+# end_child PID: SIGTERM, and waits for it to end.
+end_child() {
+  ours "$1" || return 0
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
 }
+stop_community() { end_child "$community"; }
 trap stop_community EXIT
 until [ -f "$run/community/ready" ]; do
   kill -0 "$community" 2>/dev/null || { echo "The local community did not start." >&2; exit 1; }
@@ -97,20 +103,29 @@ launch=("$run/halvenrod")
 secret_service_answers || launch=(scripts/with-secret-service.sh --keep "$run/keyring" "$run/halvenrod")
 stop_all() {
   local pid
+  stopping=1
   trap '' HUP INT TERM
   # The launcher first, then the community. A signal that comes just after the launcher started
   # and before its pid was saved leaves it to jobs -p alone: every job but the community is ended.
   for pid in $(jobs -p); do
     [ "$pid" != "$community" ] || continue
-    ! live_child "$pid" || kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    end_child "$pid"
   done
   stop_community
 }
+# A signal ends the script once. A second one (Ctrl+C pressed again, SIGTERM after a hangup) must
+# not cut the cleanup short, even before the cleanup has set the signals aside: an exit from a
+# trap ends the cleanup where it stands.
+stopping=""
+end_on() {
+  [ -z "$stopping" ] || return 0
+  stopping=1
+  exit "$1"
+}
 trap stop_all EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'end_on 129' HUP
+trap 'end_on 130' INT
+trap 'end_on 143' TERM
 # In the background, so that a signal to this script alone is taken at once and ends the
 # launcher too. The launcher keeps this script's input, and a closed terminal and Ctrl+C still
 # reach it themselves (a background command would read nothing and ignore SIGINT).
@@ -118,4 +133,5 @@ trap 'exit 143' TERM
 launcher=$!
 status=0
 wait "$launcher" || status=$?
+stopping=1
 exit "$status"

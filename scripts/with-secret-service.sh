@@ -19,28 +19,33 @@ work="" bus_pid="" keyring_pid="" command_pid=""
 # command that ignores SIGTERM must not keep this script, its keyring and its bus for ever.
 grace=${HALV_SECRET_SERVICE_GRACE:-10}
 [[ $grace =~ ^[0-9]+$ ]] || grace=10
-# live_child PID: true while PID is a child of this script that has not ended. Bash reaps a child
-# as soon as it ends, and its pid may then be another process's: a pid is signalled only right
-# after this says yes (kill is a builtin, so nothing is started in between).
-live_child() {
+# ours PID: true while PID is a child of this script not yet reaped (a zombie too): only then is
+# the pid still its own. Bash reaps a child as soon as it ends, and its pid may then be another
+# process's: a pid is signalled only right after this says yes (kill is a builtin, so nothing is
+# started in between). running PID: ours, and not ended.
+ours() {
   local stat
   { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
   stat=${stat##*) }
-  [[ $stat == [!ZX]" $$ "* ]]
+  [[ $stat == [!X]" $$ "* ]] || return 1
+  state=${stat%% *}
 }
-# stop PID: SIGTERM, then SIGKILL once the grace period has passed; then it is waited for even
-# when it ended by itself: a process whose main thread has ended shows as a zombie while its other
-# threads still run, and they may still be writing into the private folder.
+running() { ours "$1" && [ "$state" != Z ]; }
+# stop PID: SIGTERM, then SIGKILL once the grace period has passed, and waits for it. A zombie
+# gets SIGTERM and is waited for too: a process whose main thread has ended shows as one while
+# its other threads still run, and may still write into the private folder. One already gone is
+# not waited for: a wait that a signal's trap cut short can leave bash taking it for running.
 stop() {
   local deadline=$((${EPOCHREALTIME//[!0-9]/} + grace * 1000000))
-  ! live_child "$1" || kill -TERM "$1" 2>/dev/null || true
-  while live_child "$1" && [ "${EPOCHREALTIME//[!0-9]/}" -lt "$deadline" ]; do sleep 0.1; done
-  ! live_child "$1" || kill -KILL "$1" 2>/dev/null || true
+  ours "$1" || return 0
+  kill -TERM "$1" 2>/dev/null || true
+  while running "$1" && [ "${EPOCHREALTIME//[!0-9]/}" -lt "$deadline" ]; do sleep 0.1; done
+  ! running "$1" || kill -KILL "$1" 2>/dev/null || true
   wait "$1" 2>/dev/null || true
 }
 cleanup() {
   local pid unsaved=()
-  # A second signal (a hangup reaches this script and its caller at once) must not cut it short.
+  stopping=1
   trap '' HUP INT TERM
   # A signal that comes just after a process started and before its pid was saved leaves it to
   # jobs -p alone: the newest one, so it ends first. Then the command, the keyring, the bus.
@@ -52,10 +57,19 @@ cleanup() {
   done
   [ -z "$work" ] || remove_folder "$work"
 }
+# A signal ends the script once. A second one (a hangup reaches this script and its caller at
+# once, and the caller then sends SIGTERM) must not cut the cleanup short, even before the
+# cleanup has set the signals aside: an exit from a trap ends the cleanup where it stands.
+stopping=""
+end_on() {
+  [ -z "$stopping" ] || return 0
+  stopping=1
+  exit "$1"
+}
 trap cleanup EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'end_on 129' HUP
+trap 'end_on 130' INT
+trap 'end_on 143' TERM
 
 # remove_folder FOLDER: removes it, but never what a file system mounted on or inside it holds:
 # rm stops at another file system, but not at a bind mount of the same one, so a folder with
@@ -181,5 +195,5 @@ fi
 command_pid=$!
 status=0
 wait "$command_pid" || status=$?
-command_pid=""
+command_pid="" stopping=1
 exit "$status"

@@ -87,7 +87,7 @@ SH
       fail "the run ended by itself: $(tail -n 20 "$work/$way.out")"
     else
       still=$(LC_ALL=C comm -12 <(echo "$dead") <(added))
-      [ -z "$still" ] || fail "the run did not remove what the run killed before it left in TMPDIR: $still"
+      [ -z "$still" ] || fail "the run did not remove what the run killed before it left in TMPDIR:"$'\n'"$(cd "$TMPDIR" && find $still | head -n 40)"
       held=$(strangers)
       [ -z "$held" ] || fail "the run lock is held by more than the run's scripts and its launcher:"$'\n'"$held"
       case $way in
