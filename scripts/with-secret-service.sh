@@ -87,10 +87,11 @@ remove_folder() {
 
 # The private folder (0700, random name) holds the bus, the keyring's address and, without
 # --keep, its data. A run killed outright (SIGKILL runs no trap) cannot remove it: each folder
-# holds a lock for as long as a process of its run lives, and the folders whose lock is free
-# are removed here, while that lock is held. Only those of this name and this user, with a lock
-# file: never anything else. A run killed before it renamed its lock.new left no lock: such a
-# folder is judged by its lock.new; one with neither is being made and stays.
+# holds a lock for as long as this script or its command lives (the bus and the keyring are
+# started without it), and the folders whose lock is free are removed here, while that lock is
+# held. Only those of this name and this user, with a lock file: never anything else. A run
+# killed before it renamed its lock.new left no lock: such a folder is judged by its lock.new;
+# one with neither is being made and stays.
 tmp=${TMPDIR:-/tmp}
 for old in "$tmp"/halv-secret-service.??????; do
   [ -d "$old" ] && [ ! -L "$old" ] && [ -O "$old" ] || continue

@@ -82,15 +82,17 @@ flock "$held"
   >"$work/run.out" 2>&1 {held}>&- &
 run=$!
 waiting() { pgrep -P "$run" -x flock >/dev/null; }
-if ! within 120 waiting; then
+if ! wait_for 120 "$run" waiting; then
   fail "a run started while the lock was held did not wait for it: $(cat "$work/run.out")"
+  # One that waits in some other way would wait for ten minutes.
+  kill "$run" 2>/dev/null || true
+  wait "$run" || true
 else
   exec {held}>&-
   wait "$run" || true
   grep -q '^cmake --build' "$work/steps.log" ||
     fail "a run that waited for the lock did not go on once it was free: $(cat "$work/run.out")"
 fi
-kill "$run" 2>/dev/null || true
 
 [ "$failures" = 0 ] || exit 1
 rm -rf "$work"
