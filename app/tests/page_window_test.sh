@@ -29,7 +29,7 @@ export HALVENROD_TEST_COMMAND_LOG="$work/commands.log"
 # the status probe's game server is the loopback address.
 use_closed_community "$work"
 export HALVENROD_TEST_GAME_SERVER=127.0.0.1
-xvfb-run -a -s "-screen 0 1280x800x24" "$with_secrets" "$0" --inside "$work/launcher/halvenrod" "$work"
+"$with_xvfb" -s "-screen 0 1280x800x24" "$with_secrets" "$0" --inside "$work/launcher/halvenrod" "$work"
 
 fail() {
   echo "FAIL: $*" >&2

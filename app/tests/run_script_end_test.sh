@@ -48,7 +48,7 @@ if [ "${1:-}" = "--inside" ]; then
   }
   run_lock_free() { flock -n "$lock" true; }
 
-  # What the runs leave in TMPDIR, but for what was there before the first (xvfb-run's own).
+  # What the runs leave in TMPDIR, but for what was there before the first (the X server's own).
   listing() { LC_ALL=C ls -A "$TMPDIR"; }
   base=$(listing)
   added() { LC_ALL=C comm -13 <(echo "$base") <(listing); }
@@ -131,5 +131,5 @@ export XDG_RUNTIME_DIR=$work/runtime PATH=$work/bin:$PATH HALVENROD_TEST_REPORT=
 TMPDIR=$(mktemp -d /tmp/halv-run-end.XXXXXX)
 export TMPDIR
 trap 'rm -rf "$TMPDIR"' EXIT
-xvfb-run -a -s "-screen 0 1280x800x24" "$0" --inside "$work"
+"$with_xvfb" -s "-screen 0 1280x800x24" "$0" --inside "$work"
 echo "run script end test passed"

@@ -138,5 +138,5 @@ run_script_tree "$probe" "$community" "$work" "$source"
 
 export PATH=$work/bin:$PATH HALVENROD_TEST_REPORT=$work/report.json
 unset HALVENROD_VERIFY_DIR
-xvfb-run -a -s "-screen 0 1280x800x24" "$with_secrets" "$0" --inside "$work"
+"$with_xvfb" -s "-screen 0 1280x800x24" "$with_secrets" "$0" --inside "$work"
 echo "run script test passed"

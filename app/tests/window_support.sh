@@ -48,6 +48,9 @@ painted_screenshot() {
   wait_for 90 "$pid" screen_painted
 }
 
+# The X server of the window tests: one of their own, found free whatever else runs here.
+with_xvfb="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/with-xvfb.sh"
+
 # The tests run the program against a configuration of their own: nothing is looked up or
 # reached outside the machine.
 export HALVENROD_TEST_CONFIG

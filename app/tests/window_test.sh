@@ -30,7 +30,7 @@ mkdir -p "$work/launcher"
 cp "$probe" "$work/launcher/halvenrod"
 export HALVENROD_TEST_REPORT="$work/report.json"
 unset HALVENROD_VERIFY_DIR
-xvfb-run -a -s "-screen 0 1280x800x24" "$with_secrets" "$0" --inside "$work/launcher/halvenrod" "$work"
+"$with_xvfb" -s "-screen 0 1280x800x24" "$with_secrets" "$0" --inside "$work/launcher/halvenrod" "$work"
 
 fail() {
   echo "FAIL: $*" >&2

@@ -8,5 +8,5 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 launcher=${1:-$root/build/dev/app/halvenrod}
 [ $# -gt 0 ] && shift
-exec xvfb-run -a -s "-screen 0 1280x800x24" "$root/scripts/with-secret-service.sh" \
+exec "$root/scripts/with-xvfb.sh" -s "-screen 0 1280x800x24" "$root/scripts/with-secret-service.sh" \
   python3 "$here/startup_bench.py" "$launcher" "$@"

@@ -10,5 +10,5 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 [ $# -gt 0 ] && [ "${1#--}" = "$1" ] || set -- "$root/build/dev/app/halvenrod" "$@"
-exec xvfb-run -a -s "-screen 0 1280x800x24" "$root/scripts/with-secret-service.sh" \
+exec "$root/scripts/with-xvfb.sh" -s "-screen 0 1280x800x24" "$root/scripts/with-secret-service.sh" \
   python3 "$here/key_cost.py" "$@"

@@ -62,9 +62,9 @@ ps the run-script tests
 timeout the run-script tests
 sha256sum run.sh
 curl the community tool's test
-xvfb-run the window tests
-Xvfb the window tests
-xauth the window tests
+xvfb-run the README's run where there is no display
+Xvfb with-xvfb.sh
+xauth with-xvfb.sh
 xdotool the window tests
 import the window tests
 convert the window tests

@@ -139,7 +139,7 @@ cp "$launcher" "$work/launcher/halvenrod"
 cat "$here/../typing/page_driver.js" "$here/driver.js" >"$work/driver.js"
 # No community answers: the account tab shows its sign-in form.
 use_closed_community "$work"
-xvfb-run -a -s "-screen 0 1280x800x24" "$with_secrets" "$0" --inside "$work/launcher/halvenrod" "$work" "$drag_source"
+"$with_xvfb" -s "-screen 0 1280x800x24" "$with_secrets" "$0" --inside "$work/launcher/halvenrod" "$work" "$drag_source"
 
 fail() { driver_failure "$work" "$*"; }
 # The page's background, as its style sheet gives it.

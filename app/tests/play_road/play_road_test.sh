@@ -112,7 +112,7 @@ community_pid=$!
 trap 'kill "$community_pid" 2>/dev/null || true' EXIT
 wait_for 120 "$community_pid" test -f "$work/community/ready" || fail "the community did not start"
 
-xvfb-run -a -s "-screen 0 1280x800x24" "$with_secrets" "$0" --inside "$work/launcher/halvenrod" "$work" "$game" \
+"$with_xvfb" -s "-screen 0 1280x800x24" "$with_secrets" "$0" --inside "$work/launcher/halvenrod" "$work" "$game" \
   "$community_pid" "$community"
 phases=online
 [ "$game" = 1 ] && phases="online again offline"

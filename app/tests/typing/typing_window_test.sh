@@ -108,7 +108,7 @@ cp "$launcher" "$work/launcher/halvenrod"
 } >"$work/driver.js"
 # No community answers: the account tab shows its sign-in form.
 use_closed_community "$work"
-xvfb-run -a -s "-screen 0 1280x800x24" "$with_secrets" "$0" --inside "$work/launcher/halvenrod" "$work"
+"$with_xvfb" -s "-screen 0 1280x800x24" "$with_secrets" "$0" --inside "$work/launcher/halvenrod" "$work"
 
 fail() { driver_failure "$work" "$*"; }
 [ -s "$work/driver/result.txt" ] || fail "the driver reported nothing"
