@@ -67,7 +67,9 @@ for ((n = first; n < first + 200; n++)); do
   fi
   # Taken by another server: the next number. Anything else is said, and nothing is run.
   if ! grep -qE 'already active|already running|Cannot establish any listening sockets|lock file' "$dir/xvfb.log"; then
-    echo "with-xvfb: Xvfb did not start on :$n: $(sed -n 's/^(EE) \(..*\)$/\1/p' "$dir/xvfb.log" || true)" >&2
+    reason=$(sed -n 's/^(EE) \(..*\)$/\1/p' "$dir/xvfb.log")
+    [ -n "$reason" ] || reason=$(tail -n 3 "$dir/xvfb.log")
+    echo "with-xvfb: Xvfb did not start on :$n: ${reason:-it ended saying nothing}" >&2
     exit 1
   fi
 done
