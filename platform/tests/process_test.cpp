@@ -113,14 +113,25 @@ TEST(PlatformProcess, ChildGetsOnlyTheStandardDescriptors) {
   for (const char* std_fd : {"0", "1", "2"}) EXPECT_TRUE(fds.contains(std_fd)) << r.std_out;
 }
 
+// What the child wrote before the deadline is kept. On a busy machine a short deadline can pass
+// before the shell has even started: the deadline grows until one falls after the child wrote
+// (it marks that in a file once it has). This child starts late on purpose, as on such a machine.
 TEST(PlatformProcess, TimeoutKillsTheChild) {
-  const auto start = std::chrono::steady_clock::now();
-  auto r = run_and_capture(shell("echo started; exec sleep 30"), 300ms);
-  ASSERT_TRUE(r);
-  EXPECT_TRUE(r->timed_out);
-  EXPECT_EQ(r->status.signal, SIGKILL);
-  EXPECT_EQ(r->std_out, "started\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  TempDir dir;
+  const auto marker = dir / "written";
+  for (const auto timeout : {300ms, 1000ms, 3000ms, 10000ms, 30000ms}) {
+    SCOPED_TRACE(timeout.count());
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run_and_capture(shell("sleep 0.4; echo started; touch '" + marker.string() + "'; exec sleep 300"), timeout);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_EQ(r->status.signal, SIGKILL);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, timeout + 10s);
+    if (!std::filesystem::exists(marker)) continue;
+    EXPECT_EQ(r->std_out, "started\n");
+    return;
+  }
+  ADD_FAILURE() << "the child never wrote within 30 s";
 }
 
 // A background descendant keeps the pipes open past the deadline; the process itself ended

@@ -27,6 +27,17 @@ bool pump(Stream& s, std::size_t max_bytes) {
   return true;
 }
 
+// What the streams already hold, without waiting for more: a process killed at the deadline
+// may have written just before it, and a descendant may keep the streams open for ever.
+void drain(std::array<Stream, 2>& streams, std::size_t max_bytes) {
+  for (auto& s : streams) {
+    for (int reads = 0; s.pipe && reads < 64; ++reads) {
+      pollfd fd{.fd = s.pipe->native_handle(), .events = POLLIN, .revents = 0};
+      if (poll(&fd, 1, 0) <= 0 || !pump(s, max_bytes)) break;
+    }
+  }
+}
+
 }  // namespace
 
 Result<CapturedOutput> run_and_capture(Command command, std::chrono::milliseconds timeout,
@@ -85,6 +96,7 @@ Result<CapturedOutput> run_and_capture(Command command, std::chrono::millisecond
   }
   // A descendant may still hold the pipes after the process itself has ended.
   if (auto ended = child->try_wait(); ended && *ended) {
+    drain(streams, max_bytes);
     out.timed_out = false;
     out.status = **ended;
     return out;
@@ -92,6 +104,7 @@ Result<CapturedOutput> run_and_capture(Command command, std::chrono::millisecond
   if (auto k = child->kill(); !k) return std::unexpected(k.error());
   auto status = child->wait();
   if (!status) return std::unexpected(status.error());
+  drain(streams, max_bytes);
   out.status = *status;
   return out;
 }
