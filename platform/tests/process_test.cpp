@@ -136,12 +136,26 @@ TEST(PlatformProcess, TimeoutKillsTheChild) {
 
 // A background descendant keeps the pipes open past the deadline; the process itself ended
 // long before, so its own status is reported, not a timeout.
+// A deadline that passes before the shell has ended (a busy machine) is a timeout indeed: the
+// deadline grows until one falls between the shell's end and the descendant's.
 TEST(PlatformProcess, DescendantHoldingThePipesIsNotATimeout) {
-  auto r = run_and_capture(shell("echo hi; sleep 2 & exit 4"), 300ms);
-  ASSERT_TRUE(r);
-  EXPECT_FALSE(r->timed_out);
-  EXPECT_EQ(r->status.code, 4);
-  EXPECT_EQ(r->std_out, "hi\n");
+  TempDir dir;
+  const auto pids = dir / "descendants";
+  auto end_descendants = [&] {
+    std::ifstream in(pids);
+    for (pid_t pid = 0; in >> pid;) ::kill(pid, SIGKILL);
+  };
+  for (const auto timeout : {300ms, 1000ms, 3000ms, 10000ms}) {
+    auto r = run_and_capture(shell("echo hi; sleep 30 & echo $! >>'" + pids.string() + "'; exit 4"), timeout);
+    ASSERT_TRUE(r);
+    if (r->timed_out) continue;
+    EXPECT_EQ(r->status.code, 4);
+    EXPECT_EQ(r->std_out, "hi\n");
+    end_descendants();
+    return;
+  }
+  end_descendants();
+  ADD_FAILURE() << "every run was a timeout, also with 10 s for a shell that ends at once";
 }
 
 TEST(PlatformProcess, WaitForTryWaitAndKill) {
